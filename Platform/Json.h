@@ -1,0 +1,63 @@
+// JSON on nlohmann with strict typed reading: a missing key or a value of another
+// JSON type is a DecodeError, JSON null reads as absent for optional fields.
+#pragma once
+
+#include "Platform/Date.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUuid>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+
+namespace tavrin {
+
+using nlohmann::json;
+
+class DecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace Json {
+
+// Throws DecodeError on anything that is not one complete JSON text.
+json parse(const QByteArray& bytes);
+// Compact; object keys sorted (nlohmann's std::map order); "/" never escaped; UTF-8 kept raw.
+QByteArray dump(const json& value);
+
+std::string toStd(const QString& text);
+QString fromStd(const std::string& text);
+
+// The object itself must be an object; throws DecodeError otherwise.
+const json& object(const json& value);
+// The member, or nullptr when missing or JSON null.
+const json* member(const json& object, const char* key);
+
+QString string(const json& object, const char* key);
+std::optional<QString> optionalString(const json& object, const char* key);
+bool boolean(const json& object, const char* key);
+std::optional<bool> optionalBoolean(const json& object, const char* key);
+// Integers only: 1.0 or "1" are refused.
+std::int64_t integer(const json& object, const char* key);
+std::optional<std::int64_t> optionalInteger(const json& object, const char* key);
+// Any JSON number.
+double number(const json& object, const char* key);
+std::optional<double> optionalNumber(const json& object, const char* key);
+// Canonical 8-4-4-4-12 text in either case.
+QUuid uuid(const json& object, const char* key);
+std::optional<QUuid> optionalUuid(const json& object, const char* key);
+// Standard Base64 with padding.
+QByteArray base64(const json& object, const char* key);
+std::optional<QByteArray> optionalBase64(const json& object, const char* key);
+// Seconds since 2001-01-01, the local stores' date form.
+Date date(const json& object, const char* key);
+std::optional<Date> optionalDate(const json& object, const char* key);
+
+// Single values, for arrays.
+QString asString(const json& value);
+QUuid asUuid(const json& value);
+
+} // namespace Json
+} // namespace tavrin

@@ -1,0 +1,22 @@
+// Logging categories; messages are single "event key=value ..." lines and never carry secrets.
+#pragma once
+
+#include <QLoggingCategory>
+#include <QString>
+#include <initializer_list>
+#include <utility>
+
+Q_DECLARE_LOGGING_CATEGORY(lcCloudSync)
+Q_DECLARE_LOGGING_CATEGORY(lcCloudAPI)
+Q_DECLARE_LOGGING_CATEGORY(lcHistory)
+Q_DECLARE_LOGGING_CATEGORY(lcPairing)
+Q_DECLARE_LOGGING_CATEGORY(lcVerification)
+Q_DECLARE_LOGGING_CATEGORY(lcMail)
+Q_DECLARE_LOGGING_CATEGORY(lcBackend)
+
+namespace tavrin::Log {
+
+// "event k1=v1 k2=v2"; values are written as given.
+QString line(const char* event, std::initializer_list<std::pair<const char*, QString>> fields);
+
+} // namespace tavrin::Log
