@@ -1,0 +1,37 @@
+// UUID text forms of the local stores and the wire.
+#include "Platform/Uuid.h"
+
+namespace tavrin::Uuid {
+
+QUuid random()
+{
+    return QUuid::createUuid();
+}
+
+QString upperText(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString lowerText(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
+std::optional<QUuid> parse(QStringView text)
+{
+    if (text.size() != 36)
+        return std::nullopt;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const QChar c = text.at(i);
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != u'-' : !isxdigit(c.toLatin1()) || c.unicode() > 0x7f)
+            return std::nullopt;
+    }
+    const QUuid id = QUuid::fromString(text);
+    if (id.isNull() && text != u"00000000-0000-0000-0000-000000000000")
+        return std::nullopt;
+    return id;
+}
+
+} // namespace tavrin::Uuid
