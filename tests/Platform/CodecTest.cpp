@@ -1,0 +1,72 @@
+// Strict Base64, Base64url and UUID text forms.
+#include "Platform/Base64.h"
+#include "Platform/Uuid.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrin;
+
+TEST(Base64, StandardTable)
+{
+    struct Case { const char* text; std::optional<QByteArray> bytes; };
+    const Case cases[] = {
+        {"", QByteArray()},
+        {"Zg==", QByteArray("f")},
+        {"Zm8=", QByteArray("fo")},
+        {"Zm9v", QByteArray("foo")},
+        {"+/8=", QByteArray("\xfb\xff", 2)},
+        {"Zg", std::nullopt},          // padding missing
+        {"Zg=", std::nullopt},
+        {"Z===", std::nullopt},
+        {"Zm9v\n", std::nullopt},      // line break
+        {"Zm 9v", std::nullopt},
+        {"-_8=", std::nullopt},        // url alphabet
+        {"Zg==Zg==", std::nullopt},    // padding in the middle
+        {"Zm9v====", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Base64::decode(QString::fromLatin1(c.text)), c.bytes);
+        if (c.bytes) {
+            EXPECT_EQ(Base64::encode(*c.bytes), QString::fromLatin1(c.text));
+        }
+    }
+}
+
+TEST(Base64, UrlTable)
+{
+    struct Case { const char* text; std::optional<QByteArray> bytes; };
+    const Case cases[] = {
+        {"", QByteArray()},
+        {"Zg", QByteArray("f")},
+        {"Zm8", QByteArray("fo")},
+        {"-_8", QByteArray("\xfb\xff", 2)},
+        {"Zg==", std::nullopt},   // padded
+        {"+/8", std::nullopt},    // standard alphabet
+        {"Z", std::nullopt},      // impossible length
+        {"Zm9v Zg", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Base64::decodeUrl(QString::fromLatin1(c.text)), c.bytes);
+        if (c.bytes) {
+            EXPECT_EQ(Base64::encodeUrl(*c.bytes), QString::fromLatin1(c.text));
+        }
+    }
+}
+
+TEST(Uuid, TextForms)
+{
+    const auto id = Uuid::parse(u"e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(Uuid::upperText(*id), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    EXPECT_EQ(Uuid::lowerText(*id), "e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+    EXPECT_EQ(Uuid::parse(u"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"), id);
+    for (const char* bad : {"{e621e1f8-c36c-495a-93fc-0c247a3e6e5f}", "e621e1f8c36c495a93fc0c247a3e6e5f",
+                            "e621e1f8-c36c-495a-93fc-0c247a3e6e5", "g621e1f8-c36c-495a-93fc-0c247a3e6e5f",
+                            "e621e1f8-c36c-495a-93fc_0c247a3e6e5f", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(Uuid::parse(QString::fromLatin1(bad)));
+    }
+    EXPECT_TRUE(Uuid::parse(u"00000000-0000-0000-0000-000000000000"));
+}
