@@ -1,0 +1,63 @@
+// The local cloud's storage on Qt Sql: one connection, SQLite (a file) or PostgreSQL (a URL),
+// statements only with bound values, and transactions that nest by joining the outermost one.
+#pragma once
+
+#include "Backend/DatabaseError.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tavrin {
+
+class Database {
+public:
+    enum class Driver { Sqlite, Postgres };
+
+    // "postgresql://user[:password]@host[:port]/db" opens PostgreSQL; anything else is a
+    // SQLite file path (created with its directory). Throws DatabaseError.
+    static std::unique_ptr<Database> open(const QString& urlOrPath);
+
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    Driver driver() const { return driver_; }
+
+    // Runs each statement once, in order, in one transaction. Use statements valid on both
+    // drivers: CREATE TABLE/INDEX IF NOT EXISTS, TEXT, BIGINT, INTEGER (0/1 for booleans),
+    // no AUTOINCREMENT/SERIAL, no BLOB/BYTEA. Components call it at start-up for their tables.
+    void ensureSchema(const QStringList& statements);
+
+    // One statement with "?" placeholders bound in order. Returns the rows it produced (each row
+    // its columns in select order); empty for statements without results. Throws DatabaseError.
+    using Row = QVariantList;
+    std::vector<Row> exec(const QString& sql, const QVariantList& values = {});
+    // The first row, or nothing.
+    std::optional<Row> one(const QString& sql, const QVariantList& values = {});
+    // Rows changed by the last INSERT/UPDATE/DELETE run through exec.
+    int lastChangedRows() const { return changedRows_; }
+
+    // Runs `work` inside a transaction: committed when it returns, rolled back when it throws
+    // (the exception is rethrown). A call made inside another transaction joins it.
+    void transaction(const std::function<void()>& work);
+    bool inTransaction() const { return depth_ > 0; }
+
+private:
+    Database(Driver driver, QString connectionName);
+    void begin();
+    void commit();
+    void rollback();
+
+    Driver driver_;
+    QString connectionName_;
+    int depth_ = 0;
+    int changedRows_ = 0;
+};
+
+} // namespace tavrin
