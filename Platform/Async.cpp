@@ -7,7 +7,8 @@ namespace tavrin {
 
 namespace {
 
-// QCoro's await_transform copies awaiters; ours hold a registered stop callback and must stay put.
+// g++ 12 copies an awaiter that await_transform hands back by reference, and ours must stay put
+// (the stop callback and the alarm point at them), so they are awaited through this handle.
 template<typename Awaiter>
 struct InPlace {
     Awaiter& awaiter;

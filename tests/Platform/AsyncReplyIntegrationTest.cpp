@@ -63,7 +63,7 @@ TEST_F(ReplyFinishedTest, StopAbortsAReplyThatNeverAnswers)
     QNetworkReply::NetworkError errorSeen = QNetworkReply::NoError;
     bool finishedSeen = false;
     auto request = [&]() -> QCoro::Task<void> {
-        // Deleted at once on cancellation: abort() must have returned before the task resumes.
+        // Deleted as soon as the wait ends, as callers do.
         std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(server.url())));
         try {
             co_await replyFinished(reply.get(), stop.get_token());
