@@ -6,6 +6,7 @@
 #include "Shared/Model/ClipGroup.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/DeviceIdentity.h"
+#include "support/ScopedEnvironment.h"
 
 #include <QSysInfo>
 #include <gtest/gtest.h>
@@ -25,21 +26,6 @@ json eightKeys()
 const char* const optionalKeys[] = {"imageFile", "deviceName", "originCapturedAt", "capturedAt",
                                     "sourceID", "originDeviceID", "originPlatform", "formats",
                                     "groupIDs", "fingerprint", "imageTitleVersion", "cloudEventID"};
-
-// Restores an environment variable when the test ends.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv() { had_ ? void(qputenv(name_, old_)) : void(qunsetenv(name_)); }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
 
 } // namespace
 
@@ -179,7 +165,7 @@ TEST(ClipJson, LowerCaseIdentifiersAreReadAndWrittenUpperCase)
 
 TEST(ClipConstructor, DeviceNameAndCaptureTimesFollowDeviceAndTime)
 {
-    ScopedEnv name("TAVRIN_DEVICE_NAME", "测试机");
+    test::ScopedEnvironment name("TAVRIN_DEVICE_NAME", "测试机");
     const Date before = Date::now();
     const Clip own("t", "x", Clip::Kind::text, "系统剪贴板", "刚刚", "iphone");
     const Date after = Date::now();
@@ -256,7 +242,7 @@ TEST(ClipGroupRecord, NewIdEachTimeAndStrictJson)
 TEST(DeviceIdentityName, MachineNameUnlessOverridden)
 {
     {
-        ScopedEnv name("TAVRIN_DEVICE_NAME", "书房的电脑");
+        test::ScopedEnvironment name("TAVRIN_DEVICE_NAME", "书房的电脑");
         EXPECT_EQ(DeviceIdentity::name(), "书房的电脑");
     }
     if (!qEnvironmentVariableIsSet("TAVRIN_DEVICE_NAME")) {

@@ -1,0 +1,290 @@
+// Item files, their JSON form and the folder lock of the file keychain.
+#include "Platform/FileKeychainBackend.h"
+
+#include "Platform/Base64.h"
+#include "Platform/Crypto.h"
+#include "Platform/FileProtection.h"
+#include "Platform/Info.h"
+#include "Platform/SharedContainer.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrin {
+
+namespace {
+
+using nlohmann::json;
+
+// Holds the keychain folder's lock for one operation.
+class FolderLock {
+public:
+    explicit FolderLock(const QString& root)
+    {
+        const QByteArray path = QFile::encodeName(root + QStringLiteral("/.lock"));
+        fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            return;
+        int rc;
+        do {
+            rc = ::flock(fd_, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FolderLock()
+    {
+        if (fd_ >= 0) {
+            ::flock(fd_, LOCK_UN);
+            ::close(fd_);
+        }
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Folder names from outside text: kept when plainly safe, else replaced by a digest.
+QString placeName(const QString& text)
+{
+    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]{0,127}$"));
+    if (safe.match(text).hasMatch())
+        return text;
+    return QStringLiteral("~") + QString::fromLatin1(Crypto::sha256(text.toUtf8()).toHex());
+}
+
+const char* accessibilityName(KeychainAccessibility a)
+{
+    switch (a) {
+    case KeychainAccessibility::whenUnlockedThisDeviceOnly: return "whenUnlockedThisDeviceOnly";
+    case KeychainAccessibility::afterFirstUnlockThisDeviceOnly: return "afterFirstUnlockThisDeviceOnly";
+    }
+    return "";
+}
+
+std::optional<KeychainAccessibility> accessibilityFromName(const std::string& name)
+{
+    for (auto a : {KeychainAccessibility::whenUnlockedThisDeviceOnly, KeychainAccessibility::afterFirstUnlockThisDeviceOnly}) {
+        if (name == accessibilityName(a))
+            return a;
+    }
+    return std::nullopt;
+}
+
+std::string utf8(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+QByteArray encodeItem(const KeychainQuery& query, const KeychainItem& item)
+{
+    json o = {{"service", utf8(query.service)},
+              {"account", utf8(query.account)},
+              {"accessible", accessibilityName(item.accessibility)},
+              {"data", utf8(Base64::encode(item.value))}};
+    if (query.accessGroup)
+        o["accessGroup"] = utf8(*query.accessGroup);
+    const std::string text = o.dump();
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+// The item, or nothing when the file does not describe exactly this item.
+std::optional<KeychainItem> decodeItem(const QByteArray& bytes, const KeychainQuery& query)
+{
+    const json o = json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (!o.is_object())
+        return std::nullopt;
+    const auto text = [&o](const char* key) -> std::optional<std::string> {
+        const auto it = o.find(key);
+        if (it == o.end() || !it->is_string())
+            return std::nullopt;
+        return it->get<std::string>();
+    };
+    const auto service = text("service"), account = text("account"), accessible = text("accessible"), data = text("data");
+    if (!service || !account || !accessible || !data || *service != utf8(query.service) || *account != utf8(query.account))
+        return std::nullopt;
+    const auto group = text("accessGroup");
+    if (o.contains("accessGroup") && !group)
+        return std::nullopt;
+    if (group != (query.accessGroup ? std::optional(utf8(*query.accessGroup)) : std::nullopt))
+        return std::nullopt;
+    const auto accessibility = accessibilityFromName(*accessible);
+    const auto value = Base64::decode(QString::fromUtf8(data->data(), qsizetype(data->size())));
+    if (!accessibility || !value)
+        return std::nullopt;
+    return KeychainItem{*value, *accessibility};
+}
+
+bool isAbsence(int error)
+{
+    // A missing item, or a missing place: either way there is no item.
+    return error == ENOENT || error == ENOTDIR;
+}
+
+// Reads the item file with its status: itemNotFound, io for any other failure.
+struct FileRead {
+    int status;
+    QByteArray bytes;
+};
+
+FileRead readItemFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {isAbsence(errno) ? KeychainStatus::itemNotFound : KeychainStatus::io, {}};
+    FileRead result{KeychainStatus::success, {}};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        result.status = KeychainStatus::io;
+    } else {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                result.bytes.append(buffer, qsizetype(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                result.status = KeychainStatus::io;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+KeychainLookup readItem(const QString& path, const KeychainQuery& query)
+{
+    const FileRead file = readItemFile(path);
+    if (file.status != KeychainStatus::success)
+        return {file.status, std::nullopt};
+    auto item = decodeItem(file.bytes, query);
+    if (!item)
+        return {KeychainStatus::decode, std::nullopt};
+    return {KeychainStatus::success, std::move(item)};
+}
+
+int writeItem(const QString& path, const KeychainQuery& query, const KeychainItem& item)
+{
+    try {
+        const QString place = path.section(QLatin1Char('/'), 0, -2);
+        FileProtection::ensureDirectory(place);
+        FileProtection::writeAtomically(path, encodeItem(query, item));
+    } catch (const FileError&) {
+        return KeychainStatus::io;
+    }
+    return KeychainStatus::success;
+}
+
+// Opens the keychain folder for one operation; nothing when the folder or its lock is unusable.
+std::optional<QString> openRoot(const FileKeychainBackend& backend)
+{
+    try {
+        const QString root = backend.rootPath();
+        FileProtection::ensureDirectory(root);
+        return root;
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+FileKeychainBackend::FileKeychainBackend(std::optional<QString> root) : root_(std::move(root)) {}
+
+QString FileKeychainBackend::rootPath() const
+{
+    return root_ ? *root_ : SharedContainer::root() + QStringLiteral("/Keychain");
+}
+
+QString FileKeychainBackend::itemPath(const KeychainQuery& query) const
+{
+    return itemPathIn(rootPath(), query);
+}
+
+QString FileKeychainBackend::itemPathIn(const QString& root, const KeychainQuery& query) const
+{
+    const QString place = query.accessGroup ? QStringLiteral("/shared/") + placeName(*query.accessGroup)
+                                            : QStringLiteral("/private/") + placeName(Info::programIdentifier());
+    // Account names are the callers' text: the file name is a digest of the identity, never the text itself.
+    const QByteArray identity = query.service.toUtf8() + '\0' + query.account.toUtf8();
+    return root + place + QLatin1Char('/') + QString::fromLatin1(Crypto::sha256(identity).toHex()) + QStringLiteral(".item");
+}
+
+KeychainLookup FileKeychainBackend::find(const KeychainQuery& query)
+{
+    const auto root = openRoot(*this);
+    if (!root)
+        return {KeychainStatus::io, std::nullopt};
+    FolderLock lock(*root);
+    if (!lock.held())
+        return {KeychainStatus::io, std::nullopt};
+    return readItem(itemPathIn(*root, query), query);
+}
+
+int FileKeychainBackend::update(const KeychainQuery& query, const KeychainChanges& changes)
+{
+    const auto root = openRoot(*this);
+    if (!root)
+        return KeychainStatus::io;
+    FolderLock lock(*root);
+    if (!lock.held())
+        return KeychainStatus::io;
+    const QString path = itemPathIn(*root, query);
+    KeychainLookup current = readItem(path, query);
+    if (current.status != KeychainStatus::success)
+        return current.status;
+    KeychainItem item = *current.item;
+    if (changes.value)
+        item.value = *changes.value;
+    if (changes.accessibility)
+        item.accessibility = *changes.accessibility;
+    return writeItem(path, query, item);
+}
+
+int FileKeychainBackend::add(const KeychainQuery& query, const KeychainItem& item)
+{
+    const auto root = openRoot(*this);
+    if (!root)
+        return KeychainStatus::io;
+    FolderLock lock(*root);
+    if (!lock.held())
+        return KeychainStatus::io;
+    const QString path = itemPathIn(*root, query);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+        return KeychainStatus::duplicateItem;
+    if (!isAbsence(errno))
+        return KeychainStatus::io;
+    return writeItem(path, query, item);
+}
+
+int FileKeychainBackend::remove(const KeychainQuery& query)
+{
+    const auto root = openRoot(*this);
+    if (!root)
+        return KeychainStatus::io;
+    FolderLock lock(*root);
+    if (!lock.held())
+        return KeychainStatus::io;
+    if (::unlink(QFile::encodeName(itemPathIn(*root, query)).constData()) == 0)
+        return KeychainStatus::success;
+    return isAbsence(errno) ? KeychainStatus::itemNotFound : KeychainStatus::io;
+}
+
+} // namespace tavrin
