@@ -1,0 +1,120 @@
+// JSON coding of the backend's pairing record and its receipt.
+#include "Shared/Cloud/PairingRecord.h"
+
+namespace tavrin {
+
+namespace {
+
+const json& required(const json& o, const char* key)
+{
+    const json* m = Json::member(o, key);
+    if (!m)
+        throw DecodeError(std::string("JSON value \"") + key + "\" is missing");
+    return *m;
+}
+
+template <typename T>
+std::optional<T> optionalRecord(const json& o, const char* key)
+{
+    const json* m = Json::member(o, key);
+    if (!m)
+        return std::nullopt;
+    return T::fromJson(*m);
+}
+
+template <typename T>
+void put(json& o, const char* key, const std::optional<T>& value)
+{
+    if (!value)
+        return;
+    if constexpr (std::is_same_v<T, QString>)
+        o[key] = Json::toStd(*value);
+    else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, bool>)
+        o[key] = *value;
+    else
+        o[key] = value->toJson();
+}
+
+std::map<QString, bool> confirmationsFrom(const json& value)
+{
+    if (!value.is_object())
+        throw DecodeError("JSON value \"confirmations\" is not an object");
+    std::map<QString, bool> result;
+    for (const auto& [side, confirmed] : value.items()) {
+        if (!confirmed.is_boolean())
+            throw DecodeError("JSON value \"confirmations\" holds a value that is not a Boolean");
+        result.emplace(Json::fromStd(side), confirmed.get<bool>());
+    }
+    return result;
+}
+
+} // namespace
+
+PairingRecord::Receipt PairingRecord::Receipt::fromJson(const json& value)
+{
+    const json& o = Json::object(value);
+    Receipt r;
+    r.id = Json::optionalString(o, "id");
+    r.ownerId = Json::optionalString(o, "ownerId");
+    r.deviceId = Json::optionalString(o, "deviceId");
+    r.expiresAt = Json::optionalInteger(o, "expiresAt");
+    r.permanent = Json::optionalBoolean(o, "permanent");
+    return r;
+}
+
+json PairingRecord::Receipt::toJson() const
+{
+    json o = json::object();
+    put(o, "id", id);
+    put(o, "ownerId", ownerId);
+    put(o, "deviceId", deviceId);
+    put(o, "expiresAt", expiresAt);
+    put(o, "permanent", permanent);
+    return o;
+}
+
+PairingRecord PairingRecord::fromJson(const json& value)
+{
+    const json& o = Json::object(value);
+    PairingRecord r;
+    r.version = Json::optionalInteger(o, "version");
+    r.revision = Json::optionalInteger(o, "revision");
+    r.id = Json::string(o, "id");
+    r.environment = Json::string(o, "environment");
+    r.state = Json::string(o, "state");
+    r.expiresAt = Json::integer(o, "expiresAt");
+    r.desktop = PairingPeer::fromJson(required(o, "desktop"));
+    r.phone = optionalRecord<PairingPeer>(o, "phone");
+    r.decision = optionalRecord<PairingDecision>(o, "decision");
+    r.confirmations = confirmationsFrom(required(o, "confirmations"));
+    r.hello = Json::optionalString(o, "hello");
+    r.envelope = optionalRecord<PairingEnvelope>(o, "envelope");
+    r.vault = optionalRecord<CipherEnvelope>(o, "vault");
+    r.receipt = optionalRecord<Receipt>(o, "receipt");
+    return r;
+}
+
+json PairingRecord::toJson() const
+{
+    json o = json::object();
+    put(o, "version", version);
+    put(o, "revision", revision);
+    o["id"] = Json::toStd(id);
+    o["environment"] = Json::toStd(environment);
+    o["state"] = Json::toStd(state);
+    o["expiresAt"] = expiresAt;
+    o["desktop"] = desktop.toJson();
+    put(o, "phone", phone);
+    put(o, "decision", decision);
+    json sides = json::object();
+    for (const auto& [side, confirmed] : confirmations)
+        sides[Json::toStd(side)] = confirmed;
+    o["confirmations"] = std::move(sides);
+    put(o, "hello", hello);
+    put(o, "envelope", envelope);
+    put(o, "vault", vault);
+    put(o, "receipt", receipt);
+    return o;
+}
+
+} // namespace tavrin
