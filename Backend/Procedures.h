@@ -45,6 +45,9 @@ public:
     DeviceDirectory& devices();
 
 private:
+    // Pruning of expired staging, events and verification records, at most once a minute.
+    void maintain();
+
     Database& database_;
     ChangeBus& bus_;
     ServerClock clock_;
@@ -53,6 +56,7 @@ private:
     std::unique_ptr<SyncService> sync_;
     std::unique_ptr<MetadataService> metadata_;
     std::unique_ptr<VerificationService> verification_;
+    qint64 lastMaintenance_ = 0;
 };
 
 } // namespace tavrin

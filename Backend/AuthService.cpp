@@ -1,0 +1,256 @@
+// E-mail code sign-in: codes are stored hashed, single use, time-limited and attempt-limited.
+#include "Backend/AuthService.h"
+
+#include "Platform/Base64.h"
+#include "Platform/Crypto.h"
+#include "Platform/FileProtection.h"
+#include "Platform/Json.h"
+#include "Platform/Log.h"
+#include "Platform/Uuid.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QRegularExpression>
+
+namespace tavrin {
+
+namespace {
+
+// Accounts are keyed by the address with its case folded; the address itself is kept as first typed.
+QString addressKey(const QString& email)
+{
+    return email.toLower();
+}
+
+bool isPlausibleAddress(const QString& email)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[^@\\s\\x00-\\x1f]+@[^@\\s\\x00-\\x1f]+$"));
+    return email.size() <= 254 && pattern.match(email).hasMatch();
+}
+
+QString codeHash(const QString& key, const QString& code)
+{
+    return QString::fromLatin1(Crypto::sha256((key + QLatin1Char(':') + code).toUtf8()).toHex());
+}
+
+QString tokenHash(const QString& value)
+{
+    return QString::fromLatin1(Crypto::sha256(value.toUtf8()).toHex());
+}
+
+QString randomCode()
+{
+    const QByteArray bytes = Crypto::randomBytes(4);
+    const quint32 n = (quint32(quint8(bytes[0])) << 24) | (quint32(quint8(bytes[1])) << 16)
+        | (quint32(quint8(bytes[2])) << 8) | quint32(quint8(bytes[3]));
+    return QStringLiteral("%1").arg(n % 1'000'000u, 6, 10, QLatin1Char('0'));
+}
+
+std::optional<json> jsonBody(const HttpRequest& request)
+{
+    if (request.body.size() > 64 * 1024)
+        return std::nullopt;
+    try {
+        json body = Json::parse(request.body);
+        if (!body.is_object())
+            return std::nullopt;
+        return body;
+    } catch (const DecodeError&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+AuthService::AuthService(Database& database, Tokens& tokens, ServerClock clock, QString outboxDirectory)
+    : database_(database)
+    , tokens_(tokens)
+    , clock_(std::move(clock))
+    , outbox_(std::move(outboxDirectory))
+{
+    FileProtection::ensureDirectory(outbox_);
+}
+
+QStringList AuthService::schema()
+{
+    return {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS auth_users (id TEXT PRIMARY KEY, email_key TEXT NOT NULL UNIQUE, "
+                       "email TEXT NOT NULL, created_at BIGINT NOT NULL)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS auth_codes (email_key TEXT PRIMARY KEY, code_hash TEXT NOT NULL, "
+                       "sent_at BIGINT NOT NULL, expires_at BIGINT NOT NULL, wrong_attempts INTEGER NOT NULL, "
+                       "used INTEGER NOT NULL)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS auth_sessions (token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL, "
+                       "created_at BIGINT NOT NULL, expires_at BIGINT NOT NULL)"),
+    };
+}
+
+HttpAnswer AuthService::handle(const QString& subpath, const HttpRequest& request)
+{
+    try {
+        if (subpath == QLatin1String("email-otp/send-verification-otp") && request.method == "POST")
+            return sendCode(request);
+        if (subpath == QLatin1String("sign-in/email-otp") && request.method == "POST")
+            return signIn(request);
+        if (subpath == QLatin1String("token") && request.method == "GET")
+            return token(request);
+        if (subpath == QLatin1String("token/anonymous") && request.method == "GET")
+            return anonymousToken();
+        if (subpath == QLatin1String("sign-out") && request.method == "POST")
+            return signOut(request);
+        return HttpAnswer::error(404, "NOT_FOUND");
+    } catch (const std::exception& e) {
+        qCWarning(lcBackend).noquote() << Log::line("auth_failed", {{"path", subpath}, {"reason", QString::fromUtf8(e.what())}});
+        return HttpAnswer::error(500, "INTERNAL_ERROR");
+    }
+}
+
+HttpAnswer AuthService::sendCode(const HttpRequest& request)
+{
+    const auto body = jsonBody(request);
+    if (!body)
+        return HttpAnswer::error(400, "INVALID_REQUEST");
+    const json* email = Json::member(*body, "email");
+    const json* type = Json::member(*body, "type");
+    if (!email || !email->is_string() || (type && (!type->is_string() || *type != "sign-in")))
+        return HttpAnswer::error(400, "INVALID_REQUEST");
+    const QString address = Json::fromStd(email->get<std::string>());
+    if (!isPlausibleAddress(address))
+        return HttpAnswer::error(400, "INVALID_EMAIL");
+
+    const QString key = addressKey(address);
+    const qint64 now = clock_();
+    const QString code = randomCode();
+    bool tooSoon = false;
+    database_.transaction([&] {
+        const auto row = database_.one(QStringLiteral("SELECT sent_at FROM auth_codes WHERE email_key = ?"), {key});
+        if (row && now - row->at(0).toLongLong() < resendCooldownMs) {
+            tooSoon = true;
+            return;
+        }
+        database_.exec(QStringLiteral("INSERT INTO auth_codes (email_key, code_hash, sent_at, expires_at, wrong_attempts, used) "
+                                      "VALUES (?, ?, ?, ?, 0, 0) ON CONFLICT (email_key) DO UPDATE SET "
+                                      "code_hash = excluded.code_hash, sent_at = excluded.sent_at, "
+                                      "expires_at = excluded.expires_at, wrong_attempts = 0, used = 0"),
+                       {key, codeHash(key, code), QVariant::fromValue<qlonglong>(now),
+                        QVariant::fromValue<qlonglong>(now + codeLifetimeMs)});
+    });
+    if (tooSoon)
+        return HttpAnswer::error(429, "TOO_MANY_REQUESTS");
+    deliver(address, code);
+    return HttpAnswer::json(200, json{{"success", true}});
+}
+
+void AuthService::deliver(const QString& email, const QString& code)
+{
+    const qint64 now = clock_();
+    const json message{{"to", Json::toStd(email)}, {"code", Json::toStd(code)}, {"sentAt", now}};
+    // Named by time and a random suffix so files sort by sending order and never collide.
+    const QString name = QStringLiteral("%1-%2.json").arg(now, 13, 10, QLatin1Char('0'))
+                             .arg(QString::fromLatin1(Crypto::randomBytes(4).toHex()));
+    FileProtection::writeAtomically(QDir(outbox_).filePath(name), Json::dump(message) + '\n');
+    qCInfo(lcBackend).noquote() << Log::line("otp_sent", {{"email", email}, {"code", code}, {"outbox", name}});
+}
+
+HttpAnswer AuthService::signIn(const HttpRequest& request)
+{
+    const auto body = jsonBody(request);
+    if (!body)
+        return HttpAnswer::error(400, "INVALID_REQUEST");
+    const json* email = Json::member(*body, "email");
+    const json* otp = Json::member(*body, "otp");
+    if (!email || !email->is_string() || !otp || !otp->is_string())
+        return HttpAnswer::error(400, "INVALID_REQUEST");
+    const QString address = Json::fromStd(email->get<std::string>());
+    const QString code = Json::fromStd(otp->get<std::string>());
+    static const QRegularExpression sixDigits(QStringLiteral("^[0-9]{6}$"));
+    if (!isPlausibleAddress(address))
+        return HttpAnswer::error(400, "INVALID_EMAIL");
+
+    const QString key = addressKey(address);
+    const qint64 now = clock_();
+    enum class Outcome { Accepted, Wrong, Locked } outcome = Outcome::Wrong;
+    QString userId;
+    QString userEmail;
+    QString cookie;
+    database_.transaction([&] {
+        const auto row = database_.one(
+            QStringLiteral("SELECT code_hash, expires_at, wrong_attempts, used FROM auth_codes WHERE email_key = ?"), {key});
+        if (!row || row->at(3).toInt() != 0 || row->at(1).toLongLong() <= now) {
+            outcome = Outcome::Wrong;
+            return;
+        }
+        if (row->at(2).toInt() >= maxWrongAttempts) {
+            outcome = Outcome::Locked;
+            return;
+        }
+        const bool matches = sixDigits.match(code).hasMatch()
+            && Crypto::constantTimeEqual(codeHash(key, code).toLatin1(), row->at(0).toString().toLatin1());
+        if (!matches) {
+            database_.exec(QStringLiteral("UPDATE auth_codes SET wrong_attempts = wrong_attempts + 1 WHERE email_key = ?"), {key});
+            outcome = Outcome::Wrong;
+            return;
+        }
+        database_.exec(QStringLiteral("UPDATE auth_codes SET used = 1 WHERE email_key = ?"), {key});
+        const auto user = database_.one(QStringLiteral("SELECT id, email FROM auth_users WHERE email_key = ?"), {key});
+        if (user) {
+            userId = user->at(0).toString();
+            userEmail = user->at(1).toString();
+        } else {
+            userId = Uuid::lowerText(Uuid::random());
+            userEmail = address;
+            database_.exec(QStringLiteral("INSERT INTO auth_users (id, email_key, email, created_at) VALUES (?, ?, ?, ?)"),
+                           {userId, key, userEmail, QVariant::fromValue<qlonglong>(now)});
+        }
+        cookie = Base64::encodeUrl(Crypto::randomBytes(32));
+        database_.exec(QStringLiteral("INSERT INTO auth_sessions (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)"),
+                       {tokenHash(cookie), userId, QVariant::fromValue<qlonglong>(now),
+                        QVariant::fromValue<qlonglong>(now + Tokens::cookieLifetimeSeconds * 1000)});
+        outcome = Outcome::Accepted;
+    });
+    // A wrong try is counted even though the answer is an error, so the update above must be committed.
+    if (outcome == Outcome::Locked)
+        return HttpAnswer::error(429, "TOO_MANY_ATTEMPTS");
+    if (outcome == Outcome::Wrong)
+        return HttpAnswer::error(400, "INVALID_OTP");
+
+    qCInfo(lcBackend).noquote() << Log::line("signed_in", {{"user", userId}});
+    HttpAnswer answer = HttpAnswer::json(200, json{{"user", {{"id", Json::toStd(userId)}, {"email", Json::toStd(userEmail)}}}});
+    answer.headers.append({"Set-Cookie", Tokens::sessionCookieHeader(cookie)});
+    return answer;
+}
+
+std::optional<QString> AuthService::sessionOwner(const HttpRequest& request)
+{
+    const auto cookie = Tokens::sessionCookieValue(request.header("Cookie"));
+    if (!cookie)
+        return std::nullopt;
+    const auto row = database_.one(QStringLiteral("SELECT user_id, expires_at FROM auth_sessions WHERE token_hash = ?"),
+                                   {tokenHash(*cookie)});
+    if (!row || row->at(1).toLongLong() <= clock_())
+        return std::nullopt;
+    return row->at(0).toString();
+}
+
+HttpAnswer AuthService::token(const HttpRequest& request)
+{
+    const auto owner = sessionOwner(request);
+    if (!owner)
+        return HttpAnswer::error(401, "INVALID_LOGIN");
+    return HttpAnswer::json(200, json{{"token", Json::toStd(tokens_.issueSession(*owner))}});
+}
+
+HttpAnswer AuthService::anonymousToken()
+{
+    return HttpAnswer::json(200, json{{"token", Json::toStd(tokens_.issueAnonymous())}});
+}
+
+HttpAnswer AuthService::signOut(const HttpRequest& request)
+{
+    if (const auto cookie = Tokens::sessionCookieValue(request.header("Cookie")))
+        database_.exec(QStringLiteral("DELETE FROM auth_sessions WHERE token_hash = ?"), {tokenHash(*cookie)});
+    HttpAnswer answer = HttpAnswer::json(200, json{{"success", true}});
+    answer.headers.append({"Set-Cookie", Tokens::sessionCookieHeader(QString(), 0)});
+    return answer;
+}
+
+} // namespace tavrin

@@ -1,0 +1,86 @@
+// Routing of the REST server: auth paths, account procedures and the pairing endpoint.
+#include "Backend/CloudServer.h"
+
+#include "Backend/AuthService.h"
+#include "Backend/ProcedureRoute.h"
+#include "Backend/Procedures.h"
+#include "Backend/Tokens.h"
+#include "Platform/Log.h"
+
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QSslServer>
+#include <QTcpServer>
+
+namespace tavrin {
+
+CloudServer::CloudServer(AuthService& auth, Procedures& procedures, Tokens& tokens, QObject* parent)
+    : QAbstractHttpServer(parent)
+    , auth_(auth)
+    , procedures_(procedures)
+    , tokens_(tokens)
+{
+}
+
+void CloudServer::setPairingHandler(PairingHandler handler)
+{
+    pairing_ = std::move(handler);
+}
+
+quint16 CloudServer::listenTls(const QHostAddress& address, quint16 port, const QSslConfiguration& tls)
+{
+    sslSetup(tls);
+    return listen(address, port);
+}
+
+HttpAnswer CloudServer::route(const HttpRequest& request)
+{
+    const QString path = request.path;
+    if (path.startsWith(QLatin1String(authPrefix)))
+        return auth_.handle(path.mid(int(qstrlen(authPrefix))), request);
+    if (path.startsWith(QLatin1String(rpcPrefix))) {
+        const QString name = path.mid(int(qstrlen(rpcPrefix)));
+        if (request.method != "POST")
+            return HttpAnswer::error(405, "METHOD_NOT_ALLOWED");
+        if (name == QLatin1String(pairingProcedure)) {
+            if (!pairing_)
+                return HttpAnswer::error(404, "NOT_FOUND");
+            if (request.body.size() > ProcedureRoute::maxRequestBytes)
+                return HttpAnswer::error(413, "INVALID_REQUEST");
+            return pairing_(request);
+        }
+        return procedure(name, request);
+    }
+    return HttpAnswer::error(404, "NOT_FOUND");
+}
+
+HttpAnswer CloudServer::procedure(const QString& name, const HttpRequest& request)
+{
+    auto caller = tokens_.callerFromBearer(request.header("Authorization"));
+    if (!caller || !caller->isAccount())
+        return HttpAnswer::error(401, "INVALID_LOGIN");
+    caller->deviceId = QString::fromUtf8(request.header("x-tv-device"));
+    return ProcedureRoute::answer(procedures_, name, request, *caller);
+}
+
+bool CloudServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    HttpAnswer answer;
+    try {
+        answer = route(HttpRequest::from(request));
+    } catch (const std::exception& e) {
+        qCWarning(lcBackend).noquote() << Log::line("request_failed", {{"reason", QString::fromUtf8(e.what())}});
+        answer = HttpAnswer::error(500, "INTERNAL_ERROR");
+    }
+    QHttpServerResponder responder = makeResponder(request, socket);
+    answer.write(responder);
+    return true;
+}
+
+void CloudServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    QHttpServerResponder responder = makeResponder(request, socket);
+    HttpAnswer::error(404, "NOT_FOUND").write(responder);
+}
+
+} // namespace tavrin

@@ -1,0 +1,175 @@
+// Qt Sql connection handling for SQLite and PostgreSQL.
+#include "Backend/Database.h"
+
+#include <QAtomicInteger>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUrl>
+
+namespace tavrin {
+
+namespace {
+
+QAtomicInteger<int> connectionCounter;
+
+QString describe(const QSqlError& error)
+{
+    return error.text();
+}
+
+} // namespace
+
+Database::Database(Driver driver, QString connectionName)
+    : driver_(driver)
+    , connectionName_(std::move(connectionName))
+{
+}
+
+std::unique_ptr<Database> Database::open(const QString& urlOrPath)
+{
+    const QString name = QStringLiteral("tavrin-cloud-%1").arg(connectionCounter.fetchAndAddRelaxed(1));
+    const bool postgres = urlOrPath.startsWith(QLatin1String("postgresql://"))
+        || urlOrPath.startsWith(QLatin1String("postgres://"));
+    std::unique_ptr<Database> database(new Database(postgres ? Driver::Postgres : Driver::Sqlite, name));
+
+    if (postgres) {
+        const QUrl url(urlOrPath, QUrl::StrictMode);
+        if (!url.isValid() || url.host().isEmpty())
+            throw DatabaseError("invalid PostgreSQL URL");
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(url.host());
+        db.setPort(url.port(5432));
+        db.setUserName(url.userName());
+        db.setPassword(url.password());
+        QString dbName = url.path();
+        if (dbName.startsWith(QLatin1Char('/')))
+            dbName.remove(0, 1);
+        db.setDatabaseName(dbName.isEmpty() ? url.userName() : dbName);
+        db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+        if (!db.open()) {
+            const QString message = describe(db.lastError());
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+            throw DatabaseError("cannot open PostgreSQL: " + message.toStdString());
+        }
+        database->exec(QStringLiteral("SET client_min_messages TO WARNING"));
+    } else {
+        const QFileInfo info(urlOrPath);
+        QDir().mkpath(info.absolutePath());
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(info.absoluteFilePath());
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        if (!db.open()) {
+            const QString message = describe(db.lastError());
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+            throw DatabaseError("cannot open SQLite: " + message.toStdString());
+        }
+        QFile::setPermissions(info.absoluteFilePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        database->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        database->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    }
+    return database;
+}
+
+Database::~Database()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+        if (db.isOpen())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName_);
+}
+
+void Database::ensureSchema(const QStringList& statements)
+{
+    transaction([&] {
+        for (const QString& statement : statements)
+            exec(statement);
+    });
+}
+
+std::vector<Database::Row> Database::exec(const QString& sql, const QVariantList& values)
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        throw DatabaseError("prepare failed: " + describe(query.lastError()).toStdString());
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw DatabaseError("statement failed: " + describe(query.lastError()).toStdString());
+
+    std::vector<Row> rows;
+    if (query.isSelect()) {
+        const int columns = query.record().count();
+        while (query.next()) {
+            Row row;
+            row.reserve(columns);
+            for (int i = 0; i < columns; ++i)
+                row.append(query.value(i));
+            rows.push_back(std::move(row));
+        }
+    } else {
+        changedRows_ = query.numRowsAffected();
+    }
+    return rows;
+}
+
+std::optional<Database::Row> Database::one(const QString& sql, const QVariantList& values)
+{
+    auto rows = exec(sql, values);
+    if (rows.empty())
+        return std::nullopt;
+    return std::move(rows.front());
+}
+
+void Database::transaction(const std::function<void()>& work)
+{
+    if (depth_ > 0) {
+        work();
+        return;
+    }
+    begin();
+    depth_ = 1;
+    try {
+        work();
+    } catch (...) {
+        depth_ = 0;
+        rollback();
+        throw;
+    }
+    depth_ = 0;
+    commit();
+}
+
+void Database::begin()
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    if (!db.transaction())
+        throw DatabaseError("begin failed: " + describe(db.lastError()).toStdString());
+}
+
+void Database::commit()
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    if (!db.commit()) {
+        const QString message = describe(db.lastError());
+        db.rollback();
+        throw DatabaseError("commit failed: " + message.toStdString());
+    }
+}
+
+void Database::rollback()
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    db.rollback();
+}
+
+} // namespace tavrin

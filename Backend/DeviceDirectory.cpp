@@ -1,0 +1,80 @@
+// Device profiles per account, in first-registration order.
+#include "Backend/DeviceDirectory.h"
+
+#include "Backend/Counters.h"
+
+#include <QDateTime>
+
+namespace tavrin {
+
+DeviceDirectory::DeviceDirectory(Database& database, ChangeBus& bus, ServerClock clock)
+    : database_(database)
+    , bus_(bus)
+    , clock_(std::move(clock))
+{
+}
+
+QStringList DeviceDirectory::schema()
+{
+    return {QStringLiteral("CREATE TABLE IF NOT EXISTS device_profiles (owner TEXT NOT NULL, device TEXT NOT NULL, "
+                           "envelope TEXT NOT NULL, registered BIGINT NOT NULL, last_seen BIGINT NOT NULL, "
+                           "temporary_expires_at BIGINT NOT NULL, PRIMARY KEY (owner, device))")};
+}
+
+json DeviceDirectory::entries(const QString& ownerId) const
+{
+    const qint64 now = clock_();
+    json list = json::array();
+    const auto rows = database_.exec(
+        QStringLiteral("SELECT device, envelope, last_seen, temporary_expires_at FROM device_profiles "
+                       "WHERE owner = ? AND (temporary_expires_at = 0 OR temporary_expires_at > ?) ORDER BY registered"),
+        {ownerId, QVariant::fromValue<qlonglong>(now)});
+    for (const auto& row : rows) {
+        json entry{{"id", Json::toStd(row[0].toString())}, {"profile", Json::parse(row[1].toString().toUtf8())}};
+        if (const qint64 seen = row[2].toLongLong(); seen > 0)
+            entry["lastSeen"] = Json::toStd(QDateTime::fromMSecsSinceEpoch(seen, Qt::UTC).toString(Qt::ISODateWithMs));
+        if (const qint64 expires = row[3].toLongLong(); expires > 0)
+            entry["temporaryExpiresAt"] = expires;
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+void DeviceDirectory::storeProfile(const QString& ownerId, const QString& deviceId, const json& envelope,
+                                   qint64 temporaryExpiresAt)
+{
+    const qint64 now = clock_();
+    database_.transaction([&] {
+        const qint64 order = Counters(database_).next(ownerId, "device");
+        database_.exec(QStringLiteral("INSERT INTO device_profiles (owner, device, envelope, registered, last_seen, "
+                                      "temporary_expires_at) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (owner, device) DO UPDATE SET "
+                                      "envelope = excluded.envelope, last_seen = excluded.last_seen, "
+                                      "temporary_expires_at = excluded.temporary_expires_at"),
+                       {ownerId, deviceId, QString::fromUtf8(Json::dump(envelope)), QVariant::fromValue<qlonglong>(order),
+                        QVariant::fromValue<qlonglong>(now), QVariant::fromValue<qlonglong>(temporaryExpiresAt)});
+    });
+    if (!database_.inTransaction())
+        bus_.announce({ownerId, QStringLiteral("devices"), deviceId});
+}
+
+void DeviceDirectory::touch(const QString& ownerId, const QString& deviceId)
+{
+    database_.exec(QStringLiteral("UPDATE device_profiles SET last_seen = ? WHERE owner = ? AND device = ?"),
+                   {QVariant::fromValue<qlonglong>(clock_()), ownerId, deviceId});
+}
+
+void DeviceDirectory::disconnect(const QString& ownerId, const QString& deviceId)
+{
+    database_.exec(QStringLiteral("UPDATE device_profiles SET last_seen = 0 WHERE owner = ? AND device = ?"),
+                   {ownerId, deviceId});
+    bus_.announce({ownerId, QStringLiteral("devices"), deviceId});
+}
+
+void DeviceDirectory::removeTemporary(const QString& ownerId, const QString& deviceId)
+{
+    database_.exec(QStringLiteral("DELETE FROM device_profiles WHERE owner = ? AND device = ? AND temporary_expires_at > 0"),
+                   {ownerId, deviceId});
+    bus_.announce({ownerId, QStringLiteral("devices"), deviceId});
+}
+
+} // namespace tavrin

@@ -1,0 +1,145 @@
+// Dispatch of remote procedures to their services, with the answers for refused and failed calls.
+#include "Backend/Procedures.h"
+
+#include "Backend/Counters.h"
+#include "Backend/DeviceDirectory.h"
+#include "Backend/MetadataService.h"
+#include "Backend/RequestError.h"
+#include "Backend/SyncService.h"
+#include "Backend/VerificationService.h"
+#include "Backend/WireFields.h"
+#include "Platform/Log.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr qint64 maintenanceIntervalMs = 60'000;
+
+json devicesCall(DeviceDirectory& devices, const json& body, const Caller& caller)
+{
+    const auto it = body.find("p_profile");
+    if (it == body.end())
+        throw RequestError::invalid();
+    const json& profile = *it;
+    if (profile.is_null()) {
+        // A relayed call names its device; a direct one identifies none.
+        if (!caller.deviceId.isEmpty())
+            devices.touch(caller.ownerId, caller.deviceId);
+        return json{{"devices", devices.entries(caller.ownerId)}};
+    }
+    if (!profile.is_object())
+        throw RequestError::invalid();
+    const QString id = WireFields::uuid(profile, "id");
+    if (caller.isGrant() && id != caller.deviceId)
+        throw RequestError(403, "ACTION_NOT_ALLOWED");
+    if (WireFields::optionalBoolean(profile, "disconnect").value_or(false)) {
+        devices.disconnect(caller.ownerId, id);
+        return json{{"devices", devices.entries(caller.ownerId)}};
+    }
+    const json& envelope = WireFields::envelope(profile, "envelope", 16 * 1024);
+    devices.storeProfile(caller.ownerId, id, envelope, caller.isGrant() ? caller.grantExpiresAt : 0);
+    return json{{"devices", devices.entries(caller.ownerId)}};
+}
+
+// {"p_action": string, "p_data": object}.
+std::pair<QString, const json*> actionCall(const json& body)
+{
+    const QString action = WireFields::string(body, "p_action", 64);
+    const json& data = WireFields::required(body, "p_data");
+    if (!data.is_object())
+        throw RequestError::invalid();
+    return {action, &data};
+}
+
+} // namespace
+
+Procedures::Procedures(Database& database, ChangeBus& bus, ServerClock clock)
+    : Procedures(database, bus, std::move(clock), Options{})
+{
+}
+
+Procedures::Procedures(Database& database, ChangeBus& bus, ServerClock clock, Options options)
+    : database_(database)
+    , bus_(bus)
+    , clock_(std::move(clock))
+    , options_(options)
+{
+    QStringList schema = Counters::schema();
+    schema << DeviceDirectory::schema() << SyncService::schema() << MetadataService::schema() << VerificationService::schema();
+    database_.ensureSchema(schema);
+    devices_ = std::make_unique<DeviceDirectory>(database_, bus_, clock_);
+    sync_ = std::make_unique<SyncService>(database_, bus_, clock_, options_.eventRetentionMs);
+    metadata_ = std::make_unique<MetadataService>(database_, bus_, clock_, options_.metadataInitialized);
+    verification_ = std::make_unique<VerificationService>(database_, bus_, clock_);
+}
+
+Procedures::~Procedures() = default;
+
+DeviceDirectory& Procedures::devices()
+{
+    return *devices_;
+}
+
+std::optional<json> Procedures::vaultCheck(const QString& ownerId)
+{
+    try {
+        return sync_->vaultCheck(ownerId);
+    } catch (const std::exception& e) {
+        qCWarning(lcBackend).noquote() << Log::line("vault_read_failed", {{"reason", QString::fromUtf8(e.what())}});
+        return std::nullopt;
+    }
+}
+
+void Procedures::maintain()
+{
+    const qint64 now = clock_();
+    if (now - lastMaintenance_ < maintenanceIntervalMs)
+        return;
+    lastMaintenance_ = now;
+    sync_->prune();
+    verification_->prune();
+}
+
+ProcedureResult Procedures::call(const QString& procedure, const json& body, const Caller& caller)
+{
+    try {
+        if (caller.ownerId.isEmpty())
+            return ProcedureResult::error(401, "INVALID_LOGIN");
+        if (!body.is_object())
+            return ProcedureResult::error(400, "INVALID_REQUEST");
+        maintain();
+        if (procedure == QLatin1String("clipboard_sync_v3")) {
+            if (!caller.mayUse(QStringLiteral("sync")))
+                return ProcedureResult::error(403, "ACTION_NOT_ALLOWED");
+            const auto [action, data] = actionCall(body);
+            return ProcedureResult::ok(sync_->call(action, *data, caller));
+        }
+        if (procedure == QLatin1String("clipboard_metadata_v1")) {
+            if (!caller.mayUse(QStringLiteral("metadata")))
+                return ProcedureResult::error(403, "ACTION_NOT_ALLOWED");
+            const auto [action, data] = actionCall(body);
+            return ProcedureResult::ok(metadata_->call(action, *data, caller));
+        }
+        if (procedure == QLatin1String("clipboard_devices_v2")) {
+            if (!caller.mayUse(QStringLiteral("devices")))
+                return ProcedureResult::error(403, "ACTION_NOT_ALLOWED");
+            return ProcedureResult::ok(devicesCall(*devices_, body, caller));
+        }
+        if (procedure == QLatin1String("clipboard_verification_v1"))
+            return ProcedureResult::ok(verification_->call(body, caller));
+        return ProcedureResult::error(404, "UNKNOWN_PROCEDURE");
+    } catch (const RequestError& e) {
+        return ProcedureResult::error(e.status(), e.code());
+    } catch (const DecodeError&) {
+        return ProcedureResult::error(400, "INVALID_REQUEST");
+    } catch (const json::exception&) {
+        return ProcedureResult::error(400, "INVALID_REQUEST");
+    } catch (const std::exception& e) {
+        qCWarning(lcBackend).noquote() << Log::line("procedure_failed", {{"procedure", procedure},
+                                                                         {"reason", QString::fromUtf8(e.what())}});
+        return ProcedureResult::error(500, "INTERNAL_ERROR");
+    }
+}
+
+} // namespace tavrin

@@ -1,0 +1,494 @@
+// Content events: per-owner cursors, idempotent uploads, duplicates by digest and the live window.
+#include "Backend/SyncService.h"
+
+#include "Backend/Counters.h"
+#include "Backend/RequestError.h"
+#include "Backend/WireFields.h"
+
+namespace tavrin {
+
+namespace {
+
+QVariant big(qint64 value)
+{
+    return QVariant::fromValue<qlonglong>(value);
+}
+
+// The sealed text is Base64 and JSON: plain ASCII only.
+bool isAscii(const std::string& text)
+{
+    for (const unsigned char c : text) {
+        if (c >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+const char* eventColumns = "id, device, cursor, parts, committed_at, wire_bytes, history_only";
+
+constexpr qint64 answerBudgetBytes = 1800 * 1024;
+
+} // namespace
+
+struct SyncService::Upload {
+    QString id;
+    QString device;
+    int parts = 1;
+    int part = 0;
+    QString data;
+    QString digest;
+    bool historyOnly = false;
+    std::optional<json> origin;
+    qint64 originAt = 0;
+    QString originDevice;
+};
+
+SyncService::SyncService(Database& database, ChangeBus& bus, ServerClock clock, qint64 retentionMs)
+    : database_(database)
+    , bus_(bus)
+    , clock_(std::move(clock))
+    , retentionMs_(retentionMs)
+{
+}
+
+QStringList SyncService::schema()
+{
+    return {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS sync_vault (owner TEXT PRIMARY KEY, check_envelope TEXT NOT NULL)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS sync_events (owner TEXT NOT NULL, cursor BIGINT NOT NULL, id TEXT NOT NULL, "
+                       "device TEXT NOT NULL, digest TEXT NOT NULL, parts INTEGER NOT NULL, wire_bytes BIGINT NOT NULL, "
+                       "history_only INTEGER NOT NULL, committed_at BIGINT NOT NULL, PRIMARY KEY (owner, cursor))"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS sync_events_by_id ON sync_events (owner, id)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS sync_events_by_digest ON sync_events (owner, digest, cursor)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS sync_events_by_time ON sync_events (committed_at)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS sync_event_parts (owner TEXT NOT NULL, cursor BIGINT NOT NULL, "
+                       "part INTEGER NOT NULL, data TEXT NOT NULL, PRIMARY KEY (owner, cursor, part))"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS sync_uploads (owner TEXT NOT NULL, id TEXT NOT NULL, answer TEXT NOT NULL, "
+                       "created_at BIGINT NOT NULL, PRIMARY KEY (owner, id))"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS sync_staging (owner TEXT NOT NULL, id TEXT NOT NULL, device TEXT NOT NULL, "
+                       "parts INTEGER NOT NULL, digest TEXT NOT NULL, origin TEXT, origin_at BIGINT NOT NULL, "
+                       "origin_device TEXT NOT NULL, updated_at BIGINT NOT NULL, PRIMARY KEY (owner, id))"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS sync_staged_parts (owner TEXT NOT NULL, id TEXT NOT NULL, "
+                       "part INTEGER NOT NULL, data TEXT NOT NULL, PRIMARY KEY (owner, id, part))"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS sync_origins (owner TEXT NOT NULL, digest TEXT NOT NULL, envelope TEXT NOT NULL, "
+                       "origin_at BIGINT NOT NULL, origin_device TEXT NOT NULL, cursor BIGINT NOT NULL, "
+                       "PRIMARY KEY (owner, digest))"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS sync_origins_by_cursor ON sync_origins (owner, cursor)"),
+    };
+}
+
+json SyncService::call(const QString& action, const json& data, const Caller& caller)
+{
+    if (action == QLatin1String("vault"))
+        return vault(data, caller);
+    if (action == QLatin1String("head"))
+        return head(caller.ownerId);
+    if (action == QLatin1String("publish"))
+        return publish(data, caller);
+    if (action == QLatin1String("stage"))
+        return stage(data, caller);
+    if (action == QLatin1String("commit"))
+        return commit(data, caller);
+    if (action == QLatin1String("recent"))
+        return recent(data, caller);
+    if (action == QLatin1String("pull"))
+        return pull(data, caller);
+    if (action == QLatin1String("part"))
+        return part(data, caller);
+    throw RequestError(400, "UNKNOWN_ACTION");
+}
+
+std::optional<json> SyncService::vaultCheck(const QString& ownerId)
+{
+    const auto row = database_.one(QStringLiteral("SELECT check_envelope FROM sync_vault WHERE owner = ?"), {ownerId});
+    if (!row)
+        return std::nullopt;
+    return Json::parse(row->at(0).toString().toUtf8());
+}
+
+json SyncService::vault(const json& data, const Caller& caller)
+{
+    const auto it = data.find("check");
+    if (it == data.end() || it->is_null()) {
+        const auto stored = vaultCheck(caller.ownerId);
+        return stored ? json{{"check", *stored}} : json::object();
+    }
+    if (caller.isGrant())
+        throw RequestError(403, "ACTION_NOT_ALLOWED");
+    const json& proposal = WireFields::envelope(data, "check", 1024);
+    database_.transaction([&] {
+        // First writer wins: a stored check is never replaced.
+        database_.exec(QStringLiteral("INSERT INTO sync_vault (owner, check_envelope) VALUES (?, ?) ON CONFLICT (owner) DO NOTHING"),
+                       {caller.ownerId, QString::fromUtf8(Json::dump(proposal))});
+    });
+    return json{{"check", *vaultCheck(caller.ownerId)}};
+}
+
+json SyncService::head(const QString& ownerId)
+{
+    Counters counters(database_);
+    return json{{"cursor", WireFields::cursorText(counters.value(ownerId, "event"))},
+                {"liveCursor", WireFields::cursorText(counters.value(ownerId, "live"))}};
+}
+
+SyncService::Upload SyncService::readUpload(const json& data, bool publishing)
+{
+    Upload upload;
+    upload.id = WireFields::uuid(data, "id");
+    upload.device = WireFields::uuid(data, "device");
+    upload.parts = int(WireFields::integer(data, "parts", 1, maxParts));
+    upload.part = int(WireFields::integer(data, "part", 0, maxParts - 1));
+    if (upload.part >= upload.parts || (publishing && upload.parts != 1))
+        throw RequestError::invalid();
+    const json& text = WireFields::required(data, "data");
+    if (!text.is_string())
+        throw RequestError::invalid();
+    const std::string& bytes = text.get_ref<const std::string&>();
+    const bool last = upload.part == upload.parts - 1;
+    // Every piece but the last is exactly one part long, so the pieces rebuild the text unambiguously.
+    if (bytes.empty() || bytes.size() > size_t(partBytes) || (!last && bytes.size() != size_t(partBytes)) || !isAscii(bytes))
+        throw RequestError::invalid();
+    upload.data = QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+    upload.digest = WireFields::digest(data, "digest");
+    upload.historyOnly = WireFields::boolean(data, "historyOnly");
+    if (const auto origin = data.find("origin"); origin != data.end() && !origin->is_null()) {
+        upload.origin = WireFields::envelope(data, "origin", 16 * 1024);
+        upload.originAt = WireFields::integer(data, "originAt", 1);
+        upload.originDevice = WireFields::string(data, "originDevice", 256);
+    }
+    return upload;
+}
+
+void SyncService::remember(const QString& ownerId, const QString& id, const json& answer, qint64 now)
+{
+    database_.exec(QStringLiteral("INSERT INTO sync_uploads (owner, id, answer, created_at) VALUES (?, ?, ?, ?) "
+                                  "ON CONFLICT (owner, id) DO NOTHING"),
+                   {ownerId, id, QString::fromUtf8(Json::dump(answer)), big(now)});
+}
+
+std::optional<json> SyncService::settledAnswer(const QString& ownerId, const QString& id, const QString& digest,
+                                               bool historyOnly)
+{
+    if (const auto replay = database_.one(QStringLiteral("SELECT answer FROM sync_uploads WHERE owner = ? AND id = ?"),
+                                          {ownerId, id}))
+        return Json::parse(replay->at(0).toString().toUtf8());
+
+    if (historyOnly) {
+        const auto row = database_.one(QStringLiteral("SELECT deleted FROM meta_rows WHERE owner = ? AND entity = ?"),
+                                       {ownerId, digest});
+        if (row && row->at(0).toInt() != 0)
+            return json{{"deleted", true}, {"duplicate", false}};
+    }
+
+    std::optional<Database::Row> existing;
+    if (historyOnly) {
+        existing = database_.one(QStringLiteral("SELECT id, cursor FROM sync_events WHERE owner = ? AND digest = ? "
+                                                "ORDER BY cursor DESC LIMIT 1"),
+                                 {ownerId, digest});
+    } else {
+        existing = database_.one(QStringLiteral("SELECT id, cursor, digest FROM sync_events WHERE owner = ? AND history_only = 0 "
+                                                "ORDER BY cursor DESC LIMIT 1"),
+                                 {ownerId});
+        if (existing && existing->at(2).toString() != digest)
+            existing.reset();
+    }
+    if (existing) {
+        return json{{"duplicate", true},
+                    {"deleted", false},
+                    {"event", Json::toStd(existing->at(0).toString())},
+                    {"cursor", WireFields::cursorText(existing->at(1).toLongLong())}};
+    }
+    return std::nullopt;
+}
+
+qint64 SyncService::createEvent(const QString& ownerId, const Upload& upload, qint64 wireBytes, qint64 now)
+{
+    Counters counters(database_);
+    const qint64 cursor = counters.next(ownerId, "event");
+    if (!upload.historyOnly)
+        counters.set(ownerId, "live", cursor);
+    database_.exec(QStringLiteral("INSERT INTO sync_events (owner, cursor, id, device, digest, parts, wire_bytes, history_only, "
+                                  "committed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                   {ownerId, big(cursor), upload.id, upload.device, upload.digest, upload.parts, big(wireBytes),
+                    upload.historyOnly ? 1 : 0, big(now)});
+    if (upload.origin) {
+        const auto stored = database_.one(QStringLiteral("SELECT origin_at FROM sync_origins WHERE owner = ? AND digest = ?"),
+                                          {ownerId, upload.digest});
+        // The earliest capture of a content is its origin.
+        if (!stored || upload.originAt < stored->at(0).toLongLong()) {
+            database_.exec(QStringLiteral("INSERT INTO sync_origins (owner, digest, envelope, origin_at, origin_device, cursor) "
+                                          "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (owner, digest) DO UPDATE SET "
+                                          "envelope = excluded.envelope, origin_at = excluded.origin_at, "
+                                          "origin_device = excluded.origin_device, cursor = excluded.cursor"),
+                           {ownerId, upload.digest, QString::fromUtf8(Json::dump(*upload.origin)), big(upload.originAt),
+                            upload.originDevice, big(cursor)});
+        }
+    }
+    return cursor;
+}
+
+json SyncService::publish(const json& data, const Caller& caller)
+{
+    const Upload upload = readUpload(data, true);
+    const qint64 now = clock_();
+    Outcome outcome;
+    database_.transaction([&] {
+        if (auto settled = settledAnswer(caller.ownerId, upload.id, upload.digest, upload.historyOnly)) {
+            outcome.answer = std::move(*settled);
+            if (outcome.answer.value("duplicate", false))
+                remember(caller.ownerId, upload.id, outcome.answer, now);
+            return;
+        }
+        const qint64 cursor = createEvent(caller.ownerId, upload, upload.data.size(), now);
+        database_.exec(QStringLiteral("INSERT INTO sync_event_parts (owner, cursor, part, data) VALUES (?, ?, 0, ?)"),
+                       {caller.ownerId, big(cursor), upload.data});
+        outcome.answer = json{{"duplicate", false},
+                              {"deleted", false},
+                              {"event", Json::toStd(upload.id)},
+                              {"cursor", WireFields::cursorText(cursor)}};
+        remember(caller.ownerId, upload.id, outcome.answer, now);
+        outcome.created = true;
+    });
+    if (outcome.created)
+        bus_.announce({caller.ownerId, QStringLiteral("sync"), upload.device});
+    return outcome.answer;
+}
+
+json SyncService::stage(const json& data, const Caller& caller)
+{
+    const Upload upload = readUpload(data, false);
+    const qint64 now = clock_();
+    json answer;
+    database_.transaction([&] {
+        if (auto settled = settledAnswer(caller.ownerId, upload.id, upload.digest, upload.historyOnly)) {
+            answer = std::move(*settled);
+            if (answer.value("duplicate", false)) {
+                remember(caller.ownerId, upload.id, answer, now);
+                database_.exec(QStringLiteral("DELETE FROM sync_staged_parts WHERE owner = ? AND id = ?"), {caller.ownerId, upload.id});
+                database_.exec(QStringLiteral("DELETE FROM sync_staging WHERE owner = ? AND id = ?"), {caller.ownerId, upload.id});
+            }
+            return;
+        }
+        const auto staged = database_.one(QStringLiteral("SELECT parts, digest FROM sync_staging WHERE owner = ? AND id = ?"),
+                                          {caller.ownerId, upload.id});
+        // Another part count or content for the same id starts the staging afresh.
+        if (staged && (staged->at(0).toInt() != upload.parts || staged->at(1).toString() != upload.digest))
+            database_.exec(QStringLiteral("DELETE FROM sync_staged_parts WHERE owner = ? AND id = ?"), {caller.ownerId, upload.id});
+        const QVariant origin = upload.origin ? QVariant(QString::fromUtf8(Json::dump(*upload.origin))) : QVariant(QStringLiteral(""));
+        database_.exec(QStringLiteral("INSERT INTO sync_staging (owner, id, device, parts, digest, origin, origin_at, origin_device, "
+                                      "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (owner, id) DO UPDATE SET "
+                                      "device = excluded.device, parts = excluded.parts, digest = excluded.digest, "
+                                      "origin = CASE WHEN excluded.origin = '' THEN sync_staging.origin ELSE excluded.origin END, "
+                                      "origin_at = CASE WHEN excluded.origin = '' THEN sync_staging.origin_at ELSE excluded.origin_at END, "
+                                      "origin_device = CASE WHEN excluded.origin = '' THEN sync_staging.origin_device "
+                                      "ELSE excluded.origin_device END, updated_at = excluded.updated_at"),
+                       {caller.ownerId, upload.id, upload.device, upload.parts, upload.digest, origin, big(upload.originAt),
+                        upload.originDevice, big(now)});
+        database_.exec(QStringLiteral("INSERT INTO sync_staged_parts (owner, id, part, data) VALUES (?, ?, ?, ?) "
+                                      "ON CONFLICT (owner, id, part) DO UPDATE SET data = excluded.data"),
+                       {caller.ownerId, upload.id, upload.part, upload.data});
+        answer = json{{"staged", upload.part + 1}};
+    });
+    return answer;
+}
+
+json SyncService::commit(const json& data, const Caller& caller)
+{
+    const QString id = WireFields::uuid(data, "id");
+    const QString digest = WireFields::digest(data, "digest");
+    const bool historyOnly = WireFields::boolean(data, "historyOnly");
+    const qint64 now = clock_();
+    Outcome outcome;
+    QString device;
+    database_.transaction([&] {
+        if (auto settled = settledAnswer(caller.ownerId, id, digest, historyOnly)) {
+            outcome.answer = std::move(*settled);
+            if (outcome.answer.value("duplicate", false))
+                remember(caller.ownerId, id, outcome.answer, now);
+            return;
+        }
+        const auto staged = database_.one(QStringLiteral("SELECT device, parts, digest, origin, origin_at, origin_device "
+                                                         "FROM sync_staging WHERE owner = ? AND id = ?"),
+                                          {caller.ownerId, id});
+        if (!staged || staged->at(2).toString() != digest)
+            throw RequestError(409, "PARTS_INCOMPLETE");
+        const int parts = staged->at(1).toInt();
+        const auto held = database_.one(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(LENGTH(data)), 0) FROM sync_staged_parts "
+                                                       "WHERE owner = ? AND id = ? AND part < ?"),
+                                        {caller.ownerId, id, parts});
+        if (!held || held->at(0).toInt() != parts)
+            throw RequestError(409, "PARTS_INCOMPLETE");
+        const qint64 wireBytes = held->at(1).toLongLong();
+        if (wireBytes > maxSealedBytes)
+            throw RequestError::invalid();
+
+        Upload upload;
+        upload.id = id;
+        upload.device = staged->at(0).toString();
+        upload.parts = parts;
+        upload.digest = digest;
+        upload.historyOnly = historyOnly;
+        if (const QString origin = staged->at(3).toString(); !origin.isEmpty()) {
+            upload.origin = Json::parse(origin.toUtf8());
+            upload.originAt = staged->at(4).toLongLong();
+            upload.originDevice = staged->at(5).toString();
+        }
+        const qint64 cursor = createEvent(caller.ownerId, upload, wireBytes, now);
+        database_.exec(QStringLiteral("INSERT INTO sync_event_parts (owner, cursor, part, data) "
+                                      "SELECT owner, CAST(? AS BIGINT), part, data FROM sync_staged_parts WHERE owner = ? AND id = ? AND part < ?"),
+                       {big(cursor), caller.ownerId, id, parts});
+        database_.exec(QStringLiteral("DELETE FROM sync_staged_parts WHERE owner = ? AND id = ?"), {caller.ownerId, id});
+        database_.exec(QStringLiteral("DELETE FROM sync_staging WHERE owner = ? AND id = ?"), {caller.ownerId, id});
+        outcome.answer = json{{"duplicate", false},
+                              {"deleted", false},
+                              {"event", Json::toStd(id)},
+                              {"cursor", WireFields::cursorText(cursor)}};
+        remember(caller.ownerId, id, outcome.answer, now);
+        outcome.created = true;
+        device = upload.device;
+    });
+    if (outcome.created)
+        bus_.announce({caller.ownerId, QStringLiteral("sync"), device});
+    return outcome.answer;
+}
+
+json SyncService::eventObject(const Database::Row& row) const
+{
+    return json{{"id", Json::toStd(row[0].toString())},
+                {"device", Json::toStd(row[1].toString())},
+                {"cursor", WireFields::cursorText(row[2].toLongLong())},
+                {"parts", row[3].toInt()},
+                {"committedAt", row[4].toLongLong()},
+                {"wireBytes", row[5].toLongLong()},
+                {"historyOnly", row[6].toInt() != 0}};
+}
+
+json SyncService::recent(const json& data, const Caller& caller)
+{
+    const auto after = WireFields::optionalCursor(data, "after");
+    const auto before = WireFields::optionalCursor(data, "before");
+    const qint64 windowStart = clock_() - liveWindowMs;
+    const QString select = QStringLiteral("SELECT %1 FROM sync_events WHERE owner = ? AND history_only = 0 AND committed_at >= ? ")
+                               .arg(QLatin1String(eventColumns));
+    std::vector<Database::Row> rows;
+    if (after) {
+        rows = database_.exec(select + QStringLiteral("AND cursor > ? ORDER BY cursor DESC LIMIT 20"),
+                              {caller.ownerId, big(windowStart), big(*after)});
+    } else if (before) {
+        rows = database_.exec(select + QStringLiteral("AND cursor < ? ORDER BY cursor DESC LIMIT 20"),
+                              {caller.ownerId, big(windowStart), big(*before)});
+    } else {
+        // No position: the page that follows the first page.
+        rows = database_.exec(select + QStringLiteral("ORDER BY cursor DESC LIMIT 20 OFFSET 20"),
+                              {caller.ownerId, big(windowStart)});
+    }
+
+    json events = json::array();
+    qint64 inlineBytes = 0;
+    for (const auto& row : rows) {
+        json event = eventObject(row);
+        const qint64 wireBytes = row[5].toLongLong();
+        if (row[3].toInt() == 1 && wireBytes <= inlineLimitBytes && inlineBytes + wireBytes <= inlineBudgetBytes) {
+            if (const auto piece = database_.one(QStringLiteral("SELECT data FROM sync_event_parts WHERE owner = ? AND cursor = ? AND part = 0"),
+                                                 {caller.ownerId, row[2]})) {
+                event["inline"] = Json::toStd(piece->at(0).toString());
+                inlineBytes += wireBytes;
+            }
+        }
+        events.push_back(std::move(event));
+    }
+    json answer{{"events", std::move(events)}};
+    if (after)
+        answer["head"] = WireFields::cursorText(Counters(database_).value(caller.ownerId, "event"));
+    else if (!rows.empty())
+        answer["before"] = WireFields::cursorText(rows.back()[2].toLongLong());
+    // Read after the query, so every listed committedAt is at or before it.
+    answer["serverNow"] = clock_();
+    return answer;
+}
+
+json SyncService::pull(const json& data, const Caller& caller)
+{
+    const qint64 after = WireFields::cursor(data, "after");
+    const qint64 originAfter = WireFields::optionalCursor(data, "originAfter").value_or(0);
+    const auto rows = database_.exec(QStringLiteral("SELECT %1 FROM sync_events WHERE owner = ? AND cursor > ? "
+                                                    "ORDER BY cursor ASC LIMIT 20").arg(QLatin1String(eventColumns)),
+                                     {caller.ownerId, big(after)});
+    json events = json::array();
+    qint64 through = after;
+    for (const auto& row : rows) {
+        events.push_back(eventObject(row));
+        through = row[2].toLongLong();
+    }
+    const auto originRows = database_.exec(QStringLiteral("SELECT digest, envelope, origin_at, origin_device, cursor FROM sync_origins "
+                                                          "WHERE owner = ? AND cursor > ? ORDER BY cursor ASC LIMIT 200"),
+                                           {caller.ownerId, big(originAfter)});
+    json origins = json::array();
+    qint64 originThrough = originAfter;
+    qint64 bytes = 0;
+    for (const auto& row : originRows) {
+        const QString envelope = row[1].toString();
+        bytes += envelope.size() + 256;
+        // Whatever does not fit comes with the next pull, from originThrough.
+        if (bytes > answerBudgetBytes)
+            break;
+        origins.push_back(json{{"digest", Json::toStd(row[0].toString())},
+                               {"envelope", Json::parse(envelope.toUtf8())},
+                               {"capturedAt", row[2].toLongLong()},
+                               {"device", Json::toStd(row[3].toString())}});
+        originThrough = row[4].toLongLong();
+    }
+    return json{{"events", std::move(events)},
+                {"through", WireFields::cursorText(through)},
+                {"scanned", int(rows.size())},
+                {"origins", std::move(origins)},
+                {"originThrough", WireFields::cursorText(originThrough)}};
+}
+
+json SyncService::part(const json& data, const Caller& caller)
+{
+    const QString id = WireFields::uuid(data, "id");
+    const qint64 k = WireFields::integer(data, "part", 0, maxParts - 1);
+    const auto event = database_.one(QStringLiteral("SELECT cursor, parts FROM sync_events WHERE owner = ? AND id = ? "
+                                                    "ORDER BY cursor DESC LIMIT 1"),
+                                     {caller.ownerId, id});
+    if (!event)
+        return json{{"deleted", true}};
+    if (k >= event->at(1).toInt())
+        throw RequestError::invalid();
+    const auto piece = database_.one(QStringLiteral("SELECT data FROM sync_event_parts WHERE owner = ? AND cursor = ? AND part = ?"),
+                                     {caller.ownerId, event->at(0), int(k)});
+    if (!piece)
+        return json{{"deleted", true}};
+    return json{{"data", Json::toStd(piece->at(0).toString())}};
+}
+
+void SyncService::prune()
+{
+    const qint64 now = clock_();
+    database_.transaction([&] {
+        const QVariant stagingCutoff = big(now - stagingLifetimeMs);
+        database_.exec(QStringLiteral("DELETE FROM sync_staged_parts WHERE EXISTS (SELECT 1 FROM sync_staging s WHERE "
+                                      "s.owner = sync_staged_parts.owner AND s.id = sync_staged_parts.id AND s.updated_at < ?)"),
+                       {stagingCutoff});
+        database_.exec(QStringLiteral("DELETE FROM sync_staging WHERE updated_at < ?"), {stagingCutoff});
+
+        const QVariant cutoff = big(now - retentionMs_);
+        database_.exec(QStringLiteral("DELETE FROM sync_uploads WHERE created_at < ?"), {cutoff});
+        const auto old = database_.exec(QStringLiteral("SELECT owner, cursor, digest FROM sync_events WHERE committed_at < ?"), {cutoff});
+        for (const auto& row : old) {
+            // The newest event of a content that a kept metadata row refers to stays for good.
+            const auto kept = database_.one(
+                QStringLiteral("SELECT 1 FROM meta_rows WHERE owner = ? AND entity = ? AND deleted = 0 "
+                               "AND (favorite = 1 OR group_ids <> '[]') AND CAST(? AS BIGINT) = (SELECT MAX(cursor) FROM sync_events "
+                               "WHERE owner = ? AND digest = ?)"),
+                {row[0], row[2], row[1], row[0], row[2]});
+            if (kept)
+                continue;
+            database_.exec(QStringLiteral("DELETE FROM sync_event_parts WHERE owner = ? AND cursor = ?"), {row[0], row[1]});
+            database_.exec(QStringLiteral("DELETE FROM sync_events WHERE owner = ? AND cursor = ?"), {row[0], row[1]});
+        }
+    });
+}
+
+} // namespace tavrin

@@ -1,0 +1,114 @@
+// tavrin-cloud: the local stand-in for the hosted backend, serving HTTPS on loopback.
+#include "Backend/AuthService.h"
+#include "Backend/Certificates.h"
+#include "Backend/ChangeBus.h"
+#include "Backend/CloudServer.h"
+#include "Backend/Database.h"
+#include "Backend/Procedures.h"
+#include "Backend/ServerClock.h"
+#include "Backend/Tokens.h"
+#include "Platform/FileProtection.h"
+#include "Platform/Log.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QHostAddress>
+#include <QStandardPaths>
+#include <cstdio>
+
+using namespace tavrin;
+
+namespace {
+
+QString defaultDataDirectory()
+{
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    const QString base = xdg.isEmpty() ? QDir::home().filePath(QStringLiteral(".local/share")) : xdg;
+    return QDir(base).filePath(QStringLiteral("tavrin-cloud"));
+}
+
+[[noreturn]] void fail(const QString& message)
+{
+    std::fprintf(stderr, "tavrin-cloud: %s\n", qPrintable(message));
+    std::exit(1);
+}
+
+quint16 portOption(const QCommandLineParser& parser, const QString& name, quint16 fallback)
+{
+    if (!parser.isSet(name))
+        return fallback;
+    bool ok = false;
+    const uint value = parser.value(name).toUInt(&ok);
+    if (!ok || value > 65535)
+        fail(QStringLiteral("invalid --%1").arg(name));
+    return quint16(value);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tavrin-cloud"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Local stand-in for the Tavrin cloud: auth, procedures, pairing and relay."));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("data"), QStringLiteral("Data directory (default ~/.local/share/tavrin-cloud)."),
+                      QStringLiteral("dir")});
+    parser.addOption({QStringLiteral("database"),
+                      QStringLiteral("postgresql://user@host:port/db, or a SQLite file (default DATA/cloud.sqlite)."),
+                      QStringLiteral("url")});
+    parser.addOption({QStringLiteral("host"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("address")});
+    parser.addOption({QStringLiteral("port"), QStringLiteral("REST port, 0 for any free port (default 8443)."), QStringLiteral("port")});
+    parser.addOption({QStringLiteral("relay-port"), QStringLiteral("Relay port, 0 for any free port (default 8444)."),
+                      QStringLiteral("port")});
+    parser.process(app);
+
+    const QString dataDirectory = QDir(parser.isSet(QStringLiteral("data")) ? parser.value(QStringLiteral("data"))
+                                                                            : defaultDataDirectory())
+                                      .absolutePath();
+    const QHostAddress host(parser.isSet(QStringLiteral("host")) ? parser.value(QStringLiteral("host")) : QStringLiteral("127.0.0.1"));
+    if (host.isNull())
+        fail(QStringLiteral("invalid --host"));
+    const quint16 restPort = portOption(parser, QStringLiteral("port"), 8443);
+    const quint16 relayPort = portOption(parser, QStringLiteral("relay-port"), 8444);
+    Q_UNUSED(relayPort);
+
+    try {
+        FileProtection::ensureDirectory(dataDirectory);
+        const QString databaseLocation = parser.isSet(QStringLiteral("database"))
+            ? parser.value(QStringLiteral("database"))
+            : QDir(dataDirectory).filePath(QStringLiteral("cloud.sqlite"));
+        const ServerClock clock = systemServerClock();
+        const Certificates certificates = Certificates::loadOrCreate(dataDirectory);
+        auto database = Database::open(databaseLocation);
+        database->ensureSchema(AuthService::schema());
+        Tokens tokens(Tokens::loadOrCreateSecret(dataDirectory), clock);
+        ChangeBus bus;
+        Procedures procedures(*database, bus, clock);
+        AuthService auth(*database, tokens, clock, QDir(dataDirectory).filePath(QStringLiteral("outbox")));
+
+        CloudServer rest(auth, procedures, tokens);
+        const quint16 boundRest = rest.listenTls(host, restPort, certificates.serverConfiguration());
+        if (boundRest == 0)
+            fail(QStringLiteral("cannot listen on %1:%2").arg(host.toString()).arg(restPort));
+
+        const QString hostText = host.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(host.toString())
+                                                                                   : host.toString();
+        const QString line = QStringLiteral("listening rest=https://%1:%2 ca=%3 outbox=%4 data=%5")
+                                 .arg(hostText)
+                                 .arg(boundRest)
+                                 .arg(certificates.caFile(), auth.outboxDirectory(), dataDirectory);
+        std::printf("%s\n", qPrintable(line));
+        std::fflush(stdout);
+        qCInfo(lcBackend).noquote() << Log::line("started", {{"rest", QString::number(boundRest)},
+                                                             {"database", database->driver() == Database::Driver::Postgres
+                                                                              ? QStringLiteral("postgresql")
+                                                                              : QStringLiteral("sqlite")}});
+        return app.exec();
+    } catch (const std::exception& e) {
+        fail(QString::fromUtf8(e.what()));
+    }
+}
