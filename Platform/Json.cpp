@@ -131,6 +131,25 @@ std::optional<std::int64_t> optionalInteger(const json& obj, const char* key)
     return integer(obj, key);
 }
 
+std::uint64_t unsignedInteger(const json& obj, const char* key)
+{
+    const json& v = required(obj, key);
+    if (v.is_number_unsigned())
+        return v.get<std::uint64_t>();
+    if (!v.is_number_integer())
+        fail(key, "is not an integer");
+    if (v.get<std::int64_t>() < 0)
+        fail(key, "is negative");
+    return std::uint64_t(v.get<std::int64_t>());
+}
+
+std::optional<std::uint64_t> optionalUnsignedInteger(const json& obj, const char* key)
+{
+    if (!member(obj, key))
+        return std::nullopt;
+    return unsignedInteger(obj, key);
+}
+
 double number(const json& obj, const char* key)
 {
     const json& v = required(obj, key);

@@ -42,6 +42,9 @@ std::optional<bool> optionalBoolean(const json& object, const char* key);
 // Integers only: 1.0 or "1" are refused.
 std::int64_t integer(const json& object, const char* key);
 std::optional<std::int64_t> optionalInteger(const json& object, const char* key);
+// Non-negative integers up to 2^64 - 1; a negative or fractional value is refused.
+std::uint64_t unsignedInteger(const json& object, const char* key);
+std::optional<std::uint64_t> optionalUnsignedInteger(const json& object, const char* key);
 // Any JSON number.
 double number(const json& object, const char* key);
 std::optional<double> optionalNumber(const json& object, const char* key);

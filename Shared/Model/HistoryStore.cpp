@@ -1,0 +1,314 @@
+// The history store's frame: key, locks, the sealed state file, snapshot repair and image blobs.
+#include "Shared/Model/HistoryStore.h"
+
+#include "BuildConstants.h"
+#include "Platform/Crypto.h"
+#include "Platform/FileProtection.h"
+#include "Platform/SharedContainer.h"
+#include "Platform/Uuid.h"
+#include "Shared/Model/CipherEnvelope.h"
+#include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/SecureKeychain.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tavrin {
+
+namespace {
+
+const QString historyAad = QString::fromLatin1(BuildConstants::historyFileLabel.data(),
+                                               qsizetype(BuildConstants::historyFileLabel.size()));
+const QString blobLabel = QString::fromLatin1(BuildConstants::blobLabel.data(), qsizetype(BuildConstants::blobLabel.size()));
+
+// An advisory lock file held through its own descriptor; closing it drops the lock.
+class LockFile {
+public:
+    LockFile(const QString& path, const QString& openFailure)
+    {
+        fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            throw ClipboardFailure::unavailable(openFailure);
+    }
+    ~LockFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+    void lock(int operation, const QString& failure)
+    {
+        int rc;
+        do {
+            rc = ::flock(fd_, operation);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0)
+            throw ClipboardFailure::unavailable(failure);
+    }
+    void unlock() { ::flock(fd_, LOCK_UN); }
+
+private:
+    int fd_ = -1;
+};
+
+// Throws before sealing anything that opening would later refuse.
+void checkSealable(const QByteArray& plaintext)
+{
+    if (plaintext.size() > CipherEnvelope::maximumSealedSize - Crypto::aesGcmTagSize)
+        throw ClipboardFailure::unavailable(QStringLiteral("本地记录已超出可保存的大小，本次更改未保存"));
+}
+
+std::mutex& cacheLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
+HistoryStore& HistoryStore::shared()
+{
+    static std::unique_ptr<HistoryStore> cached;
+    std::lock_guard guard(cacheLock());
+    if (!cached) {
+        QString directory;
+        try {
+            directory = SharedContainer::directory(directoryName);
+        } catch (const FileError&) {
+            throw ClipboardFailure::unavailable(QStringLiteral("共享容器不可用，请检查 App Group 签名配置。"));
+        }
+        cached = open(directory);
+    }
+    return *cached;
+}
+
+std::unique_ptr<HistoryStore> HistoryStore::open(const QString& directory)
+{
+    FileProtection::ensureDirectory(directory);
+    LockFile keyLock(directory + QLatin1Char('/') + keyLockName, QStringLiteral("共享存储当前不可用"));
+    keyLock.lock(LOCK_EX, QStringLiteral("无法锁定共享存储"));
+
+    QByteArray key;
+    if (auto stored = SecureKeychain::get(keyAccount, true)) {
+        key = *stored;
+    } else {
+        // A history sealed under a lost key must never be replaced by one under a new key.
+        if (FileProtection::exists(directory + QLatin1Char('/') + historyFileName))
+            throw ClipboardFailure::unavailable(QStringLiteral("本地密钥丢失，原记录未被覆盖。"));
+        key = Crypto::randomBytes(32);
+        SecureKeychain::set(key, keyAccount, true, false);
+    }
+    return std::make_unique<HistoryStore>(directory, key);
+}
+
+HistoryStore::HistoryStore(const QString& root, const QByteArray& key) : root_(root), key_(key)
+{
+    if (key_.size() != 32)
+        throw ClipboardFailure::unavailable(QStringLiteral("本地密钥无效"));
+    FileProtection::ensureDirectory(root_);
+}
+
+QString HistoryStore::filePath(const QString& name) const
+{
+    return root_ + QLatin1Char('/') + name;
+}
+
+QString HistoryStore::historyPath() const
+{
+    return filePath(historyFileName);
+}
+
+HistoryState HistoryStore::readState() const
+{
+    const QString path = historyPath();
+    if (!FileProtection::exists(path))
+        return HistoryState();
+    const QByteArray sealed = FileProtection::readAll(path);
+    HistoryState state = HistoryState::decode(CipherEnvelope::fromBytes(sealed).open(key_, historyAad));
+    if (state.version != 1)
+        throw ClipboardFailure::unavailable(QStringLiteral("不支持的本地数据版本"));
+    return state;
+}
+
+void HistoryStore::writeState(const HistoryState& state) const
+{
+    const QByteArray plaintext = state.encode();
+    checkSealable(plaintext);
+    const CipherEnvelope envelope = CipherEnvelope::seal(plaintext, key_, historyAad);
+    FileProtection::writeAtomically(historyPath(), envelope.toBytes());
+}
+
+void HistoryStore::runTransaction(const std::function<void(HistoryState&)>& body)
+{
+    LockFile lock(filePath(historyLockName), QStringLiteral("设备锁定或存储不可用"));
+    lock.lock(LOCK_EX, QStringLiteral("无法锁定历史"));
+    HistoryState state = readState();
+    body(state);
+    if (!HistoryState::isRetentionOption(state.retentionDays))
+        throw ClipboardFailure::unavailable(QStringLiteral("无效的历史保留天数"));
+    writeState(state);
+}
+
+HistoryState HistoryStore::snapshot()
+{
+    LockFile lock(filePath(historyLockName), QStringLiteral("设备锁定或存储不可用"));
+    lock.lock(LOCK_SH, QStringLiteral("无法读取历史"));
+    HistoryState state = readState();
+
+    QHash<QString, int> counts;
+    QStringList duplicates;
+    for (const Clip& record : state.records) {
+        if (record.fingerprint && ++counts[*record.fingerprint] == 2)
+            duplicates.append(*record.fingerprint);
+    }
+    if (duplicates.isEmpty())
+        return state;
+
+    // Never wait for the exclusive lock while holding the shared one.
+    lock.unlock();
+    return transaction([&](HistoryState& current) {
+        for (const QString& fingerprint : duplicates)
+            consolidateLocalRecords(fingerprint, std::nullopt, current);
+        return current;
+    });
+}
+
+bool HistoryStore::newestFirst(const Clip& a, const Clip& b)
+{
+    const Date past = Date::fromReferenceSeconds(-std::numeric_limits<double>::infinity());
+    const Date ta = a.capturedAt.value_or(past);
+    const Date tb = b.capturedAt.value_or(past);
+    if (ta != tb)
+        return ta > tb;
+    const QString ka = a.cloudEventID.value_or(Uuid::upperText(a.id)).toLower();
+    const QString kb = b.cloudEventID.value_or(Uuid::upperText(b.id)).toLower();
+    return ka > kb;
+}
+
+void HistoryStore::sortRecords(HistoryState& state)
+{
+    std::stable_sort(state.records.begin(), state.records.end(), newestFirst);
+}
+
+void HistoryStore::consolidateLocalRecords(const QString& fingerprint, std::optional<Date> capturedAt,
+                                           HistoryState& state)
+{
+    std::vector<const Clip*> matching;
+    for (const Clip& record : state.records) {
+        if (record.fingerprint == fingerprint)
+            matching.push_back(&record);
+    }
+    if (matching.empty())
+        return;
+
+    std::vector<const Clip*> candidates;
+    for (const Clip* record : matching) {
+        if (!record->originDeviceID)
+            candidates.push_back(record);
+    }
+    if (candidates.empty())
+        candidates = matching;
+
+    const Date latest = Date::fromReferenceSeconds(std::numeric_limits<double>::infinity());
+    const Clip* survivor = candidates.front();
+    for (const Clip* record : candidates) {
+        if (record->capturedAt.value_or(latest) < survivor->capturedAt.value_or(latest))
+            survivor = record;
+    }
+
+    Clip merged = *survivor;
+    if (capturedAt) {
+        merged.capturedAt = capturedAt;
+    } else {
+        merged.capturedAt.reset();
+        for (const Clip* record : matching) {
+            if (record->capturedAt && (!merged.capturedAt || *record->capturedAt > *merged.capturedAt))
+                merged.capturedAt = record->capturedAt;
+        }
+    }
+    QList<QUuid> groups = survivor->groupIDs.value_or(QList<QUuid>());
+    for (const Clip* record : matching) {
+        merged.favorite = merged.favorite || record->favorite;
+        for (const QUuid& id : record->groupIDs.value_or(QList<QUuid>())) {
+            if (!groups.contains(id))
+                groups.append(id);
+        }
+        if (!merged.imageFile && record->imageFile)
+            merged.imageFile = record->imageFile;
+    }
+    merged.groupIDs = std::move(groups);
+
+    QSet<QUuid> ids;
+    for (const Clip* record : matching)
+        ids.insert(record->id);
+    std::erase_if(state.records, [&](const Clip& record) { return ids.contains(record.id); });
+    state.records.push_back(merged);
+    sortRecords(state);
+
+    // One upload per owner, carrying the merged record.
+    QSet<QString> owners;
+    std::erase_if(state.pending, [&](PendingCapture& entry) {
+        if (entry.clip.fingerprint != fingerprint)
+            return false;
+        if (owners.contains(entry.owner))
+            return true;
+        owners.insert(entry.owner);
+        entry.clip = merged;
+        entry.envelope.reset();
+        return false;
+    });
+
+    const QString suffix = QLatin1Char(':') + fingerprint;
+    std::optional<Date> lastSeen;
+    std::optional<std::uint64_t> originCursor;
+    bool removed = false;
+    for (auto it = state.recentCaptures.begin(); it != state.recentCaptures.end();) {
+        if (!it->first.endsWith(suffix)) {
+            ++it;
+            continue;
+        }
+        removed = true;
+        if (!lastSeen || it->second.lastSeen > *lastSeen)
+            lastSeen = it->second.lastSeen;
+        if (it->second.originCursor && (!originCursor || *it->second.originCursor < *originCursor))
+            originCursor = it->second.originCursor;
+        it = state.recentCaptures.erase(it);
+    }
+    if (capturedAt || removed) {
+        state.recentCaptures[state.ownerPart() + suffix] =
+            RecentCapture{capturedAt ? *capturedAt : *lastSeen, merged.id, originCursor};
+    }
+}
+
+QString HistoryStore::blobURL(const QString& name) const
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QStringView stem = dot < 0 ? QStringView(name) : QStringView(name).left(dot);
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || !Uuid::parse(stem))
+        throw ClipboardFailure::unavailable(QStringLiteral("图片标识无效"));
+    return filePath(name + QStringLiteral(".enc"));
+}
+
+QByteArray HistoryStore::blob(const QString& name) const
+{
+    const QString path = blobURL(name);
+    return CipherEnvelope::fromBytes(FileProtection::readAll(path)).open(key_, blobLabel + name);
+}
+
+void HistoryStore::putBlob(const QByteArray& bytes, const QString& name) const
+{
+    checkSealable(bytes);
+    const CipherEnvelope envelope = CipherEnvelope::seal(bytes, key_, blobLabel + name);
+    FileProtection::writeAtomically(blobURL(name), envelope.toBytes());
+}
+
+} // namespace tavrin

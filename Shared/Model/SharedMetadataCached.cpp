@@ -1,0 +1,24 @@
+// JSON form of a cached shared-metadata entity.
+#include "Shared/Model/SharedMetadataCached.h"
+
+namespace tavrin::CloudProtocol {
+
+json SharedMetadataCached::toJson() const
+{
+    return json{{"revision", revision}, {"operation", Json::toStd(operation)}, {"payload", payload.toJson()}};
+}
+
+SharedMetadataCached SharedMetadataCached::fromJson(const json& value)
+{
+    Json::object(value);
+    SharedMetadataCached c;
+    c.revision = Json::unsignedInteger(value, "revision");
+    c.operation = Json::string(value, "operation");
+    const json* payload = Json::member(value, "payload");
+    if (!payload)
+        throw DecodeError("JSON value \"payload\" is missing");
+    c.payload = SharedMetadataPayload::fromJson(*payload);
+    return c;
+}
+
+} // namespace tavrin::CloudProtocol
