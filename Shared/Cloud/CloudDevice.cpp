@@ -8,19 +8,11 @@ namespace tavrin {
 
 namespace {
 
-QRegularExpression pattern(const char* text)
+// The first match in the subject's own letter case, or empty.
+QString firstMatch(const QString& subject, const char* pattern)
 {
-    return QRegularExpression(QString::fromLatin1(text), QRegularExpression::CaseInsensitiveOption
-                                                             | QRegularExpression::UseUnicodePropertiesOption);
-}
-
-const QRegularExpression windowsServer = pattern("Windows Server(?: [0-9]{4})?");
-const QRegularExpression windowsRelease = pattern("Windows (?:11|10|8[.]1|8|7)\\b");
-const QRegularExpression versionNumber = pattern("[0-9]+(?:[.][0-9]+){0,2}");
-
-// The matched part in the subject's own letter case, or empty.
-QString firstMatch(const QString& subject, const QRegularExpression& expression)
-{
+    const QRegularExpression expression(QString::fromLatin1(pattern), QRegularExpression::CaseInsensitiveOption
+                                                                          | QRegularExpression::UseUnicodePropertiesOption);
     const QRegularExpressionMatch match = expression.match(subject);
     return match.hasMatch() ? match.captured(0) : QString();
 }
@@ -58,10 +50,10 @@ QString CloudDevice::systemDescription() const
 
     if (subject.contains(QLatin1String("windows"), Qt::CaseInsensitive)) {
         if (subject.contains(QLatin1String("server"), Qt::CaseInsensitive)) {
-            const QString server = firstMatch(subject, windowsServer);
+            const QString server = firstMatch(subject, "Windows Server(?: [0-9]{4})?");
             return server.isEmpty() ? QStringLiteral("Windows Server") : server;
         }
-        const QString windows = firstMatch(subject, windowsRelease);
+        const QString windows = firstMatch(subject, "Windows (?:11|10|8[.]1|8|7)\\b");
         return windows.isEmpty() ? QStringLiteral("Windows") : windows;
     }
 
@@ -74,7 +66,7 @@ QString CloudDevice::systemDescription() const
     else if (lower.contains(QLatin1String("mac")))
         name = QStringLiteral("macOS");
 
-    const QString number = firstMatch(subject, versionNumber);
+    const QString number = firstMatch(subject, "[0-9]+(?:[.][0-9]+){0,2}");
     if (!number.isEmpty())
         return name + u' ' + number;
     return name.isEmpty() ? QStringLiteral("未知系统") : name;
