@@ -1,0 +1,57 @@
+// The system clipboard as every program sees it: items of MIME-typed representations and a change count.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QStringView>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace tavrin {
+
+class Pasteboard {
+public:
+    // One item: its representations, keyed by MIME type.
+    using Item = std::map<QString, QByteArray>;
+
+    static inline const QString plainTextType = QStringLiteral("text/plain");
+    static inline const QString urlType = QStringLiteral("text/uri-list");
+    static inline const QString htmlType = QStringLiteral("text/html");
+    static inline const QString rtfType = QStringLiteral("text/rtf");
+    static inline const QString pngType = QStringLiteral("image/png");
+    static inline const QString jpegType = QStringLiteral("image/jpeg");
+    // Beside every copy the programs make themselves.
+    static inline const QString markerType = QStringLiteral("application/x-tavrin-event");
+
+    // The MIME type standing for a phone type identifier ("public.utf8-plain-text", "public.png", …).
+    static std::optional<QString> mimeType(QStringView typeIdentifier);
+
+    // The process's clipboard: the system one unless a test put another in its place.
+    static Pasteboard& general();
+    // Not owned; nullptr restores the system clipboard.
+    static void setGeneral(Pasteboard* pasteboard);
+
+    Pasteboard() = default;
+    Pasteboard(const Pasteboard&) = delete;
+    Pasteboard& operator=(const Pasteboard&) = delete;
+    virtual ~Pasteboard() = default;
+
+    // Moves on every change of the contents, by this process or any other.
+    virtual std::int64_t changeCount() const = 0;
+    virtual std::vector<Item> items() const = 0;
+    // Replaces the whole contents.
+    virtual void setItems(const std::vector<Item>& items) = 0;
+
+    // The first representation of the type (or of one of its aliases), in item order.
+    std::optional<QByteArray> data(const QString& type) const;
+    bool hasImages() const;
+    // The first image that decodes, upright.
+    std::optional<QImage> image() const;
+    // The first plain text, as UTF-8.
+    std::optional<QString> string() const;
+};
+
+} // namespace tavrin
