@@ -4,7 +4,9 @@
 #include "Backend/ChangeBus.h"
 #include "Backend/CloudServer.h"
 #include "Backend/Database.h"
+#include "Backend/PairingService.h"
 #include "Backend/Procedures.h"
+#include "Backend/RelayServer.h"
 #include "Backend/ServerClock.h"
 #include "Backend/Tokens.h"
 #include "Platform/FileProtection.h"
@@ -64,6 +66,9 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("port"), QStringLiteral("REST port, 0 for any free port (default 8443)."), QStringLiteral("port")});
     parser.addOption({QStringLiteral("relay-port"), QStringLiteral("Relay port, 0 for any free port (default 8444)."),
                       QStringLiteral("port")});
+    parser.addOption({QStringLiteral("rpc-base"),
+                      QStringLiteral("\"rpcBase\" the relay announces (default https://HOST:PORT/rest/v1/rpc)."), QStringLiteral("url")});
+    parser.addOption({QStringLiteral("relay-polling"), QStringLiteral("Run relay clients in polling mode instead of event-only.")});
     parser.process(app);
 
     const QString dataDirectory = QDir(parser.isSet(QStringLiteral("data")) ? parser.value(QStringLiteral("data"))
@@ -74,7 +79,6 @@ int main(int argc, char** argv)
         fail(QStringLiteral("invalid --host"));
     const quint16 restPort = portOption(parser, QStringLiteral("port"), 8443);
     const quint16 relayPort = portOption(parser, QStringLiteral("relay-port"), 8444);
-    Q_UNUSED(relayPort);
 
     try {
         FileProtection::ensureDirectory(dataDirectory);
@@ -90,20 +94,35 @@ int main(int argc, char** argv)
         Procedures procedures(*database, bus, clock);
         AuthService auth(*database, tokens, clock, QDir(dataDirectory).filePath(QStringLiteral("outbox")));
 
+        PairingService pairing(*database, tokens, procedures, clock);
+
         CloudServer rest(auth, procedures, tokens);
+        rest.setPairingHandler([&pairing](const HttpRequest& request) { return pairing.handle(request); });
         const quint16 boundRest = rest.listenTls(host, restPort, certificates.serverConfiguration());
         if (boundRest == 0)
             fail(QStringLiteral("cannot listen on %1:%2").arg(host.toString()).arg(restPort));
 
         const QString hostText = host.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(host.toString())
                                                                                    : host.toString();
-        const QString line = QStringLiteral("listening rest=https://%1:%2 ca=%3 outbox=%4 data=%5")
+        RelayServer::Options relayOptions;
+        relayOptions.rpcBase = parser.isSet(QStringLiteral("rpc-base"))
+            ? parser.value(QStringLiteral("rpc-base"))
+            : QStringLiteral("https://%1:%2/rest/v1/rpc").arg(hostText).arg(boundRest);
+        relayOptions.eventOnly = !parser.isSet(QStringLiteral("relay-polling"));
+        RelayServer relay(*database, tokens, procedures, bus, pairing, certificates.serverConfiguration(), relayOptions, clock);
+        const quint16 boundRelay = relay.listen(host, relayPort);
+        if (boundRelay == 0)
+            fail(QStringLiteral("cannot listen on %1:%2").arg(host.toString()).arg(relayPort));
+
+        const QString line = QStringLiteral("listening rest=https://%1:%2 relay=https://%1:%3 ca=%4 outbox=%5 data=%6")
                                  .arg(hostText)
                                  .arg(boundRest)
+                                 .arg(boundRelay)
                                  .arg(certificates.caFile(), auth.outboxDirectory(), dataDirectory);
         std::printf("%s\n", qPrintable(line));
         std::fflush(stdout);
         qCInfo(lcBackend).noquote() << Log::line("started", {{"rest", QString::number(boundRest)},
+                                                             {"relay", QString::number(boundRelay)},
                                                              {"database", database->driver() == Database::Driver::Postgres
                                                                               ? QStringLiteral("postgresql")
                                                                               : QStringLiteral("sqlite")}});

@@ -1,0 +1,415 @@
+// The pairing endpoint: every signed path, the grant data calls and the relay proofs.
+#include "Backend/PairingService.h"
+
+#include "Backend/DeviceDirectory.h"
+#include "Backend/GrantPermissions.h"
+#include "Backend/PairingError.h"
+#include "Backend/ProcedureRoute.h"
+#include "Backend/Procedures.h"
+#include "Backend/SignedCall.h"
+#include "Backend/Tokens.h"
+#include "BuildConstants.h"
+#include "Platform/Base64.h"
+#include "Platform/Crypto.h"
+#include "Platform/Log.h"
+#include "Platform/P256.h"
+#include "Shared/Cloud/PairingWire.h"
+
+#include <QRegularExpression>
+
+namespace tavrin {
+
+namespace {
+
+using Side = PairingMachine::Side;
+
+QString environment()
+{
+    return QString::fromLatin1(BuildConstants::environment.data(), qsizetype(BuildConstants::environment.size()));
+}
+
+QString text(const json& body, const char* key)
+{
+    const auto it = body.find(key);
+    if (it == body.end() || !it->is_string())
+        throw PairingError::invalidRequest();
+    return Json::fromStd(it->get<std::string>());
+}
+
+bool flag(const json& body, const char* key)
+{
+    const auto it = body.find(key);
+    if (it == body.end() || !it->is_boolean())
+        throw PairingError::invalidRequest();
+    return it->get<bool>();
+}
+
+// Base64url text of exactly `size` bytes.
+QString encoded(const json& body, const char* key, qsizetype size)
+{
+    const QString value = text(body, key);
+    const auto bytes = Base64::decodeUrl(value);
+    if (!bytes || bytes->size() != size)
+        throw PairingError::invalidRequest();
+    return value;
+}
+
+QString publicKey(const json& body, const char* key)
+{
+    const QString value = encoded(body, key, 65);
+    if (!P256::isValidPublicKey(*Base64::decodeUrl(value)))
+        throw PairingError::invalidRequest();
+    return value;
+}
+
+QString tokenHash(const json& body)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+    const QString value = text(body, "tokenHash");
+    if (!hex.match(value).hasMatch())
+        throw PairingError::invalidRequest();
+    return value;
+}
+
+QString deviceId(const json& body)
+{
+    const QString value = text(body, "deviceId");
+    if (value.isEmpty() || value.toUtf8().size() > 256)
+        throw PairingError::invalidRequest();
+    return value;
+}
+
+Side side(const json& body)
+{
+    const auto s = PairingMachine::sideFrom(text(body, "side"));
+    if (!s)
+        throw PairingError::invalidRequest();
+    return *s;
+}
+
+PairingEnvelope envelopeFrom(const json& body)
+{
+    const auto it = body.find("envelope");
+    if (it == body.end() || !it->is_object())
+        throw PairingError::invalidRequest();
+    const auto v = it->find("v");
+    if (v == it->end() || !v->is_number_integer() || v->get<std::int64_t>() != 1)
+        throw PairingError::invalidRequest();
+    PairingEnvelope e;
+    e.v = 1;
+    e.nonce = encoded(*it, "nonce", 12);
+    e.ciphertext = encoded(*it, "ciphertext", 48);
+    return e;
+}
+
+std::optional<QString> ownerOf(const Caller& caller)
+{
+    if (caller.isAccount())
+        return caller.ownerId;
+    return std::nullopt;
+}
+
+bool expired(const PairingRecord& r, qint64 now)
+{
+    return r.state != QLatin1String("consumed") && now >= r.expiresAt;
+}
+
+} // namespace
+
+PairingService::PairingService(Database& database, Tokens& tokens, Procedures& procedures, ServerClock clock)
+    : database_(database), tokens_(tokens), procedures_(procedures), clock_(std::move(clock)), nonces_(database),
+      pairings_(database), grants_(database)
+{
+    database_.ensureSchema(NonceMemory::schema() + PairingStore::schema() + GrantStore::schema());
+}
+
+PairingMachine PairingService::machine() const
+{
+    return PairingMachine(
+        [this](const QString& owner) -> std::optional<CipherEnvelope> {
+            const auto check = procedures_.vaultCheck(owner);
+            if (!check)
+                return std::nullopt;
+            try {
+                return CipherEnvelope::fromJson(*check);
+            } catch (const DecodeError&) {
+                return std::nullopt;
+            }
+        },
+        clock_());
+}
+
+HttpAnswer PairingService::handle(const HttpRequest& request)
+{
+    try {
+        if (request.method != "POST")
+            throw PairingError(405, "INVALID_REQUEST");
+        if (request.body.size() > ProcedureRoute::maxRequestBytes)
+            throw PairingError(413, "INVALID_REQUEST");
+        const SignedCall call = SignedCall::parse(request.body);
+        const auto caller = tokens_.callerFromBearer(request.header("Authorization"));
+        if (!caller)
+            throw PairingError::invalidLogin();
+        HttpAnswer answer;
+        const json body = dispatch(call, *caller, answer);
+        if (!body.is_null())
+            answer = HttpAnswer::json(200, body);
+        return answer;
+    } catch (const PairingError& e) {
+        return HttpAnswer::error(e.status(), e.code());
+    } catch (const std::exception& e) {
+        qCWarning(lcBackend).noquote() << "pairing_failed error=" << e.what();
+        return HttpAnswer::error(500, "SERVER_ERROR");
+    }
+}
+
+json PairingService::dispatch(const SignedCall& call, const Caller& caller, HttpAnswer& answer)
+{
+    const QString& path = call.path;
+    // Prepare is signed with a throw-away key the server never sees: only its shape and bearer count.
+    if (path == QLatin1String("/pair/prepare"))
+        return json{{"ready", true}};
+    if (path == QLatin1String("/pair/create"))
+        return create(call, caller);
+    if (path == QLatin1String("/pair/join"))
+        return join(call, caller);
+    static const QStringList steps = {"/pair/state", "/pair/select", "/pair/confirm", "/pair/key",
+                                      "/pair/finish", "/pair/cancel", "/pair/revoke"};
+    if (steps.contains(path))
+        return step(call, caller);
+    if (path == QLatin1String("/grant/data")) {
+        answer = grantData(call, caller);
+        return nullptr;
+    }
+    if (path == QLatin1String("/grant/revoke"))
+        return grantRevoke(call);
+    throw PairingError::invalidRequest();
+}
+
+json PairingService::create(const SignedCall& call, const Caller& caller)
+{
+    const qint64 now = clock_();
+    call.verify(*call.key, now, nonces_);
+    const json& body = call.body;
+    if (side(body) != Side::desktop)
+        throw PairingError::invalidRequest();
+    PairingState state;
+    PairingRecord& r = state.record;
+    r.version = 2;
+    r.revision = 1;
+    r.id = encoded(body, "id", 32);
+    r.environment = environment();
+    r.state = QStringLiteral("pending");
+    r.expiresAt = now + qrLifetimeMs;
+    r.desktop.deviceId = deviceId(body);
+    r.desktop.ownerId = ownerOf(caller);
+    r.desktop.publicKey = publicKey(body, "publicKey");
+    r.desktop.signingKey = publicKey(body, "signingKey");
+    r.desktop.tokenHash = tokenHash(body);
+    r.confirmations = {{QStringLiteral("desktop"), false}, {QStringLiteral("phone"), false}};
+    state.desktopRequestKey = *call.key;
+    state.joinSecret = encoded(body, "joinSecret", 32);
+    state.desktopClaimsKey = flag(body, "hasKey");
+    pairings_.create(state);
+    return r.toJson();
+}
+
+json PairingService::join(const SignedCall& call, const Caller& caller)
+{
+    const qint64 now = clock_();
+    const json& body = call.body;
+    const auto found = pairings_.find(text(body, "id"));
+    if (!found)
+        throw PairingError::unavailable();
+    call.verify(*call.key, now, nonces_);
+    if (expired(found->record, now))
+        throw PairingError::expired();
+    const QString secret = text(body, "joinSecret");
+    if (!Crypto::constantTimeEqual(secret.toUtf8(), found->joinSecret.toUtf8()))
+        throw PairingError::joinSecretInvalid();
+    PairingPeer phone;
+    phone.deviceId = deviceId(body);
+    phone.ownerId = ownerOf(caller);
+    phone.publicKey = publicKey(body, "publicKey");
+    phone.signingKey = publicKey(body, "signingKey");
+    phone.tokenHash = tokenHash(body);
+    const bool claimsKey = flag(body, "hasKey");
+
+    PairingState after = *found;
+    const bool pending = found->record.state == QLatin1String("pending");
+    machine().join(after, phone, *call.key, claimsKey);
+    if (!pending && after != *found)
+        throw PairingError::alreadyFinished();
+    commit(*found, after);
+    return after.record.toJson();
+}
+
+json PairingService::step(const SignedCall& call, const Caller& caller)
+{
+    const qint64 now = clock_();
+    const json& body = call.body;
+    const Side who = side(body);
+    const auto found = pairings_.find(text(body, "id"));
+    if (!found)
+        throw PairingError::unavailable();
+    const PairingRecord& r = found->record;
+    const auto key = who == Side::desktop ? std::optional<QByteArray>(found->desktopRequestKey) : found->phoneRequestKey;
+    if (!key)
+        throw PairingError::badSignedRequest();
+    call.verify(*key, now, nonces_);
+    const std::optional<QString> recordedOwner = who == Side::desktop ? r.desktop.ownerId : r.phone->ownerId;
+    if (ownerOf(caller) != recordedOwner)
+        throw PairingError::accountChanged();
+    if (expired(r, now))
+        throw PairingError::expired();
+
+    const QString& path = call.path;
+    if (path == QLatin1String("/pair/state"))
+        return r.toJson();
+    if (path == QLatin1String("/pair/revoke")) {
+        if (r.state != QLatin1String("consumed") || !r.decision || r.decision->source != PairingMachine::name(who))
+            throw PairingError::stateInvalid();
+        grants_.revoke(r.id, now);
+        return json{{"revoked", true}};
+    }
+
+    const PairingMachine rules = machine();
+    PairingState after = *found;
+    std::optional<Grant> grant;
+    const bool pending = r.state == QLatin1String("pending");
+    try {
+        if (path == QLatin1String("/pair/select")) {
+            const auto source = PairingMachine::sideFrom(text(body, "source"));
+            if (!source)
+                throw PairingError::invalidRequest();
+            rules.select(after, who, *source);
+        } else if (path == QLatin1String("/pair/confirm")) {
+            std::optional<QString> hello;
+            if (who == Side::phone)
+                hello = encoded(body, "hello", 32);
+            rules.confirm(after, who, hello);
+        } else if (path == QLatin1String("/pair/key")) {
+            rules.key(after, who, envelopeFrom(body));
+        } else if (path == QLatin1String("/pair/finish")) {
+            grant = rules.finish(after, who);
+        } else {
+            rules.cancel(after, who);
+        }
+    } catch (const PairingError& e) {
+        // On a finished record every step that is not a plain repeat is refused as such.
+        if (!pending && e.status() != 400)
+            throw PairingError::alreadyFinished();
+        throw;
+    }
+    if (!pending && after != *found)
+        throw PairingError::alreadyFinished();
+    database_.transaction([&] {
+        commit(*found, after);
+        if (grant)
+            grants_.create(*grant);
+    });
+    return after.record.toJson();
+}
+
+bool PairingService::commit(const PairingState& before, PairingState& after)
+{
+    if (after == before)
+        return false;
+    after.record.revision = before.record.revision.value_or(0) + 1;
+    pairings_.save(after);
+    return true;
+}
+
+Grant PairingService::checkGrant(const json& body)
+{
+    const QString id = text(body, "id");
+    const QString token = text(body, "token");
+    const auto grant = grants_.find(id);
+    if (!grant)
+        throw PairingError::grantUnavailable();
+    if (!grant->liveAt(clock_()))
+        throw PairingError::grantEnded();
+    if (!Crypto::constantTimeEqual(PairingWire::hash(token.toUtf8()).toLatin1(), grant->tokenHash.toLatin1()))
+        throw PairingError::grantUnavailable();
+    return *grant;
+}
+
+Caller PairingService::grantCaller(const Grant& grant, const QString& channel, const QString& subject)
+{
+    Caller c;
+    c.kind = Caller::Kind::Grant;
+    c.ownerId = grant.ownerId;
+    c.deviceId = grant.deviceId;
+    c.subject = subject;
+    c.grantId = grant.id;
+    c.channels = {channel};
+    c.grantExpiresAt = grant.expiresAt;
+    return c;
+}
+
+HttpAnswer PairingService::grantData(const SignedCall& call, const Caller& caller)
+{
+    const json& body = call.body;
+    const Grant grant = checkGrant(body);
+    call.verify(grant.requestKey, clock_(), nonces_);
+    const QString channel = text(body, "channel");
+    const QString action = text(body, "action");
+    const auto data = body.find("data");
+    if (data == body.end())
+        throw PairingError::invalidRequest();
+    const QString procedure = GrantPermissions::procedureFor(channel);
+    if (procedure.isEmpty() || !GrantPermissions::allows(channel, action, *data, grant.deviceId))
+        throw PairingError::actionNotAllowed();
+    if (channel != QLatin1String("devices") && !data->is_object())
+        throw PairingError::invalidRequest();
+    const ProcedureResult result = procedures_.call(procedure, GrantPermissions::procedureBody(channel, action, *data),
+                                                    grantCaller(grant, channel, caller.subject));
+    return HttpAnswer::from(result);
+}
+
+json PairingService::grantRevoke(const SignedCall& call)
+{
+    const Grant grant = checkGrant(call.body);
+    call.verify(grant.requestKey, clock_(), nonces_);
+    grants_.revoke(grant.id, clock_());
+    return json{{"revoked", true}};
+}
+
+Grant PairingService::verifyProof(const QByteArray& proof)
+{
+    const auto bytes = Base64::decodeUrl(QString::fromLatin1(proof));
+    if (!bytes)
+        throw PairingError::badSignedRequest();
+    json object;
+    try {
+        object = Json::parse(*bytes);
+    } catch (const DecodeError&) {
+        throw PairingError::badSignedRequest();
+    }
+    const SignedCall call = SignedCall::fromProof(object, QStringLiteral("/notifications/session"));
+    Grant grant;
+    try {
+        grant = checkGrant(call.body);
+    } catch (const PairingError& e) {
+        if (e.status() == 400)
+            throw PairingError::badSignedRequest();
+        throw PairingError::grantEnded();
+    }
+    call.verify(grant.requestKey, clock_(), nonces_);
+    return grant;
+}
+
+std::optional<Grant> PairingService::grant(const QString& id)
+{
+    return grants_.find(id);
+}
+
+std::vector<Grant> PairingService::takeEndedGrants()
+{
+    std::vector<Grant> ended = grants_.takeEnded(clock_());
+    for (const Grant& g : ended)
+        procedures_.devices().removeTemporary(g.ownerId, g.deviceId);
+    return ended;
+}
+
+} // namespace tavrin

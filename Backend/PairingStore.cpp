@@ -1,0 +1,68 @@
+// Storage of pairings: the record as JSON text beside the server-only fields.
+#include "Backend/PairingStore.h"
+
+#include "Backend/PairingError.h"
+#include "Platform/Base64.h"
+
+namespace tavrin {
+
+namespace {
+
+QVariantList values(const PairingState& s)
+{
+    return {QString::fromUtf8(Json::dump(s.record.toJson())),
+            Base64::encodeUrl(s.desktopRequestKey),
+            s.phoneRequestKey ? Base64::encodeUrl(*s.phoneRequestKey) : QString(),
+            s.joinSecret,
+            qint64(s.desktopClaimsKey ? 1 : 0),
+            qint64(s.phoneClaimsKey ? 1 : 0),
+            qint64(s.record.expiresAt),
+            s.record.id};
+}
+
+} // namespace
+
+QStringList PairingStore::schema()
+{
+    return {QStringLiteral("CREATE TABLE IF NOT EXISTS pairings (id TEXT PRIMARY KEY, record TEXT NOT NULL, "
+                           "desktop_request_key TEXT NOT NULL, phone_request_key TEXT NOT NULL, join_secret TEXT NOT NULL, "
+                           "desktop_claims_key INTEGER NOT NULL, phone_claims_key INTEGER NOT NULL, expires_at BIGINT NOT NULL)")};
+}
+
+void PairingStore::create(const PairingState& state)
+{
+    database_.transaction([&] {
+        if (database_.one(QStringLiteral("SELECT id FROM pairings WHERE id = ?"), {state.record.id}))
+            throw PairingError::stateInvalid();
+        database_.exec(QStringLiteral("INSERT INTO pairings (record, desktop_request_key, phone_request_key, join_secret, "
+                                      "desktop_claims_key, phone_claims_key, expires_at, id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                       values(state));
+    });
+}
+
+std::optional<PairingState> PairingStore::find(const QString& id)
+{
+    const auto row = database_.one(QStringLiteral("SELECT record, desktop_request_key, phone_request_key, join_secret, "
+                                                  "desktop_claims_key, phone_claims_key FROM pairings WHERE id = ?"),
+                                   {id});
+    if (!row)
+        return std::nullopt;
+    PairingState s;
+    s.record = PairingRecord::fromJson(Json::parse(row->at(0).toString().toUtf8()));
+    s.desktopRequestKey = Base64::decodeUrl(row->at(1).toString()).value_or(QByteArray());
+    if (const QString phoneKey = row->at(2).toString(); !phoneKey.isEmpty())
+        s.phoneRequestKey = Base64::decodeUrl(phoneKey).value_or(QByteArray());
+    s.joinSecret = row->at(3).toString();
+    s.desktopClaimsKey = row->at(4).toLongLong() != 0;
+    s.phoneClaimsKey = row->at(5).toLongLong() != 0;
+    return s;
+}
+
+void PairingStore::save(const PairingState& state)
+{
+    database_.exec(QStringLiteral("UPDATE pairings SET record = ?, desktop_request_key = ?, phone_request_key = ?, "
+                                  "join_secret = ?, desktop_claims_key = ?, phone_claims_key = ?, expires_at = ? WHERE id = ?"),
+                   values(state));
+}
+
+} // namespace tavrin

@@ -1,0 +1,27 @@
+// The pairings, kept in the database so that a restart keeps every one of them.
+#pragma once
+
+#include "Backend/Database.h"
+#include "Backend/PairingState.h"
+
+#include <QStringList>
+#include <optional>
+
+namespace tavrin {
+
+class PairingStore {
+public:
+    explicit PairingStore(Database& database) : database_(database) {}
+
+    // Throws PairingError PAIR_STATE_INVALID when the id is taken.
+    void create(const PairingState& state);
+    std::optional<PairingState> find(const QString& id);
+    void save(const PairingState& state);
+
+    static QStringList schema();
+
+private:
+    Database& database_;
+};
+
+} // namespace tavrin

@@ -1,0 +1,23 @@
+// One open relay websocket: whose it is and what its last lifecycle message said.
+#pragma once
+
+#include <QString>
+
+class QWebSocket;
+
+namespace tavrin {
+
+struct RelayConnection {
+    QWebSocket* socket = nullptr;
+    QString ownerId;
+    QString deviceId;
+    // Set for grant devices.
+    QString grantId;
+    qint64 grantExpiresAt = 0;
+    // "active", "inactive", "suspended"; empty until the first lifecycle message.
+    QString lifecycle;
+
+    bool present() const { return lifecycle != QLatin1String("suspended"); }
+};
+
+} // namespace tavrin

@@ -1,0 +1,403 @@
+// The relay: tickets, relayed procedures and the websocket with its pushed messages.
+#include "Backend/RelayServer.h"
+
+#include "Backend/ChangeBus.h"
+#include "Backend/Database.h"
+#include "Backend/DeviceDirectory.h"
+#include "Backend/GrantPermissions.h"
+#include "Backend/PairingError.h"
+#include "Backend/PairingService.h"
+#include "Backend/ProcedureRoute.h"
+#include "Backend/Procedures.h"
+#include "Backend/Tokens.h"
+#include "BuildConstants.h"
+#include "Platform/Log.h"
+
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QSet>
+#include <QTcpSocket>
+#include <QWebSocket>
+
+namespace tavrin {
+
+namespace {
+
+constexpr qint64 upgradeWaitMs = 60'000;
+const QString verificationProcedure = QStringLiteral("clipboard_verification_v1");
+const QString pairingProcedure = QStringLiteral("clipboard_pairing_v2");
+
+QString peerKey(const QHostAddress& address, quint16 port)
+{
+    return address.toString() + QLatin1Char('|') + QString::number(port);
+}
+
+bool isUpgrade(const HttpRequest& request)
+{
+    return request.header("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+}
+
+// The action and data a grant sends on a relayed procedure of `channel`; nothing for a body the
+// procedure itself will refuse.
+std::optional<std::pair<QString, json>> grantAction(const QString& channel, const QByteArray& body)
+{
+    json object;
+    try {
+        object = Json::parse(body);
+    } catch (const DecodeError&) {
+        return std::nullopt;
+    }
+    if (!object.is_object())
+        return std::nullopt;
+    if (channel == QLatin1String("devices")) {
+        const auto it = object.find("p_profile");
+        return std::pair{QStringLiteral("heartbeat"), it == object.end() ? json() : *it};
+    }
+    const auto action = object.find("p_action");
+    const auto data = object.find("p_data");
+    if (action == object.end() || !action->is_string() || data == object.end())
+        return std::nullopt;
+    return std::pair{Json::fromStd(action->get<std::string>()), *data};
+}
+
+} // namespace
+
+RelayServer::RelayServer(Database& database, Tokens& tokens, Procedures& procedures, ChangeBus& bus, PairingService& pairing,
+                         QSslConfiguration tls, Options options, ServerClock clock, QObject* parent)
+    : QAbstractHttpServer(parent), database_(database), tokens_(tokens), procedures_(procedures), pairing_(pairing),
+      tls_(std::move(tls)), options_(std::move(options)), clock_(std::move(clock)), tickets_(database)
+{
+    database_.ensureSchema(RelayTickets::schema());
+    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &RelayServer::acceptSockets);
+    connect(&bus, &ChangeBus::changed, this, &RelayServer::announce);
+    sweep_.setInterval(1000);
+    connect(&sweep_, &QTimer::timeout, this, &RelayServer::sweepGrants);
+    sweep_.start();
+}
+
+RelayServer::~RelayServer()
+{
+    for (auto& [socket, connection] : connections_) {
+        socket->disconnect(this);
+        socket->abort();
+        delete socket;
+    }
+}
+
+quint16 RelayServer::listen(const QHostAddress& address, quint16 port)
+{
+    sslSetup(tls_);
+    return QAbstractHttpServer::listen(address, port);
+}
+
+RelayServer::Identity RelayServer::identify(const HttpRequest& request, bool allowProof)
+{
+    auto caller = tokens_.callerFromBearer(request.header("Authorization"));
+    if (!caller)
+        throw PairingError::invalidLogin();
+    const QByteArray ticket = request.header("x-tv-notification-session");
+    const QByteArray proof = request.header("x-tv-temporary-proof");
+    const QByteArray device = request.header("x-tv-device");
+    std::optional<Grant> grant;
+    if (!ticket.isEmpty()) {
+        const auto grantId = tickets_.grantOf(QString::fromLatin1(ticket));
+        if (!grantId)
+            throw PairingError::invalidLogin();
+        grant = pairing_.grant(*grantId);
+        if (!grant || !grant->liveAt(clock_()))
+            throw PairingError::grantEnded();
+    } else if (allowProof && !proof.isEmpty()) {
+        grant = pairing_.verifyProof(proof);
+    }
+    if (grant)
+        return {PairingService::grantCaller(*grant, {}, caller->subject), grant->id, clock_()};
+    if (device.isEmpty() || !caller->isAccount())
+        throw PairingError::invalidLogin();
+    caller->deviceId = QString::fromUtf8(device);
+    return {*caller, std::nullopt, clock_()};
+}
+
+HttpAnswer RelayServer::route(const HttpRequest& request)
+{
+    try {
+        if (request.method != "POST")
+            return HttpAnswer::error(405, "METHOD_NOT_ALLOWED");
+        if (request.path == QLatin1String("/v1/session"))
+            return ticket(request);
+        static const QLatin1String rpc("/v1/rpc/");
+        if (request.path.startsWith(rpc))
+            return relayed(request.path.mid(rpc.size()), request);
+        return HttpAnswer::error(404, "NOT_FOUND");
+    } catch (const PairingError& e) {
+        return HttpAnswer::error(e.status(), e.code());
+    } catch (const std::exception& e) {
+        qCWarning(lcBackend).noquote() << Log::line("relay_request_failed", {{"reason", QString::fromUtf8(e.what())}});
+        return HttpAnswer::error(500, "INTERNAL_ERROR");
+    }
+}
+
+HttpAnswer RelayServer::ticket(const HttpRequest& request)
+{
+    if (!tokens_.callerFromBearer(request.header("Authorization")))
+        throw PairingError::invalidLogin();
+    const QByteArray proof = request.header("x-tv-temporary-proof");
+    if (proof.isEmpty())
+        throw PairingError::grantEnded();
+    const Grant grant = pairing_.verifyProof(proof);
+    return HttpAnswer::json(200, json{{"ticket", Json::toStd(tickets_.issue(grant))}});
+}
+
+HttpAnswer RelayServer::relayed(const QString& procedure, const HttpRequest& request)
+{
+    if (request.body.size() > ProcedureRoute::maxRequestBytes)
+        return HttpAnswer::error(413, "INVALID_REQUEST");
+    Identity identity = identify(request, true);
+    // Grant calls carry their own signature; the pairing endpoint checks them as if sent directly.
+    if (procedure == pairingProcedure)
+        return pairing_.handle(request);
+    Caller& caller = identity.caller;
+    if (caller.isGrant()) {
+        if (procedure == verificationProcedure) {
+            caller.channels = {QStringLiteral("verification")};
+            if (const QByteArray device = request.header("x-tv-device"); !device.isEmpty())
+                caller.deviceId = QString::fromUtf8(device);
+        } else {
+            const QString channel = GrantPermissions::channelOf(procedure);
+            if (channel.isEmpty())
+                return HttpAnswer::error(404, "NOT_FOUND");
+            caller.channels = {channel};
+            const auto call = grantAction(channel, request.body);
+            if (call && !GrantPermissions::allows(channel, call->first, call->second, caller.deviceId))
+                return HttpAnswer::error(403, "ACTION_NOT_ALLOWED");
+        }
+    }
+    return ProcedureRoute::answer(procedures_, procedure, request, caller);
+}
+
+bool RelayServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    const HttpRequest http = HttpRequest::from(request);
+    HttpAnswer answer;
+    if (http.path == QLatin1String("/v1/connect")) {
+        try {
+            if (!isUpgrade(http) || http.method != "GET")
+                throw PairingError(400, "INVALID_REQUEST");
+            // A socket speaks either for an account device or for a grant, never for both.
+            if (http.hasHeader("x-tv-device") && http.hasHeader("x-tv-notification-session"))
+                throw PairingError(400, "INVALID_REQUEST");
+            upgrading_.insert(peerKey(socket->peerAddress(), socket->peerPort()), identify(http, false));
+            return true; // no answer: the server upgrades the connection
+        } catch (const PairingError& e) {
+            answer = HttpAnswer::error(e.status(), e.code());
+        } catch (const std::exception& e) {
+            qCWarning(lcBackend).noquote() << Log::line("relay_upgrade_failed", {{"reason", QString::fromUtf8(e.what())}});
+            answer = HttpAnswer::error(500, "INTERNAL_ERROR");
+        }
+    } else {
+        answer = route(http);
+    }
+    QHttpServerResponder responder = makeResponder(request, socket);
+    answer.write(responder);
+    return true;
+}
+
+void RelayServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    QHttpServerResponder responder = makeResponder(request, socket);
+    HttpAnswer::error(404, "NOT_FOUND").write(responder);
+}
+
+void RelayServer::acceptSockets()
+{
+    while (hasPendingWebSocketConnections()) {
+        QWebSocket* socket = nextPendingWebSocketConnection().release();
+        const auto identity = upgrading_.find(peerKey(socket->peerAddress(), socket->peerPort()));
+        if (identity == upgrading_.end()) {
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+            socket->deleteLater();
+            continue;
+        }
+        RelayConnection connection;
+        connection.socket = socket;
+        connection.ownerId = identity->caller.ownerId;
+        connection.deviceId = identity->caller.deviceId;
+        connection.grantId = identity->grantId.value_or(QString());
+        connection.grantExpiresAt = identity->caller.grantExpiresAt;
+        upgrading_.erase(identity);
+        opened(std::move(connection));
+    }
+}
+
+void RelayServer::opened(RelayConnection connection)
+{
+    QWebSocket* socket = connection.socket;
+    socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
+    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) { received(socket, text); });
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] { closed(socket); });
+    const QString owner = connection.ownerId;
+    const QString device = connection.deviceId;
+    connections_.emplace(socket, std::move(connection));
+    procedures_.devices().touch(owner, device);
+
+    json ready = message("ready", owner, device, true);
+    ready["environment"] = std::string(BuildConstants::environment);
+    ready["rpcBase"] = Json::toStd(options_.rpcBase);
+    if (options_.eventOnly) {
+        ready["presenceMode"] = "cloudflare";
+        ready["eventOnly"] = true;
+    }
+    send(socket, std::move(ready));
+    broadcast(owner, device, "presence");
+    qCInfo(lcBackend).noquote() << Log::line("relay_connected", {{"device", device},
+                                                                 {"grant", connections_.at(socket).grantId.isEmpty() ? "false" : "true"}});
+}
+
+void RelayServer::received(QWebSocket* socket, const QString& text)
+{
+    const auto it = connections_.find(socket);
+    if (it == connections_.end())
+        return;
+    RelayConnection& connection = it->second;
+    if (text == QLatin1String("ping")) {
+        socket->sendTextMessage(QStringLiteral("pong"));
+        procedures_.devices().touch(connection.ownerId, connection.deviceId);
+        return;
+    }
+    if (text == QLatin1String("state")) {
+        send(socket, message("state", connection.ownerId, connection.deviceId, true));
+        return;
+    }
+    json frame;
+    try {
+        frame = Json::parse(text.toUtf8());
+    } catch (const DecodeError&) {
+        return; // the relay ignores frames it does not know
+    }
+    if (!frame.is_object() || !frame.contains("type") || !frame["type"].is_string())
+        return;
+    const std::string type = frame["type"].get<std::string>();
+    if (type == "lifecycle") {
+        static const QSet<QString> states = {"active", "inactive", "suspended"};
+        const auto state = frame.find("state");
+        if (state == frame.end() || !state->is_string() || !states.contains(Json::fromStd(state->get<std::string>())))
+            return;
+        const bool wasPresent = connection.present();
+        connection.lifecycle = Json::fromStd(state->get<std::string>());
+        if (wasPresent != connection.present())
+            broadcast(connection.ownerId, connection.deviceId, "presence");
+        return;
+    }
+    if (type == "profile") {
+        // Stored exactly as a devices call from this device would store it; a bad envelope is ignored.
+        Caller caller;
+        if (connection.grantId.isEmpty()) {
+            caller.kind = Caller::Kind::Session;
+            caller.ownerId = connection.ownerId;
+            caller.deviceId = connection.deviceId;
+        } else {
+            const auto grant = pairing_.grant(connection.grantId);
+            if (!grant)
+                return;
+            caller = PairingService::grantCaller(*grant, QStringLiteral("devices"), {});
+        }
+        const json body{{"p_profile", {{"id", Json::toStd(connection.deviceId)}, {"envelope", frame.value("envelope", json())}}}};
+        const ProcedureResult result = procedures_.call(QStringLiteral("clipboard_devices_v2"), body, caller);
+        if (!result.succeeded())
+            qCInfo(lcBackend).noquote() << Log::line("relay_profile_refused", {{"status", QString::number(result.status)}});
+    }
+}
+
+void RelayServer::closed(QWebSocket* socket)
+{
+    const auto it = connections_.find(socket);
+    if (it == connections_.end())
+        return;
+    const QString owner = it->second.ownerId;
+    const QString device = it->second.deviceId;
+    connections_.erase(it);
+    socket->deleteLater();
+    broadcast(owner, device, "presence");
+}
+
+void RelayServer::announce(const Change& change)
+{
+    broadcast(change.ownerId, change.originDevice, "change", change.channel);
+}
+
+void RelayServer::sweepGrants()
+{
+    const qint64 now = clock_();
+    for (auto it = upgrading_.begin(); it != upgrading_.end();)
+        it = now - it->since > upgradeWaitMs ? upgrading_.erase(it) : std::next(it);
+    try {
+        for (const Grant& grant : pairing_.takeEndedGrants()) {
+            tickets_.forget(grant.id);
+            for (auto& [socket, connection] : connections_)
+                if (connection.grantId == grant.id)
+                    socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("grant ended"));
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcBackend).noquote() << Log::line("relay_sweep_failed", {{"reason", QString::fromUtf8(e.what())}});
+    }
+}
+
+json RelayServer::members(const QString& ownerId, const QString& self) const
+{
+    QStringList ids;
+    for (const auto& [socket, connection] : connections_)
+        if (connection.ownerId == ownerId && connection.present() && !ids.contains(connection.deviceId))
+            ids << connection.deviceId;
+    if (!self.isEmpty() && !ids.contains(self))
+        ids << self;
+    json array = json::array();
+    for (const QString& id : ids)
+        array.push_back(Json::toStd(id));
+    return array;
+}
+
+json RelayServer::message(const char* type, const QString& ownerId, const QString& self, bool withProfiles) const
+{
+    json m{{"version", 1}, {"type", type}, {"recovering", false}, {"devices", members(ownerId, self)}};
+    if (withProfiles)
+        m["profiles"] = procedures_.devices().entries(ownerId);
+    return m;
+}
+
+void RelayServer::send(QWebSocket* socket, json message) const
+{
+    QByteArray text = Json::dump(message);
+    // An oversized message goes without its profiles; the client then reads the directory.
+    if (text.size() > maxMessageBytes && message.contains("profiles")) {
+        message.erase("profiles");
+        text = Json::dump(message);
+    }
+    socket->sendTextMessage(QString::fromUtf8(text));
+}
+
+void RelayServer::broadcast(const QString& ownerId, const QString& exceptDevice, const char* type, const QString& channel)
+{
+    const bool isChange = qstrcmp(type, "change") == 0;
+    std::optional<json> profiles;
+    for (const auto& [socket, connection] : connections_) {
+        if (connection.ownerId != ownerId || (!exceptDevice.isEmpty() && connection.deviceId == exceptDevice))
+            continue;
+        json m;
+        if (isChange) {
+            m = json{{"version", 1}, {"type", "change"}, {"channel", Json::toStd(channel)}};
+            if (channel != QLatin1String("devices")) {
+                send(socket, std::move(m));
+                continue;
+            }
+            m["recovering"] = false;
+        } else {
+            m = json{{"version", 1}, {"type", type}, {"recovering", false}};
+        }
+        m["devices"] = members(ownerId, connection.deviceId);
+        if (!profiles)
+            profiles = procedures_.devices().entries(ownerId);
+        m["profiles"] = *profiles;
+        send(socket, std::move(m));
+    }
+}
+
+} // namespace tavrin

@@ -1,0 +1,100 @@
+// The relay: grant session tickets, relayed procedures behind the relay's three authentication
+// headers, and the websocket that pushes ready/state/presence/change messages to an owner's
+// devices. HTTPS and WSS share one port.
+#pragma once
+
+#include "Backend/Caller.h"
+#include "Backend/Change.h"
+#include "Backend/HttpAnswer.h"
+#include "Backend/HttpRequest.h"
+#include "Backend/RelayConnection.h"
+#include "Backend/RelayTickets.h"
+#include "Backend/ServerClock.h"
+#include "Platform/Json.h"
+
+#include <QAbstractHttpServer>
+#include <QHostAddress>
+#include <QHash>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <map>
+#include <optional>
+
+class QWebSocket;
+
+namespace tavrin {
+
+class ChangeBus;
+class Database;
+class PairingService;
+class Procedures;
+class Tokens;
+
+class RelayServer : public QAbstractHttpServer {
+    Q_OBJECT
+public:
+    static constexpr qsizetype maxMessageBytes = 32'768;
+
+    struct Options {
+        // Sent as "rpcBase" in "ready": the REST procedures' base URL without a trailing "/".
+        QString rpcBase;
+        // Event-only mode with authoritative presence; false runs the client in polling mode.
+        bool eventOnly = true;
+    };
+
+    RelayServer(Database& database, Tokens& tokens, Procedures& procedures, ChangeBus& bus, PairingService& pairing,
+                QSslConfiguration tls, Options options, ServerClock clock, QObject* parent = nullptr);
+    ~RelayServer() override;
+
+    // Serves HTTPS and WSS on address:port (0 = ephemeral); returns the bound port, 0 on failure.
+    quint16 listen(const QHostAddress& address, quint16 port);
+
+    // Plain HTTP routing (ticket and relayed procedures), for the server itself and for tests.
+    HttpAnswer route(const HttpRequest& request);
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    // Who an opening request or relayed call speaks for.
+    struct Identity {
+        Caller caller;
+        std::optional<QString> grantId;
+        qint64 since = 0;
+    };
+    // Resolves the relay's authentication headers; throws PairingError with the refusal.
+    Identity identify(const HttpRequest& request, bool allowProof);
+    HttpAnswer ticket(const HttpRequest& request);
+    HttpAnswer relayed(const QString& procedure, const HttpRequest& request);
+
+    void acceptSockets();
+    void opened(RelayConnection connection);
+    void received(QWebSocket* socket, const QString& text);
+    void closed(QWebSocket* socket);
+    void announce(const Change& change);
+    void sweepGrants();
+
+    // Present device ids of the owner, plus `self` when given.
+    json members(const QString& ownerId, const QString& self = {}) const;
+    json message(const char* type, const QString& ownerId, const QString& self, bool withProfiles) const;
+    void send(QWebSocket* socket, json message) const;
+    // Sends to every socket of the owner except those of `exceptDevice`.
+    void broadcast(const QString& ownerId, const QString& exceptDevice, const char* type, const QString& channel = {});
+
+    Database& database_;
+    Tokens& tokens_;
+    Procedures& procedures_;
+    PairingService& pairing_;
+    QSslConfiguration tls_;
+    Options options_;
+    ServerClock clock_;
+    RelayTickets tickets_;
+    // Identities of authenticated upgrade requests, keyed by the peer's address and port until the
+    // websocket they open arrives.
+    QHash<QString, Identity> upgrading_;
+    std::map<QWebSocket*, RelayConnection> connections_;
+    QTimer sweep_;
+};
+
+} // namespace tavrin

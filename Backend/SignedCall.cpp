@@ -1,0 +1,106 @@
+// Parsing and verification of signed pairing calls.
+#include "Backend/SignedCall.h"
+
+#include "Backend/PairingError.h"
+#include "BuildConstants.h"
+#include "Platform/Base64.h"
+#include "Shared/Cloud/PairingWire.h"
+
+#include <cstdlib>
+
+namespace tavrin {
+
+namespace {
+
+const json& field(const json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end())
+        throw PairingError::badSignedRequest();
+    return *it;
+}
+
+QString base64UrlOf32(const json& value)
+{
+    if (!value.is_string())
+        throw PairingError::badSignedRequest();
+    const QString text = Json::fromStd(value.get<std::string>());
+    const auto bytes = Base64::decodeUrl(text);
+    if (text.size() != 43 || !bytes || bytes->size() != 32)
+        throw PairingError::badSignedRequest();
+    return text;
+}
+
+SignedCall fromFields(const json& o, QString path)
+{
+    SignedCall call;
+    call.path = std::move(path);
+    const json& raw = field(o, "p_raw");
+    const json& time = field(o, "p_time");
+    if (!raw.is_string() || !(time.is_number_integer()))
+        throw PairingError::badSignedRequest();
+    call.raw = QByteArray::fromStdString(raw.get<std::string>());
+    call.time = time.is_number_unsigned() ? qint64(std::min<std::uint64_t>(time.get<std::uint64_t>(), INT64_MAX))
+                                          : time.get<std::int64_t>();
+    call.nonce = base64UrlOf32(field(o, "p_nonce"));
+    call.mac = base64UrlOf32(field(o, "p_mac"));
+    try {
+        call.body = Json::parse(call.raw);
+    } catch (const DecodeError&) {
+        throw PairingError::badSignedRequest();
+    }
+    if (!call.body.is_object())
+        throw PairingError::badSignedRequest();
+    return call;
+}
+
+} // namespace
+
+bool SignedCall::carriesKey(const QString& path)
+{
+    return path == QLatin1String("/pair/join") || path == QLatin1String("/pair/create");
+}
+
+SignedCall SignedCall::parse(const QByteArray& outer)
+{
+    json o;
+    try {
+        o = Json::parse(outer);
+    } catch (const DecodeError&) {
+        throw PairingError::badSignedRequest();
+    }
+    if (!o.is_object())
+        throw PairingError::badSignedRequest();
+    const json& path = field(o, "p_path");
+    if (!path.is_string())
+        throw PairingError::badSignedRequest();
+    SignedCall call = fromFields(o, Json::fromStd(path.get<std::string>()));
+    const json& key = field(o, "p_key");
+    if (carriesKey(call.path)) {
+        call.key = Base64::decodeUrl(base64UrlOf32(key));
+    } else if (!key.is_null()) {
+        throw PairingError::badSignedRequest();
+    }
+    return call;
+}
+
+SignedCall SignedCall::fromProof(const json& proof, const QString& path)
+{
+    if (!proof.is_object())
+        throw PairingError::badSignedRequest();
+    return fromFields(proof, path);
+}
+
+void SignedCall::verify(const QByteArray& requestKey, qint64 nowMs, NonceMemory& nonces) const
+{
+    const QString environment = QString::fromLatin1(BuildConstants::environment.data(),
+                                                    qsizetype(BuildConstants::environment.size()));
+    if (!PairingWire::verifySignature(requestKey, environment, path, time, nonce, raw, mac))
+        throw PairingError::badSignedRequest();
+    if (time < 0 || (time > nowMs ? time - nowMs : nowMs - time) > allowedSkewMs)
+        throw PairingError::badSignedRequest();
+    if (!nonces.remember(requestKey, nonce, nowMs))
+        throw PairingError::badSignedRequest();
+}
+
+} // namespace tavrin
