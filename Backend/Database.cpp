@@ -89,6 +89,9 @@ Database::~Database()
 void Database::ensureSchema(const QStringList& statements)
 {
     transaction([&] {
+        // Concurrent "CREATE TABLE IF NOT EXISTS" from several servers on one PostgreSQL database can collide.
+        if (driver_ == Driver::Postgres)
+            exec(QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {QVariant::fromValue<qlonglong>(0x7461767269)});
         for (const QString& statement : statements)
             exec(statement);
     });
@@ -99,11 +102,23 @@ std::vector<Database::Row> Database::exec(const QString& sql, const QVariantList
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.prepare(sql))
-        throw DatabaseError("prepare failed: " + describe(query.lastError()).toStdString());
-    for (const QVariant& value : values)
-        query.addBindValue(value);
-    if (!query.exec())
+    // PostgreSQL prepares only data statements, so a statement without values runs directly.
+    bool done = false;
+    if (values.isEmpty()) {
+        done = query.exec(sql);
+    } else {
+        if (!query.prepare(sql))
+            throw DatabaseError("prepare failed: " + describe(query.lastError()).toStdString());
+        for (const QVariant& value : values) {
+            // A null QString is still text: bind it as '' so NOT NULL columns accept it.
+            if (value.typeId() == QMetaType::QString && value.toString().isNull())
+                query.addBindValue(QStringLiteral(""));
+            else
+                query.addBindValue(value);
+        }
+        done = query.exec();
+    }
+    if (!done)
         throw DatabaseError("statement failed: " + describe(query.lastError()).toStdString());
 
     std::vector<Row> rows;

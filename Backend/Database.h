@@ -34,7 +34,7 @@ public:
     // no AUTOINCREMENT/SERIAL, no BLOB/BYTEA. Components call it at start-up for their tables.
     void ensureSchema(const QStringList& statements);
 
-    // One statement with "?" placeholders bound in order. Returns the rows it produced (each row
+    // One statement with "?" placeholders bound in order; a null QString binds as '' (bind QVariant() for NULL). Returns the rows it produced (each row
     // its columns in select order); empty for statements without results. Throws DatabaseError.
     using Row = QVariantList;
     std::vector<Row> exec(const QString& sql, const QVariantList& values = {});

@@ -49,7 +49,7 @@ json MetadataService::call(const QString& action, const json& data, const Caller
             throw RequestError(403, "ACTION_NOT_ALLOWED");
         return put(data, caller);
     }
-    throw RequestError(400, "UNKNOWN_ACTION");
+    throw RequestError::invalid();
 }
 
 json MetadataService::rowObject(const QString& ownerId, const Database::Row& r)

@@ -128,7 +128,7 @@ ProcedureResult Procedures::call(const QString& procedure, const json& body, con
         }
         if (procedure == QLatin1String("clipboard_verification_v1"))
             return ProcedureResult::ok(verification_->call(body, caller));
-        return ProcedureResult::error(404, "UNKNOWN_PROCEDURE");
+        return ProcedureResult::error(404, "NOT_FOUND");
     } catch (const RequestError& e) {
         return ProcedureResult::error(e.status(), e.code());
     } catch (const DecodeError&) {

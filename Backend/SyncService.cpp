@@ -95,7 +95,7 @@ json SyncService::call(const QString& action, const json& data, const Caller& ca
         return pull(data, caller);
     if (action == QLatin1String("part"))
         return part(data, caller);
-    throw RequestError(400, "UNKNOWN_ACTION");
+    throw RequestError::invalid();
 }
 
 std::optional<json> SyncService::vaultCheck(const QString& ownerId)

@@ -75,7 +75,7 @@ json VerificationService::call(const json& body, const Caller& caller)
     static const QStringList known{QStringLiteral("register"), QStringLiteral("delete"), QStringLiteral("clear"),
                                    QStringLiteral("publish"), QStringLiteral("mail-write"), QStringLiteral("lease")};
     if (!known.contains(action))
-        throw RequestError(400, "UNKNOWN_ACTION");
+        throw RequestError::invalid();
     // Temporary devices only read.
     if (caller.isGrant())
         throw RequestError(403, "ACTION_NOT_ALLOWED");

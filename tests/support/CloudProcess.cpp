@@ -1,0 +1,142 @@
+// Starting and stopping tavrin-cloud for tests.
+#include "CloudProcess.h"
+
+#include "Platform/Json.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QThread>
+
+namespace tavrin::test {
+
+CloudProcess::CloudProcess() : CloudProcess(Options{}) {}
+
+CloudProcess::CloudProcess(Options options)
+    : options_(std::move(options))
+{
+    if (options_.dataDirectory.isEmpty()) {
+        temporary_ = std::make_unique<QTemporaryDir>();
+        options_.dataDirectory = temporary_->filePath(QStringLiteral("cloud"));
+    }
+}
+
+CloudProcess::~CloudProcess()
+{
+    stop();
+}
+
+QString CloudProcess::programPath() const
+{
+    return QStringLiteral(TAVRIN_TEST_BIN_DIR "/tavrin-cloud");
+}
+
+bool CloudProcess::running() const
+{
+    return process_ && process_->state() == QProcess::Running;
+}
+
+void CloudProcess::collectOutput()
+{
+    if (!process_)
+        return;
+    pendingStdout_ += process_->readAllStandardOutput();
+    QFile log(QDir(options_.dataDirectory).filePath(QStringLiteral("cloud.log")));
+    if (log.open(QIODevice::ReadOnly))
+        log_ = QString::fromUtf8(log.readAll());
+}
+
+bool CloudProcess::start(int timeoutMs)
+{
+    stop();
+    rest_ = relay_ = QUrl();
+    pendingStdout_.clear();
+    process_ = std::make_unique<QProcess>();
+    // The log goes to a file, so a chatty server never blocks on a full pipe.
+    QDir().mkpath(options_.dataDirectory);
+    process_->setStandardErrorFile(QDir(options_.dataDirectory).filePath(QStringLiteral("cloud.log")), QIODevice::Append);
+    QStringList arguments{QStringLiteral("--data"), options_.dataDirectory, QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+                          QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--relay-port"), QStringLiteral("0")};
+    if (!options_.database.isEmpty())
+        arguments << QStringLiteral("--database") << options_.database;
+    process_->start(programPath(), arguments);
+    if (!process_->waitForStarted(5'000)) {
+        error_ = QStringLiteral("cannot start %1: %2").arg(programPath(), process_->errorString());
+        return false;
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        process_->waitForReadyRead(100);
+        collectOutput();
+        const int end = pendingStdout_.indexOf('\n');
+        if (end >= 0 && pendingStdout_.startsWith("listening ")) {
+            const QString line = QString::fromUtf8(pendingStdout_.left(end));
+            for (const QString& field : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                const int eq = field.indexOf(QLatin1Char('='));
+                if (eq < 0)
+                    continue;
+                const QString key = field.left(eq);
+                const QString value = field.mid(eq + 1);
+                if (key == QLatin1String("rest"))
+                    rest_ = QUrl(value);
+                else if (key == QLatin1String("relay"))
+                    relay_ = QUrl(value);
+                else if (key == QLatin1String("ca"))
+                    ca_ = value;
+                else if (key == QLatin1String("outbox"))
+                    outbox_ = value;
+            }
+            pendingStdout_.remove(0, end + 1);
+            if (rest_.isValid())
+                return true;
+        }
+        if (process_->state() != QProcess::Running) {
+            collectOutput();
+            error_ = QStringLiteral("tavrin-cloud exited: %1").arg(log_);
+            return false;
+        }
+    }
+    error_ = QStringLiteral("no listening line from tavrin-cloud: %1").arg(log_);
+    return false;
+}
+
+void CloudProcess::stop()
+{
+    if (!process_)
+        return;
+    if (process_->state() != QProcess::NotRunning) {
+        process_->terminate();
+        if (!process_->waitForFinished(10'000)) {
+            process_->kill();
+            process_->waitForFinished(5'000);
+        }
+    }
+    collectOutput();
+    process_.reset();
+}
+
+std::optional<QString> CloudProcess::latestCode(const QString& email, int timeoutMs) const
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    do {
+        QDir dir(outbox_);
+        const QStringList files = dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name | QDir::Reversed);
+        for (const QString& name : files) {
+            QFile file(dir.filePath(name));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            try {
+                const json message = Json::parse(file.readAll().trimmed());
+                if (Json::string(message, "to") == email)
+                    return Json::string(message, "code");
+            } catch (const DecodeError&) {
+            }
+        }
+        QThread::msleep(20);
+    } while (!deadline.hasExpired());
+    return std::nullopt;
+}
+
+} // namespace tavrin::test

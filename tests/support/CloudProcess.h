@@ -1,0 +1,63 @@
+// Runs tavrin-cloud as a real process on ephemeral loopback ports for tests and reads where it listens.
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+namespace tavrin::test {
+
+class CloudProcess {
+public:
+    struct Options {
+        // Data directory; a fresh temporary one when empty.
+        QString dataDirectory;
+        // "postgresql://…" or empty for SQLite in the data directory.
+        QString database;
+    };
+
+    CloudProcess();
+    explicit CloudProcess(Options options);
+    ~CloudProcess();
+    CloudProcess(const CloudProcess&) = delete;
+    CloudProcess& operator=(const CloudProcess&) = delete;
+
+    // Starts the program and waits (bounded) for its "listening" line; false with errorText() otherwise.
+    bool start(int timeoutMs = 20'000);
+    // Terminates it and waits; the data directory is kept, so start() again resumes the same data.
+    void stop();
+    bool running() const;
+    QString errorText() const { return error_; }
+
+    QUrl restBase() const { return rest_; }     // "https://127.0.0.1:PORT"
+    QUrl relayBase() const { return relay_; }   // empty when the program runs no relay
+    QString caFile() const { return ca_; }
+    QString outbox() const { return outbox_; }
+    QString dataDirectory() const { return options_.dataDirectory; }
+    QString logText() const { return log_; }
+
+    // The newest code delivered to `email` (polled for up to timeoutMs).
+    std::optional<QString> latestCode(const QString& email, int timeoutMs = 5'000) const;
+
+    QString programPath() const;
+
+private:
+    void collectOutput();
+
+    Options options_;
+    std::unique_ptr<QTemporaryDir> temporary_;
+    std::unique_ptr<QProcess> process_;
+    QUrl rest_;
+    QUrl relay_;
+    QString ca_;
+    QString outbox_;
+    QString error_;
+    mutable QString log_;
+    QByteArray pendingStdout_;
+};
+
+} // namespace tavrin::test
