@@ -1,15 +1,13 @@
-// Strict Base64 codecs: Qt's decoder is lenient, so the text is checked first.
+// Strict Base64 codecs: the standard form is checked and decoded in one pass of our own; the url
+// form is checked first and then handed to Qt's lenient decoder.
 #include "Platform/Base64.h"
+
+#include <array>
+#include <cstdint>
 
 namespace tavrin::Base64 {
 
 namespace {
-
-bool isStandard(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' || u == '/';
-}
 
 bool isUrl(QChar c)
 {
@@ -34,15 +32,47 @@ QString encode(const QByteArray& bytes)
 
 std::optional<QByteArray> decode(QStringView text)
 {
+    // One pass that checks and decodes: sealed history files run to megabytes of this text.
+    static constexpr auto table = [] {
+        std::array<signed char, 128> t{};
+        t.fill(-1);
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            t[size_t(alphabet[i])] = static_cast<signed char>(i);
+        return t;
+    }();
     if (text.size() % 4 != 0)
         return std::nullopt;
     qsizetype padding = 0;
     while (padding < 2 && padding < text.size() && text.at(text.size() - 1 - padding) == u'=')
         ++padding;
-    for (qsizetype i = 0; i < text.size() - padding; ++i)
-        if (!isStandard(text.at(i)))
+    const qsizetype symbols = text.size() - padding;
+    QByteArray out(symbols * 3 / 4, Qt::Uninitialized);
+    char* dst = out.data();
+    const char16_t* src = text.utf16();
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (qsizetype i = 0; i < symbols; ++i) {
+        const char16_t c = src[i];
+        const int value = c < 128 ? table[c] : -1;
+        if (value < 0)
             return std::nullopt;
-    return decodeChecked(text, QByteArray::Base64Encoding);
+        bits = (bits << 6) | std::uint32_t(value);
+        if (++count == 4) {
+            *dst++ = char(bits >> 16);
+            *dst++ = char(bits >> 8);
+            *dst++ = char(bits);
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 3) {
+        *dst++ = char(bits >> 10);
+        *dst++ = char(bits >> 2);
+    } else if (count == 2) {
+        *dst++ = char(bits >> 4);
+    }
+    return out;
 }
 
 QString encodeUrl(const QByteArray& bytes)
