@@ -57,6 +57,7 @@ protected:
         return c;
     }
 
+public:
     static std::string uuid() { return Uuid::lowerText(Uuid::random()).toStdString(); }
     static std::string upperUuid() { return Uuid::upperText(Uuid::random()).toStdString(); }
     static std::string digestOf(const std::string& text)
@@ -85,6 +86,7 @@ protected:
         return std::stoll(r.object.at(key).get<std::string>());
     }
 
+protected:
     std::unique_ptr<CloudProcess> cloud;
 };
 
