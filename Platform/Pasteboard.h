@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <cstdint>
 #include <map>
@@ -39,18 +40,21 @@ public:
     Pasteboard& operator=(const Pasteboard&) = delete;
     virtual ~Pasteboard() = default;
 
-    // Moves on every change of the contents, by this process or any other.
+    // Moves on every change of the contents; only equality of two counts means anything.
     virtual std::int64_t changeCount() const = 0;
-    virtual std::vector<Item> items() const = 0;
+    // The types of each item, without reading their data.
+    virtual std::vector<QStringList> itemTypes() const = 0;
+    virtual std::optional<QByteArray> data(std::size_t item, const QString& type) const = 0;
     // Replaces the whole contents.
     virtual void setItems(const std::vector<Item>& items) = 0;
 
-    // The first representation of the type (or of one of its aliases), in item order.
+    std::vector<Item> items() const;
+    // The first representation of the type, or of a type standing for the same thing, in item order.
     std::optional<QByteArray> data(const QString& type) const;
     bool hasImages() const;
-    // The first image that decodes, upright.
+    // The first image representation that decodes, turned upright.
     std::optional<QImage> image() const;
-    // The first plain text, as UTF-8.
+    // The first plain text.
     std::optional<QString> string() const;
 };
 
