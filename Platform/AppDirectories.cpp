@@ -1,0 +1,71 @@
+// Locates the program's private and per-process directories.
+#include "Platform/AppDirectories.h"
+
+#include "Platform/Crypto.h"
+#include "Platform/FileProtection.h"
+#include "Platform/Info.h"
+#include "Platform/SharedContainer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrin::AppDirectories {
+
+namespace {
+
+// A program identifier as one safe path component.
+QString placeName(const QString& text)
+{
+    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]{0,127}$"));
+    if (safe.match(text).hasMatch())
+        return text;
+    return QStringLiteral("~") + QString::fromLatin1(Crypto::sha256(text.toUtf8()).toHex());
+}
+
+// Creates one directory level 0700 and checks, without following a link, that it is ours.
+// The temp folder is shared by every user, so a name there may have been taken first.
+void ensureOwnDirectory(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        throw FileError(QStringLiteral("cannot create directory %1").arg(path), errno);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0)
+        throw FileError(QStringLiteral("cannot inspect directory %1").arg(path), errno);
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        throw FileError(QStringLiteral("directory %1 is not a private directory of this user").arg(path));
+    if ((info.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0)
+        throw FileError(QStringLiteral("cannot protect directory %1").arg(path), errno);
+}
+
+} // namespace
+
+QString applicationSupport()
+{
+    const QString path = SharedContainer::root() + QStringLiteral("/Private/") + placeName(Info::programIdentifier())
+        + QStringLiteral("/ApplicationSupport");
+    FileProtection::ensureDirectory(path);
+    return path;
+}
+
+QString temporary()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString user;
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QDir(runtime).exists())
+        user = QDir::cleanPath(runtime) + QStringLiteral("/tavrin");
+    else
+        user = QDir::cleanPath(QDir::tempPath()) + QStringLiteral("/tavrin-") + QString::number(::geteuid());
+    ensureOwnDirectory(user);
+    const QString process = user + QLatin1Char('/') + QString::number(QCoreApplication::applicationPid());
+    ensureOwnDirectory(process);
+    return process;
+}
+
+} // namespace tavrin::AppDirectories
