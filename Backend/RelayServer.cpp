@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QTcpSocket>
 #include <QWebSocket>
+#include <vector>
 
 namespace tavrin {
 
@@ -332,9 +333,13 @@ void RelayServer::sweepGrants()
     try {
         for (const Grant& grant : pairing_.takeEndedGrants()) {
             tickets_.forget(grant.id);
-            for (auto& [socket, connection] : connections_)
+            // Closing may drop the connection at once, so pick the sockets before closing any.
+            std::vector<QWebSocket*> ended;
+            for (const auto& [socket, connection] : connections_)
                 if (connection.grantId == grant.id)
-                    socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("grant ended"));
+                    ended.push_back(socket);
+            for (QWebSocket* socket : ended)
+                socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("grant ended"));
         }
     } catch (const std::exception& e) {
         qCWarning(lcBackend).noquote() << Log::line("relay_sweep_failed", {{"reason", QString::fromUtf8(e.what())}});
