@@ -3,8 +3,12 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace tavrin {
+
+class Clock;
+class HistoryStore;
 
 namespace ImageImport {
 
@@ -31,6 +35,21 @@ QString textFingerprint(const QString& text);
 QString fingerprint(const QByteArray& data);
 // The first image re-rendered upright at full size and encoded as PNG.
 Normalized normalize(const QByteArray& data);
+
+// Image titles by text recognition. A failed image waits this long before a later run tries it again.
+inline constexpr double titleRetrySeconds = 60;
+inline constexpr qsizetype titleLength = 60;
+
+// The title from the recognised lines: joined, white space collapsed to single blanks, trimmed, and cut
+// to its first 60 characters. May be empty.
+QString imageTitle(const QStringList& lines);
+// Starts this process's image-title worker on a background thread unless one is running, and returns
+// at once; does nothing in the keyboard and share programs. The store must outlive the worker.
+void scheduleTitles(HistoryStore& store);
+// The same with the clock the retry times are read from (tests).
+void scheduleTitles(HistoryStore& store, const Clock& clock);
+// Blocks until no worker is running.
+void waitForTitles();
 
 } // namespace ImageImport
 } // namespace tavrin
