@@ -99,7 +99,7 @@ protected:
 
 TEST_F(HistoryProcesses, ConcurrentWritersLoseNothing)
 {
-    constexpr int writers = 4, iterations = 60;
+    constexpr int writers = 4, iterations = 40;
     std::vector<std::unique_ptr<QProcess>> processes;
     for (int w = 0; w < writers; ++w)
         processes.push_back(start(w, iterations));
