@@ -128,7 +128,7 @@ bool Pasteboard::hasImages() const
     return false;
 }
 
-std::optional<QImage> Pasteboard::image() const
+std::optional<Pasteboard::Image> Pasteboard::image() const
 {
     const std::vector<QStringList> types = itemTypes();
     for (std::size_t index = 0; index < types.size(); ++index) {
@@ -143,7 +143,7 @@ std::optional<QImage> Pasteboard::image() const
         for (const QString& type : ordered) {
             if (auto bytes = data(index, type)) {
                 if (auto image = decode(*bytes, type))
-                    return image;
+                    return Image{std::move(*image), type, std::move(*bytes)};
             }
         }
     }

@@ -17,6 +17,12 @@ class Pasteboard {
 public:
     // One item: its representations, keyed by MIME type.
     using Item = std::map<QString, QByteArray>;
+    // A decoded image and the representation it came from.
+    struct Image {
+        QImage image;
+        QString type;
+        QByteArray data;
+    };
 
     static inline const QString plainTextType = QStringLiteral("text/plain");
     static inline const QString urlType = QStringLiteral("text/uri-list");
@@ -53,7 +59,7 @@ public:
     std::optional<QByteArray> data(const QString& type) const;
     bool hasImages() const;
     // The first image representation that decodes, turned upright.
-    std::optional<QImage> image() const;
+    std::optional<Image> image() const;
     // The first plain text.
     std::optional<QString> string() const;
 };

@@ -91,15 +91,15 @@ TEST(MemoryPasteboard, ImagePrefersPngAndSkipsWhatDoesNotDecode)
     board.setItems({{{QStringLiteral("image/bmp"), encoded(other, "BMP")}, {Pasteboard::pngType, encoded(png, "PNG")}}});
     ASSERT_TRUE(board.hasImages());
     ASSERT_TRUE(board.image());
-    EXPECT_EQ(board.image()->size(), QSize(6, 4));
+    EXPECT_EQ(board.image()->image.size(), QSize(6, 4));
 
     // A broken PNG falls back to the next representation, then to the next item.
     board.setItems({{{Pasteboard::pngType, "not a png"}, {QStringLiteral("image/bmp"), encoded(other, "BMP")}}});
     ASSERT_TRUE(board.image());
-    EXPECT_EQ(board.image()->size(), QSize(3, 9));
+    EXPECT_EQ(board.image()->image.size(), QSize(3, 9));
     board.setItems({{{Pasteboard::jpegType, "broken"}}, {{Pasteboard::pngType, encoded(png, "PNG")}}});
     ASSERT_TRUE(board.image());
-    EXPECT_EQ(board.image()->size(), QSize(6, 4));
+    EXPECT_EQ(board.image()->image.size(), QSize(6, 4));
 
     board.setItems({{{Pasteboard::pngType, "broken"}, {Pasteboard::plainTextType, "text"}}});
     EXPECT_TRUE(board.hasImages());
@@ -120,7 +120,7 @@ TEST(MemoryPasteboard, ImageIsTurnedUpright)
     MemoryPasteboard board;
     board.setItems({{{QStringLiteral("image/tiff"), tiff}}});
     ASSERT_TRUE(board.image());
-    EXPECT_EQ(board.image()->size(), QSize(4, 6));
+    EXPECT_EQ(board.image()->image.size(), QSize(4, 6));
 }
 
 class QtPasteboardTest : public ::testing::Test {
@@ -183,7 +183,7 @@ TEST_F(QtPasteboardTest, AnImageHeldOnlyAsQImageReadsAsPng)
     ASSERT_TRUE(png);
     EXPECT_TRUE(png->startsWith("\x89PNG"));
     ASSERT_TRUE(board.image());
-    EXPECT_EQ(board.image()->convertToFormat(QImage::Format_ARGB32), image);
+    EXPECT_EQ(board.image()->image.convertToFormat(QImage::Format_ARGB32), image);
 }
 
 TEST_F(QtPasteboardTest, WritesOneItemWithEveryRepresentation)
@@ -199,7 +199,7 @@ TEST_F(QtPasteboardTest, WritesOneItemWithEveryRepresentation)
     EXPECT_EQ(mime->data(Pasteboard::pngType), png);
     EXPECT_EQ(mime->text(), QStringLiteral("text"));
     EXPECT_EQ(board.items().size(), 1u);
-    EXPECT_EQ(board.image()->size(), QSize(2, 2));
+    EXPECT_EQ(board.image()->image.size(), QSize(2, 2));
 
     board.setItems({});
     EXPECT_TRUE(board.itemTypes().empty());
