@@ -74,7 +74,7 @@ qint64 PairingTestPeer::nowMs()
 json PairingTestPeer::outer(const QString& path, const json& inner, const Signing& s) const
 {
     const QByteArray raw = canonical(inner);
-    const qint64 time = s.time.value_or(nowMs());
+    const qint64 time = s.time.value_or(clock());
     const QString nonce = s.nonce.value_or(freshNonce());
     const QByteArray key = s.key.value_or(requestKey);
     return json{{"p_path", str(path)},
@@ -95,6 +95,8 @@ PairingTestPeer::Response PairingTestPeer::send(const json& outerBody, const QLi
 {
     QList<QPair<QByteArray, QByteArray>> headers{{"Authorization", "Bearer " + bearer.toLatin1()}};
     headers += extra;
+    if (transport)
+        return transport(canonical(outerBody), headers, url.value_or(pairingUrl()));
     return http.send(url.value_or(pairingUrl()), canonical(outerBody), headers);
 }
 
@@ -168,7 +170,7 @@ PairingTestPeer::Response PairingTestPeer::grantData(const std::string& channel,
 QByteArray PairingTestPeer::proof(std::optional<qint64> time) const
 {
     const QByteArray raw = canonical(json{{"id", str(grantId_)}, {"token", str(token)}});
-    const qint64 t = time.value_or(nowMs());
+    const qint64 t = time.value_or(clock());
     const QString nonce = freshNonce();
     const json object{{"p_mac", str(mac(requestKey, QStringLiteral("/notifications/session"), t, nonce, raw))},
                       {"p_nonce", str(nonce)},

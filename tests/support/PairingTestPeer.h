@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace tavrin::test {
@@ -75,6 +76,11 @@ public:
     QByteArray proof(std::optional<qint64> time = std::nullopt) const;
 
     QUrl pairingUrl() const;
+
+    // The clock default signatures take their time from; tests with a server clock of their own replace it.
+    std::function<qint64()> clock = &PairingTestPeer::nowMs;
+    // Replaces HTTPS, to drive an in-process service: (body, headers, url) → answer.
+    std::function<Response(const QByteArray&, const QList<QPair<QByteArray, QByteArray>>&, const QUrl&)> transport;
 
     CloudTestClient& http;
     QString side;
