@@ -56,6 +56,7 @@ HistoryStore& store()
 std::vector<Clip> load()
 {
     HistoryStore& history = store();
+    ImageImport::scheduleTitles(history);
     return history.snapshot().records;
 }
 

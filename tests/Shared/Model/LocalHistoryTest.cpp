@@ -272,6 +272,8 @@ TEST_F(LocalHistoryTest, LoadReturnsTheStoredRecordsAndSaveAppliesTheUsersEdit)
     EXPECT_EQ(after[0].id, b.id);
     EXPECT_TRUE(after[0].favorite);
     EXPECT_TRUE(store->snapshot().deletedRecords.contains(Uuid::upperText(a.id)));
+    // load() started the title worker; let it finish before the next test resets the store.
+    ImageImport::waitForTitles();
 }
 
 TEST_F(LocalHistoryTest, MigrationWithoutALegacyListOnlySetsTheFlagOnce)
