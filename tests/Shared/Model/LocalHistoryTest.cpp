@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
@@ -35,6 +36,8 @@ public:
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         qputenv("TAVRIN_INFO_SharedKeychainAccessGroup", "group.app.tavrin.tests");
         qputenv("TAVRIN_DEVICE_NAME", "测试机");
+        // One program identifier for this test and its helper, so both find the same legacy folder.
+        qputenv("TAVRIN_INFO_BundleIdentifier", "app.tavrin.tests.local-history");
     }
 
     QTemporaryDir home;
@@ -60,6 +63,17 @@ QString failureOf(const std::function<void()>& f)
         return QStringLiteral("(file error)");
     }
     return QStringLiteral("(no failure)");
+}
+
+// A new start of a program: the legacy import run by the helper in a process of its own.
+QString migrateInNewProcess()
+{
+    QProcess helper;
+    helper.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    helper.start(QStringLiteral(TAVRIN_TEST_BIN_DIR "/tavrin_local_history_helper"), {QStringLiteral("migrate")});
+    if (!helper.waitForFinished(30000))
+        return QStringLiteral("(helper did not finish: %1)").arg(helper.errorString());
+    return QString::fromUtf8(helper.readAllStandardOutput()).trimmed();
 }
 
 int modeOf(const QString& path)
@@ -307,7 +321,8 @@ TEST_F(LocalHistoryTest, MigrationImportsEveryLegacyRecordAndImageOnceThenRemove
     store->transaction([&](HistoryState& state) { state.records.push_back(already); });
     const Clip newer = storeExisting(QStringLiteral("新记录"));
 
-    LocalHistory::migrateLegacy();
+    // The app's first start after the update imports the old history.
+    ASSERT_EQ(migrateInNewProcess(), QStringLiteral("ok"));
 
     const HistoryState state = store->snapshot();
     EXPECT_TRUE(state.legacyMigrated);
@@ -333,7 +348,7 @@ TEST_F(LocalHistoryTest, MigrationImportsEveryLegacyRecordAndImageOnceThenRemove
     // A second start finds the flag and does nothing, even with the plain files back in place.
     installFixture();
     const QByteArray written = FileProtection::readAll(store->historyPath());
-    LocalHistory::migrateLegacy();
+    EXPECT_EQ(migrateInNewProcess(), QStringLiteral("ok"));
     EXPECT_EQ(FileProtection::readAll(store->historyPath()), written);
     EXPECT_TRUE(QFileInfo::exists(legacy + QStringLiteral("/history.json")));
 }
