@@ -4,6 +4,7 @@
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -23,9 +24,14 @@ QString describe(const QSqlError& error)
 
 } // namespace
 
+struct Database::Statements {
+    QHash<QString, QSqlQuery> prepared;
+};
+
 Database::Database(Driver driver, QString connectionName)
     : driver_(driver)
     , connectionName_(std::move(connectionName))
+    , statements_(std::make_unique<Statements>())
 {
 }
 
@@ -78,6 +84,7 @@ std::unique_ptr<Database> Database::open(const QString& urlOrPath)
 
 Database::~Database()
 {
+    statements_.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
         if (db.isOpen())
@@ -100,40 +107,56 @@ void Database::ensureSchema(const QStringList& statements)
 std::vector<Database::Row> Database::exec(const QString& sql, const QVariantList& values)
 {
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
+    std::vector<Row> rows;
+    auto collect = [&](QSqlQuery& query) {
+        if (query.isSelect()) {
+            const int columns = query.record().count();
+            while (query.next()) {
+                Row row;
+                row.reserve(columns);
+                for (int i = 0; i < columns; ++i)
+                    row.append(query.value(i));
+                rows.push_back(std::move(row));
+            }
+        } else {
+            changedRows_ = query.numRowsAffected();
+        }
+        query.finish();
+    };
+
     // PostgreSQL prepares only data statements, so a statement without values runs directly.
-    bool done = false;
     if (values.isEmpty()) {
-        done = query.exec(sql);
-    } else {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.exec(sql))
+            throw DatabaseError("statement failed: " + describe(query.lastError()).toStdString());
+        collect(query);
+        return rows;
+    }
+
+    auto it = statements_->prepared.find(sql);
+    if (it == statements_->prepared.end()) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
         if (!query.prepare(sql))
             throw DatabaseError("prepare failed: " + describe(query.lastError()).toStdString());
-        for (const QVariant& value : values) {
-            // A null QString is still text: bind it as '' so NOT NULL columns accept it.
-            if (value.typeId() == QMetaType::QString && value.toString().isNull())
-                query.addBindValue(QStringLiteral(""));
-            else
-                query.addBindValue(value);
-        }
-        done = query.exec();
+        it = statements_->prepared.insert(sql, query);
     }
-    if (!done)
-        throw DatabaseError("statement failed: " + describe(query.lastError()).toStdString());
-
-    std::vector<Row> rows;
-    if (query.isSelect()) {
-        const int columns = query.record().count();
-        while (query.next()) {
-            Row row;
-            row.reserve(columns);
-            for (int i = 0; i < columns; ++i)
-                row.append(query.value(i));
-            rows.push_back(std::move(row));
-        }
-    } else {
-        changedRows_ = query.numRowsAffected();
+    QSqlQuery& query = it.value();
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant& value = values[i];
+        // A null QString is still text: bind it as '' so NOT NULL columns accept it.
+        if (value.typeId() == QMetaType::QString && value.toString().isNull())
+            query.bindValue(i, QStringLiteral(""));
+        else
+            query.bindValue(i, value);
     }
+    if (!query.exec()) {
+        const QString message = describe(query.lastError());
+        statements_->prepared.erase(it);
+        throw DatabaseError("statement failed: " + message.toStdString());
+    }
+    collect(query);
     return rows;
 }
 

@@ -49,6 +49,8 @@ public:
     bool inTransaction() const { return depth_ > 0; }
 
 private:
+    struct Statements;
+
     Database(Driver driver, QString connectionName);
     void begin();
     void commit();
@@ -58,6 +60,8 @@ private:
     QString connectionName_;
     int depth_ = 0;
     int changedRows_ = 0;
+    // Prepared statements by SQL text, so each is parsed (and on PostgreSQL, prepared) once.
+    std::unique_ptr<Statements> statements_;
 };
 
 } // namespace tavrin
