@@ -41,11 +41,6 @@ std::int64_t wireMilliseconds(Date date)
     return std::int64_t(ms);
 }
 
-Date fromWireMilliseconds(std::int64_t ms)
-{
-    return Date::fromUnixSeconds(double(ms) / 1000.0);
-}
-
 qsizetype utf8Length(const QString& text)
 {
     return text.toUtf8().size();
@@ -256,8 +251,8 @@ Clip clip(const QByteArray& data, const QString& event, const QString& deviceID,
     record.sourceID = item.sourceId;
     record.device = deviceSymbol(item.device, local);
     record.originPlatform = local ? QStringLiteral("iOS · 本机") : QStringLiteral("云端设备");
-    record.capturedAt = fromWireMilliseconds(item.capturedAt);
-    record.originCapturedAt = fromWireMilliseconds(item.createdAt);
+    record.capturedAt = Date::fromUnixMilliseconds(item.capturedAt);
+    record.originCapturedAt = Date::fromUnixMilliseconds(item.createdAt);
     record.favorite = false;
     return record;
 }

@@ -19,9 +19,11 @@ HistoryStore& store();
 std::vector<Clip> load();
 // The editing rule on the shared store, in one transaction.
 void save(const std::vector<Clip>& records, const std::vector<Clip>& previous);
-// The per-process 0700 folder of decrypted previews, created when missing.
+// The path of this process's 0700 folder of decrypted previews, created when missing; whoever shows
+// previews deletes it when they are no longer on screen.
 QString directory();
-// A readable plaintext copy of the blob name, decrypted on first use.
+// The path of a readable plaintext copy of the blob name, decrypted on first use and reused while the
+// folder lives. Throws "图片标识无效" for a name that is not a UUID with at most one extension.
 QString imageURL(const QString& name);
 // A new image record for the bytes, its blob already stored; not yet in the history.
 Clip importPhoto(const QByteArray& data);
