@@ -319,6 +319,8 @@ TEST_P(PairingIntegrationTest, ForgedReplayedExpiredAndMisSignedCallsAreRefused)
          400, "BAD_SIGNED_REQUEST"},
         {"broken JSON", [&] { return phone->http.send(phone->pairingUrl(), "{\"p_path\":", {{"Authorization", "Bearer " + phone->bearer.toLatin1()}}); },
          400, "BAD_SIGNED_REQUEST"},
+        {"oversized body", [&] { return phone->http.send(phone->pairingUrl(), QByteArray(3 * 1024 * 1024, ' '), {{"Authorization", "Bearer " + phone->bearer.toLatin1()}}); },
+         413, "INVALID_REQUEST"},
         {"outer body an array", [&] { return phone->http.send(phone->pairingUrl(), "[]", {{"Authorization", "Bearer " + phone->bearer.toLatin1()}}); },
          400, "BAD_SIGNED_REQUEST"},
         {"forged bearer", [&] {

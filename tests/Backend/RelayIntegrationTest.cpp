@@ -233,6 +233,7 @@ TEST_P(RelayIntegrationTest, BadFramesAreIgnoredAndTheRelayOnlyEverSendsJsonOrPo
     // A frame over the relay's message limit ends that connection, not the relay.
     s->sendText(QString(40'000, QLatin1Char('x')));
     EXPECT_TRUE(s->waitClosed());
+    EXPECT_EQ(s->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     auto again = accountSocket(*a, device);
     again->sendText("ping");
     EXPECT_EQ(again->next(), "pong");
@@ -502,6 +503,24 @@ TEST_P(RelayGrantIntegrationTest, TicketSurvivesRestartAndRevocationClosesTheGra
     EXPECT_EQ(requestTicket(holderAgain.proof(), anonymous).error(), "GRANT_EXPIRED_OR_REVOKED");
     auto late = socket();
     EXPECT_FALSE(late->openGrant(anonymous, ticketText, 5'000));
+}
+
+TEST(RelayPollingModeIntegrationTest, ReadyLeavesOutTheEventOnlyFlags)
+{
+    CloudProcess::Options options;
+    options.extraArguments = {QStringLiteral("--relay-polling")};
+    CloudProcess cloud(options);
+    ASSERT_TRUE(cloud.start()) << cloud.errorText().toStdString();
+    CloudTestClient http(cloud);
+    ASSERT_FALSE(http.signInNewAccount(cloud, QStringLiteral("polling@example.test")).isEmpty());
+    RelayTestClient s(cloud.relayBase(), http.sslConfiguration());
+    ASSERT_TRUE(s.openAccount(http.bearer(), QStringLiteral("6D1B7D55-0D6E-4E55-9A4E-0D55B1C1F00D")));
+    const auto ready = s.nextJson();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ((*ready)["type"], "ready");
+    EXPECT_TRUE(ready->contains("environment") && ready->contains("rpcBase"));
+    EXPECT_FALSE(ready->contains("presenceMode")) << "clients poll when presence is not authoritative";
+    EXPECT_FALSE(ready->contains("eventOnly"));
 }
 
 TAVRIN_CLOUD_BACKENDS(RelayIntegrationTest);

@@ -61,6 +61,7 @@ bool CloudProcess::start(int timeoutMs)
                           QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--relay-port"), QStringLiteral("0")};
     if (!options_.database.isEmpty())
         arguments << QStringLiteral("--database") << options_.database;
+    arguments << options_.extraArguments;
     process_->start(programPath(), arguments);
     if (!process_->waitForStarted(5'000)) {
         error_ = QStringLiteral("cannot start %1: %2").arg(programPath(), process_->errorString());

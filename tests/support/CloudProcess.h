@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <memory>
@@ -18,6 +19,8 @@ public:
         QString dataDirectory;
         // "postgresql://…" or empty for SQLite in the data directory.
         QString database;
+        // Further command-line switches (e.g. "--relay-polling").
+        QStringList extraArguments;
     };
 
     CloudProcess();
