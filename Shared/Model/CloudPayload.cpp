@@ -2,9 +2,9 @@
 #include "Shared/Model/CloudPayload.h"
 
 #include "Platform/Base64.h"
-#include "Shared/Model/DeviceIdentity.h"
 #include "Platform/Uuid.h"
 #include "Shared/Model/CaptureService.h"
+#include "Shared/Model/ClipPresentation.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/HistoryStore.h"
 #include "Shared/Model/ImageImport.h"
@@ -44,16 +44,6 @@ std::int64_t wireMilliseconds(Date date)
 qsizetype utf8Length(const QString& text)
 {
     return text.toUtf8().size();
-}
-
-// The stored device name, else this device's name for a record captured here, else unknown.
-QString sourceDeviceLabel(const Clip& clip)
-{
-    if (clip.deviceName)
-        return *clip.deviceName;
-    if (clip.device == QLatin1String("iphone"))
-        return DeviceIdentity::name();
-    return QStringLiteral("未知设备");
 }
 
 QString deviceSymbol(const QString& device, bool local)
@@ -176,7 +166,7 @@ QByteArray payload(const Clip& clip, HistoryStore& store, bool historyOnly)
     item.kind = Clip::rawValue(clip.kind);
     item.source = clip.source;
     item.sourceId = clip.sourceID.value_or(QString());
-    item.device = sourceDeviceLabel(clip);
+    item.device = ClipPresentation::sourceDeviceLabel(clip);
     item.capturedAt = wireMilliseconds(clip.capturedAt ? *clip.capturedAt : Date::now());
     item.createdAt = wireMilliseconds(clip.originCapturedAt ? *clip.originCapturedAt
                                       : clip.capturedAt     ? *clip.capturedAt
