@@ -101,9 +101,8 @@ void PairingMachine::join(PairingState& state, const PairingPeer& phone, const Q
     applyDecision(state, decide(r, standing(r.desktop.ownerId, state.desktopClaimsKey), standing(phone.ownerId, claimsKey)));
 }
 
-void PairingMachine::select(PairingState& state, Side side, Side source) const
+void PairingMachine::select(PairingState& state, Side source) const
 {
-    Q_UNUSED(side); // either side may choose
     PairingRecord& r = state.record;
     if (!r.decision || r.decision->kind != QLatin1String("choose-source") || !r.phone)
         throw PairingError::stateInvalid();
@@ -174,9 +173,8 @@ std::optional<Grant> PairingMachine::finish(PairingState& state, Side side) cons
     return grant;
 }
 
-void PairingMachine::cancel(PairingState& state, Side side) const
+void PairingMachine::cancel(PairingState& state) const
 {
-    Q_UNUSED(side); // either side may cancel
     if (state.record.state == QLatin1String("pending"))
         state.record.state = QStringLiteral("cancelled");
 }

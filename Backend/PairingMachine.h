@@ -37,12 +37,13 @@ public:
     // Each transition changes `state` in place or throws PairingError; a call that changes nothing
     // is an idempotent repeat. The revision is the service's.
     void join(PairingState& state, const PairingPeer& phone, const QByteArray& requestKey, bool claimsKey) const;
-    void select(PairingState& state, Side side, Side source) const;
+    // Either side may choose the source, and either side may cancel.
+    void select(PairingState& state, Side source) const;
     void confirm(PairingState& state, Side side, const std::optional<QString>& hello) const;
     void key(PairingState& state, Side side, const PairingEnvelope& envelope) const;
     // Returns the grant to create when the pairing ends in "temporary".
     std::optional<Grant> finish(PairingState& state, Side side) const;
-    void cancel(PairingState& state, Side side) const;
+    void cancel(PairingState& state) const;
 
 private:
     Standing standing(const std::optional<QString>& owner, bool claimsKey) const;

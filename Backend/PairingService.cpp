@@ -150,11 +150,7 @@ HttpAnswer PairingService::handle(const HttpRequest& request)
         const auto caller = tokens_.callerFromBearer(request.header("Authorization"));
         if (!caller)
             throw PairingError::invalidLogin();
-        HttpAnswer answer;
-        const json body = dispatch(call, *caller, answer);
-        if (!body.is_null())
-            answer = HttpAnswer::json(200, body);
-        return answer;
+        return dispatch(call, *caller);
     } catch (const PairingError& e) {
         return HttpAnswer::error(e.status(), e.code());
     } catch (const std::exception& e) {
@@ -163,26 +159,25 @@ HttpAnswer PairingService::handle(const HttpRequest& request)
     }
 }
 
-json PairingService::dispatch(const SignedCall& call, const Caller& caller, HttpAnswer& answer)
+HttpAnswer PairingService::dispatch(const SignedCall& call, const Caller& caller)
 {
     const QString& path = call.path;
     // Prepare is signed with a throw-away key the server never sees: only its shape and bearer count.
     if (path == QLatin1String("/pair/prepare"))
-        return json{{"ready", true}};
+        return HttpAnswer::json(200, json{{"ready", true}});
     if (path == QLatin1String("/pair/create"))
-        return create(call, caller);
+        return HttpAnswer::json(200, create(call, caller));
     if (path == QLatin1String("/pair/join"))
-        return join(call, caller);
+        return HttpAnswer::json(200, join(call, caller));
     static const QStringList steps = {"/pair/state", "/pair/select", "/pair/confirm", "/pair/key",
                                       "/pair/finish", "/pair/cancel", "/pair/revoke"};
     if (steps.contains(path))
-        return step(call, caller);
-    if (path == QLatin1String("/grant/data")) {
-        answer = grantData(call, caller);
-        return nullptr;
-    }
+        return HttpAnswer::json(200, step(call, caller));
+    // A grant call answers with whatever status its procedure gives.
+    if (path == QLatin1String("/grant/data"))
+        return grantData(call, caller);
     if (path == QLatin1String("/grant/revoke"))
-        return grantRevoke(call);
+        return HttpAnswer::json(200, grantRevoke(call));
     throw PairingError::invalidRequest();
 }
 
@@ -282,7 +277,7 @@ json PairingService::step(const SignedCall& call, const Caller& caller)
             const auto source = PairingMachine::sideFrom(text(body, "source"));
             if (!source)
                 throw PairingError::invalidRequest();
-            rules.select(after, who, *source);
+            rules.select(after, *source);
         } else if (path == QLatin1String("/pair/confirm")) {
             std::optional<QString> hello;
             if (who == Side::phone)
@@ -293,7 +288,7 @@ json PairingService::step(const SignedCall& call, const Caller& caller)
         } else if (path == QLatin1String("/pair/finish")) {
             grant = rules.finish(after, who);
         } else {
-            rules.cancel(after, who);
+            rules.cancel(after);
         }
     } catch (const PairingError& e) {
         // On a finished record every step that is not a plain repeat is refused as such.

@@ -49,7 +49,7 @@ public:
     std::vector<Grant> takeEndedGrants();
 
 private:
-    json dispatch(const SignedCall& call, const Caller& caller, HttpAnswer& answer);
+    HttpAnswer dispatch(const SignedCall& call, const Caller& caller);
     json create(const SignedCall& call, const Caller& caller);
     json join(const SignedCall& call, const Caller& caller);
     json step(const SignedCall& call, const Caller& caller);
