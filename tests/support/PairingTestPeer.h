@@ -1,4 +1,4 @@
-// One side of a QR pairing (desktop or phone) for tests, written from the service contract: its
+// One side of a QR pairing (desktop or phone) for tests, written from what the real client sends: its
 // keys, token and device id, the signed outer body of every pairing call (signature computed here
 // from the signing rule, not by the server's code), grant data calls and relay proofs.
 #pragma once

@@ -1,4 +1,4 @@
-// A websocket client for the relay written from the service contract: opens wss://…/v1/connect
+// A websocket client for the relay written from what the real client sends: opens wss://…/v1/connect
 // with the relay's headers, trusting only the server's CA, and queues every text frame it receives.
 #pragma once
 
