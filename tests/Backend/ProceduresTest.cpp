@@ -1,0 +1,235 @@
+// Time-bound rules and change announcements of the procedures, run in-process on a manual clock.
+#include "Backend/AuthService.h"
+#include "Backend/ChangeBus.h"
+#include "Backend/Database.h"
+#include "Backend/Procedures.h"
+#include "Backend/Tokens.h"
+#include "Platform/Base64.h"
+#include "Platform/Crypto.h"
+#include "Platform/P256.h"
+#include "Platform/Uuid.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace tavrin {
+namespace {
+
+class ProceduresTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        database = Database::open(dir.filePath(QStringLiteral("cloud.sqlite")));
+        procedures = std::make_unique<Procedures>(*database, bus, clock);
+        QObject::connect(&bus, &ChangeBus::changed, [this](const Change& change) { changes.push_back(change); });
+    }
+
+    ProcedureResult sync(const std::string& action, const json& data, const Caller& who)
+    {
+        return procedures->call(QStringLiteral("clipboard_sync_v3"), json{{"p_action", action}, {"p_data", data}}, who);
+    }
+    ProcedureResult metadata(const std::string& action, const json& data)
+    {
+        return procedures->call(QStringLiteral("clipboard_metadata_v1"), json{{"p_action", action}, {"p_data", data}}, owner);
+    }
+    ProcedureResult verification(const std::string& action, json fields, const Caller& who)
+    {
+        fields["action"] = action;
+        return procedures->call(QStringLiteral("clipboard_verification_v1"), fields, who);
+    }
+    static json envelope()
+    {
+        return json{{"v", 1}, {"nonce", Base64::encode(Crypto::randomBytes(12)).toStdString()},
+                    {"ciphertext", Base64::encode(Crypto::randomBytes(40)).toStdString()}};
+    }
+    static std::string digest(const std::string& seed) { return Crypto::sha256(QByteArray::fromStdString(seed)).toHex().toStdString(); }
+    static std::string uuid() { return Uuid::lowerText(Uuid::random()).toStdString(); }
+    json publish(const std::string& id, const std::string& seed, bool historyOnly = false)
+    {
+        return json{{"id", id}, {"device", device}, {"parts", 1}, {"part", 0}, {"data", "sealed-" + seed},
+                    {"digest", digest(seed)}, {"historyOnly", historyOnly}};
+    }
+    static Caller account(const char* ownerId, const char* deviceId)
+    {
+        Caller caller;
+        caller.kind = Caller::Kind::Session;
+        caller.ownerId = QString::fromLatin1(ownerId);
+        caller.deviceId = QString::fromLatin1(deviceId);
+        return caller;
+    }
+    std::vector<QString> channels()
+    {
+        std::vector<QString> result;
+        for (const Change& c : changes)
+            result.push_back(c.channel);
+        changes.clear();
+        return result;
+    }
+
+    QTemporaryDir dir;
+    qint64 now = 1'800'000'000'000;
+    ServerClock clock = [this] { return now; };
+    ChangeBus bus;
+    std::unique_ptr<Database> database;
+    std::unique_ptr<Procedures> procedures;
+    std::vector<Change> changes;
+    std::string device = "7B0A7E9B-3C1D-4C55-9B0E-0F6C9A1D2E3F";
+    Caller owner = account("owner-1", "7B0A7E9B-3C1D-4C55-9B0E-0F6C9A1D2E3F");
+};
+
+TEST_F(ProceduresTest, ChangesAreAnnouncedOnlyForNewState)
+{
+    const std::string id = uuid();
+    ASSERT_TRUE(sync("publish", publish(id, "a"), owner).succeeded());
+    ASSERT_TRUE(sync("publish", publish(id, "a"), owner).succeeded());
+    ASSERT_TRUE(sync("publish", publish(uuid(), "a"), owner).succeeded());
+    EXPECT_EQ(channels(), (std::vector<QString>{QStringLiteral("sync")})) << "no change for a replay or a duplicate";
+
+    const json put{{"entity", digest("a")}, {"operation", uuid()}, {"base", "0"}, {"device", device}, {"envelope", envelope()},
+                   {"favorite", true}, {"deleted", false}, {"groupIds", json::array()}, {"reason", ""}};
+    ASSERT_TRUE(metadata("put", put).succeeded());
+    json stale = put;
+    stale["operation"] = uuid();
+    ASSERT_TRUE(metadata("put", stale).succeeded());
+    EXPECT_EQ(channels(), (std::vector<QString>{QStringLiteral("metadata")}));
+
+    ASSERT_TRUE(procedures->call(QStringLiteral("clipboard_devices_v2"), json{{"p_profile", json{{"id", device}, {"envelope", envelope()}}}}, owner)
+                    .succeeded());
+    ASSERT_TRUE(procedures->call(QStringLiteral("clipboard_devices_v2"), json{{"p_profile", nullptr}}, owner).succeeded());
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].originDevice.toStdString(), device);
+    EXPECT_EQ(channels(), (std::vector<QString>{QStringLiteral("devices")}));
+
+    const json record{{"id", "c"}, {"digest", "ZA"}, {"envelope", "{}"}, {"receivedAt", now}, {"expiresAt", now + 1000}};
+    ASSERT_TRUE(verification("publish", json{{"record", record}}, owner).succeeded());
+    ASSERT_TRUE(verification("publish", json{{"record", record}}, owner).succeeded());
+    ASSERT_TRUE(verification("read", json{{"since", 0}}, owner).succeeded());
+    EXPECT_EQ(channels(), (std::vector<QString>{QStringLiteral("verification")}));
+    EXPECT_EQ(changes.size(), 0u);
+}
+
+TEST_F(ProceduresTest, EventsLeaveTheLiveWindowAndArePrunedUnlessKept)
+{
+    const std::string plain = uuid();
+    const std::string kept = uuid();
+    ASSERT_TRUE(sync("publish", publish(plain, "plain"), owner).succeeded());
+    ASSERT_TRUE(sync("publish", publish(kept, "kept"), owner).succeeded());
+    ASSERT_TRUE(metadata("put", json{{"entity", digest("kept")}, {"operation", uuid()}, {"base", "0"}, {"device", device},
+                                     {"envelope", envelope()}, {"favorite", true}, {"deleted", false},
+                                     {"groupIds", json::array()}, {"reason", ""}})
+                    .succeeded());
+    now += 300'001;
+    EXPECT_EQ(sync("recent", json{{"after", "0"}}, owner).body["events"].size(), 0u) << "past the five-minute window";
+    EXPECT_EQ(sync("part", json{{"id", plain}, {"part", 0}}, owner).body["data"], "sealed-plain") << "still retained";
+
+    const std::string staged = uuid();
+    ASSERT_TRUE(sync("stage", json{{"id", staged}, {"device", device}, {"parts", 2}, {"part", 1}, {"data", "tail"},
+                                   {"digest", digest("big")}, {"historyOnly", false}}, owner)
+                    .succeeded());
+    now += 24LL * 3600 * 1000;
+    ASSERT_TRUE(sync("head", json::object(), owner).succeeded()); // runs the pruning
+    EXPECT_EQ(sync("part", json{{"id", plain}, {"part", 0}}, owner).body, (json{{"deleted", true}}));
+    EXPECT_EQ(sync("part", json{{"id", kept}, {"part", 0}}, owner).body["data"], "sealed-kept") << "a favorite's event stays";
+    EXPECT_EQ(sync("head", json::object(), owner).body, (json{{"cursor", "2"}, {"liveCursor", "2"}})) << "cursors never go back";
+    EXPECT_EQ(sync("commit", json{{"id", staged}, {"digest", digest("big")}, {"historyOnly", false}}, owner).status, 409)
+        << "staging expires after a day";
+    const auto metadataRow = metadata("pull", json{{"after", "0"}}).body["changes"][0];
+    EXPECT_EQ(metadataRow["event"]["id"], kept);
+}
+
+TEST_F(ProceduresTest, LeasesRunOutAndRecordsExpire)
+{
+    const Caller a = account("owner-1", "A");
+    const Caller b = account("owner-1", "B");
+    for (const Caller* c : {&a, &b})
+        ASSERT_TRUE(verification("register", json{{"kind", "mobile"}, {"collectorVersion", 2}, {"platform", "ios"},
+                                                  {"publicKey", Base64::encode(P256PrivateKey::generate().publicKeyX963()).toStdString()}},
+                                 *c)
+                        .succeeded());
+    ASSERT_TRUE(verification("mail-write", json{{"recipientVersion", 2}, {"revision", 0}, {"id", "box"}, {"addressDigest", "YQ"},
+                                                {"metadata", "m"}, {"recipients", json{{"A", "x"}, {"B", "y"}}}},
+                             a)
+                    .succeeded());
+    const json ask{{"ids", json{"box"}}, {"eligible", true}, {"connected", json{{"box", true}}}};
+    EXPECT_EQ(verification("lease", ask, a).body["leases"]["box"]["fence"], 1);
+    EXPECT_EQ(verification("lease", ask, b).body["leases"]["box"]["acquired"], false);
+    now += 15'001;
+    EXPECT_EQ(verification("read", json{{"since", 0}}, b).body["mailboxes"][0]["collecting"], false) << "the lease ran out";
+    EXPECT_EQ(verification("lease", ask, b).body["leases"]["box"], (json{{"acquired", true}, {"validForMs", 15000}, {"fence", 2}}));
+
+    const json record{{"id", "c"}, {"digest", "ZA"}, {"envelope", "{}"}, {"receivedAt", now}, {"expiresAt", now + 60'000}};
+    ASSERT_TRUE(verification("publish", json{{"record", record}}, a).succeeded());
+    EXPECT_EQ(verification("read", json{{"since", 0}}, a).body["records"].size(), 1u);
+    now += 60'000;
+    EXPECT_EQ(verification("read", json{{"since", 0}}, a).body["records"].size(), 0u);
+    json again = record;
+    again["id"] = "c2";
+    again["receivedAt"] = now;
+    again["expiresAt"] = now + 60'000;
+    EXPECT_EQ(verification("publish", json{{"record", again}}, a).body["accepted"], "c2") << "an expired copy no longer dedupes";
+    EXPECT_EQ(verification("read", json{{"since", 0}}, a).body["records"].size(), 1u);
+}
+
+TEST_F(ProceduresTest, GrantCallersAreLimitedToTheirChannelsAndReads)
+{
+    Caller grant;
+    grant.kind = Caller::Kind::Grant;
+    grant.ownerId = owner.ownerId;
+    grant.deviceId = QStringLiteral("5A7E0C3B-2F0D-4E1A-8C9B-6D5E4F3A2B1C");
+    grant.channels = {QStringLiteral("sync"), QStringLiteral("devices")};
+    grant.grantExpiresAt = now + 86'400'000;
+
+    EXPECT_EQ(sync("vault", json{{"check", envelope()}}, grant).status, 403);
+    EXPECT_TRUE(sync("vault", json::object(), grant).succeeded());
+    EXPECT_EQ(procedures->call(QStringLiteral("clipboard_metadata_v1"), json{{"p_action", "pull"}, {"p_data", json{{"after", "0"}}}}, grant).status, 403);
+    EXPECT_EQ(verification("delete", json{{"id", "x"}}, grant).status, 403);
+    EXPECT_TRUE(verification("read", json{{"since", 0}}, grant).succeeded());
+    EXPECT_EQ(procedures->call(QStringLiteral("clipboard_devices_v2"), json{{"p_profile", json{{"id", device}, {"envelope", envelope()}}}}, grant).status, 403)
+        << "a grant announces only its own device";
+    const auto own = procedures->call(QStringLiteral("clipboard_devices_v2"),
+                                      json{{"p_profile", json{{"id", grant.deviceId.toStdString()}, {"envelope", envelope()}}}}, grant);
+    ASSERT_TRUE(own.succeeded());
+    EXPECT_EQ(own.body["devices"][0]["temporaryExpiresAt"], grant.grantExpiresAt);
+    now = grant.grantExpiresAt;
+    EXPECT_EQ(procedures->call(QStringLiteral("clipboard_devices_v2"), json{{"p_profile", nullptr}}, owner).body["devices"].size(), 0u)
+        << "dropped once the grant ends";
+}
+
+TEST_F(ProceduresTest, TokensAndCodesExpire)
+{
+    Tokens tokens(Crypto::randomBytes(32), clock);
+    const QString session = tokens.issueSession(QStringLiteral("u"));
+    const QString anonymous = tokens.issueAnonymous();
+    now += 899'000;
+    EXPECT_TRUE(tokens.verify(session));
+    now += 1'000;
+    EXPECT_FALSE(tokens.verify(session)) << "900 s";
+    EXPECT_TRUE(tokens.verify(anonymous));
+    now += 86'400'000;
+    EXPECT_FALSE(tokens.verify(anonymous));
+
+    database->ensureSchema(AuthService::schema());
+    AuthService auth(*database, tokens, clock, dir.filePath(QStringLiteral("outbox")));
+    auto request = [](const QByteArray& body) {
+        HttpRequest r;
+        r.method = "POST";
+        r.body = body;
+        return r;
+    };
+    ASSERT_EQ(auth.handle(QStringLiteral("email-otp/send-verification-otp"), request(R"({"email":"e@x.test","type":"sign-in"})")).status, 200);
+    QDir outbox(dir.filePath(QStringLiteral("outbox")));
+    const QStringList files = outbox.entryList({QStringLiteral("*.json")}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    QFile file(outbox.filePath(files[0]));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string code = Json::parse(file.readAll())["code"];
+    now += AuthService::codeLifetimeMs;
+    const QByteArray signIn = QByteArray(R"({"email":"e@x.test","otp":")") + QByteArray::fromStdString(code) + "\"}";
+    EXPECT_EQ(auth.handle(QStringLiteral("sign-in/email-otp"), request(signIn)).status, 400) << "ten minutes";
+    EXPECT_EQ(auth.handle(QStringLiteral("email-otp/send-verification-otp"), request(R"({"email":"E@X.test"})")).status, 200)
+        << "a new code once the minute has passed";
+}
+
+} // namespace
+} // namespace tavrin
