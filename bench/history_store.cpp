@@ -99,6 +99,18 @@ void BM_SealAndOpenRaw(benchmark::State& state)
     }
 }
 
+// The same with the envelope's JSON form written and read back, as the history file holds it.
+void BM_SealAndOpenEnvelopeFile(benchmark::State& state)
+{
+    History& h = history(int(state.range(0)));
+    const QByteArray key = Crypto::randomBytes(32);
+    const QString aad = QStringLiteral("tavrin.history.1");
+    for (auto _ : state) {
+        const QByteArray file = CipherEnvelope::seal(h.plaintext, key, aad).toBytes();
+        benchmark::DoNotOptimize(CipherEnvelope::fromBytes(file).open(key, aad));
+    }
+}
+
 void BM_OpenRaw(benchmark::State& state)
 {
     History& h = history(int(state.range(0)));
@@ -114,6 +126,7 @@ void BM_OpenRaw(benchmark::State& state)
 BENCHMARK(BM_Capture)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Snapshot)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SealAndOpenRaw)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SealAndOpenEnvelopeFile)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenRaw)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -126,6 +126,14 @@ void readTextSet(const json& doc, const char* key, QSet<QString>& out)
         out.insert(Json::asString(item));
 }
 
+json backupsJson(const std::map<QString, QByteArray>& backups)
+{
+    json out = json::object();
+    for (const auto& [k, v] : backups)
+        out[Json::toStd(k)] = Json::toStd(Base64::encode(v));
+    return out;
+}
+
 } // namespace
 
 bool HistoryState::isRetentionOption(std::int64_t days)
@@ -166,10 +174,7 @@ json HistoryState::toJson() const
     j["metadataCache"] = nestedMapJson(metadataCache);
     j["metadataPending"] = listJson(metadataPending);
     j["metadataBackfill"] = nestedMapJson(metadataBackfill);
-    json backups = json::object();
-    for (const auto& [k, v] : metadataBackups)
-        backups[Json::toStd(k)] = Json::toStd(Base64::encode(v));
-    j["metadataBackups"] = std::move(backups);
+    j["metadataBackups"] = backupsJson(metadataBackups);
     j["deletedRecords"] = recordMapJson(deletedRecords);
     return j;
 }
@@ -220,7 +225,71 @@ HistoryState HistoryState::fromJson(const json& doc)
 
 QByteArray HistoryState::encode() const
 {
-    return Json::dump(toJson());
+    // The same document as toJson(), written piece by piece: records are dumped one at a time, so
+    // the whole history never stands as one tree of JSON nodes next to its text.
+    QByteArray out;
+    out.reserve(qsizetype(records.size() + deletedRecords.size() + pending.size()) * 640 + 4096);
+    const auto append = [&](const json& value) {
+        const std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+        out.append(text.data(), qsizetype(text.size()));
+    };
+    const auto key = [&](const char* name) {
+        out.append(out.isEmpty() ? "{\"" : ",\"").append(name).append("\":");
+    };
+    const auto field = [&](const char* name, const json& value) {
+        key(name);
+        append(value);
+    };
+    const auto list = [&](const char* name, const auto& items) {
+        key(name);
+        out.append('[');
+        bool first = true;
+        for (const auto& item : items) {
+            if (!first)
+                out.append(',');
+            first = false;
+            append(item.toJson());
+        }
+        out.append(']');
+    };
+
+    field("originCursors", textMapJson(originCursors));
+    field("originCache", nestedMapJson(originCache));
+    field("version", version);
+    list("records", records);
+    list("groups", groups);
+    field("retentionDays", retentionDays);
+    list("pending", pending);
+    field("cursors", textMapJson(cursors));
+    if (activeOwner)
+        field("activeOwner", Json::toStd(*activeOwner));
+    field("deviceID", Json::toStd(deviceID));
+    if (lastClipboardChange)
+        field("lastClipboardChange", *lastClipboardChange);
+    if (lastClipboardFingerprint)
+        field("lastClipboardFingerprint", Json::toStd(*lastClipboardFingerprint));
+    field("recentCaptures", recordMapJson(recentCaptures));
+    field("seenCloudEvents", textSetJson(seenCloudEvents));
+    field("legacyMigrated", legacyMigrated);
+    field("metadataReady", textSetJson(metadataReady));
+    field("metadataCursors", textMapJson(metadataCursors));
+    field("metadataCache", nestedMapJson(metadataCache));
+    list("metadataPending", metadataPending);
+    field("metadataBackfill", nestedMapJson(metadataBackfill));
+    field("metadataBackups", backupsJson(metadataBackups));
+    key("deletedRecords");
+    out.append('{');
+    bool first = true;
+    for (const auto& [id, record] : deletedRecords) {
+        if (!first)
+            out.append(',');
+        first = false;
+        append(json(Json::toStd(id)));
+        out.append(':');
+        append(record.toJson());
+    }
+    out.append("}}");
+    return out;
 }
 
 HistoryState HistoryState::decode(const QByteArray& bytes)

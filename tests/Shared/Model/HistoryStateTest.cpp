@@ -123,7 +123,10 @@ TEST(HistoryState, EveryFieldRoundTrips)
     s.metadataBackfill["o"]["E"] = CloudProtocol::ProtectedCloudEvent{"E", "d", "9", 1, true};
     s.metadataBackups["o"] = QByteArray("\x00\xff bytes", 8);
     s.deletedRecords[Uuid::upperText(s.records[0].id)] = s.records[0];
+    s.deletedRecords["second \"quoted\" key"] = textClip("b");
     EXPECT_EQ(HistoryState::decode(s.encode()), s);
+    // The streamed encoding is the same document as the tree.
+    EXPECT_EQ(json::parse(s.encode().toStdString()), s.toJson());
 }
 
 TEST(PendingCapture, JsonDefaultsDifferFromConstruction)
