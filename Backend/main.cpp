@@ -69,6 +69,11 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("rpc-base"),
                       QStringLiteral("\"rpcBase\" the relay announces (default https://HOST:PORT/rest/v1/rpc)."), QStringLiteral("url")});
     parser.addOption({QStringLiteral("relay-polling"), QStringLiteral("Run relay clients in polling mode instead of event-only.")});
+    parser.addOption({QStringLiteral("metadata-uninitialized"),
+                      QStringLiteral("Answer metadata pulls with \"initialized\": false (to exercise that client path).")});
+    parser.addOption({QStringLiteral("retention-hours"),
+                      QStringLiteral("How long content events are kept (default 24; events of kept metadata stay)."),
+                      QStringLiteral("hours")});
     parser.process(app);
 
     const QString dataDirectory = QDir(parser.isSet(QStringLiteral("data")) ? parser.value(QStringLiteral("data"))
@@ -91,7 +96,16 @@ int main(int argc, char** argv)
         database->ensureSchema(AuthService::schema());
         Tokens tokens(Tokens::loadOrCreateSecret(dataDirectory), clock);
         ChangeBus bus;
-        Procedures procedures(*database, bus, clock);
+        Procedures::Options procedureOptions;
+        procedureOptions.metadataInitialized = !parser.isSet(QStringLiteral("metadata-uninitialized"));
+        if (parser.isSet(QStringLiteral("retention-hours"))) {
+            bool ok = false;
+            const int hours = parser.value(QStringLiteral("retention-hours")).toInt(&ok);
+            if (!ok || hours < 1)
+                fail(QStringLiteral("invalid --retention-hours"));
+            procedureOptions.eventRetentionMs = qint64(hours) * 3600 * 1000;
+        }
+        Procedures procedures(*database, bus, clock, procedureOptions);
         AuthService auth(*database, tokens, clock, QDir(dataDirectory).filePath(QStringLiteral("outbox")));
 
         PairingService pairing(*database, tokens, procedures, clock);

@@ -107,6 +107,19 @@ TEST_P(MetadataIntegrationTest, MalformedPutsAreRefused)
     EXPECT_EQ(c->metadata("pull", json::object()).status, 400);
 }
 
+TEST_P(MetadataIntegrationTest, InitializedCanBeSwitchedOffForTests)
+{
+    CloudProcess::Options options;
+    options.database = GetParam() == "postgresql" ? qEnvironmentVariable("TAVRIN_TEST_POSTGRES_URL") : QString();
+    options.extraArguments = {QStringLiteral("--metadata-uninitialized")};
+    CloudProcess uninitialized(options);
+    ASSERT_TRUE(uninitialized.start()) << uninitialized.errorText().toStdString();
+    CloudTestClient c(uninitialized);
+    ASSERT_FALSE(c.signInNewAccount(uninitialized, QStringLiteral("u-%1@example.test").arg(Uuid::lowerText(Uuid::random()))).isEmpty());
+    EXPECT_EQ(c.metadata("pull", json{{"after", "0"}}).object, (json{{"changes", json::array()}, {"initialized", false}}));
+    EXPECT_EQ(account()->metadata("pull", json{{"after", "0"}}).object["initialized"], true) << "the default";
+}
+
 TAVRIN_CLOUD_BACKENDS(MetadataIntegrationTest);
 
 } // namespace
