@@ -9,8 +9,6 @@
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
-#include <QSslServer>
-#include <QTcpServer>
 
 namespace tavrin {
 

@@ -53,8 +53,7 @@ void DeviceDirectory::storeProfile(const QString& ownerId, const QString& device
                        {ownerId, deviceId, QString::fromUtf8(Json::dump(envelope)), QVariant::fromValue<qlonglong>(order),
                         QVariant::fromValue<qlonglong>(now), QVariant::fromValue<qlonglong>(temporaryExpiresAt)});
     });
-    if (!database_.inTransaction())
-        bus_.announce({ownerId, QStringLiteral("devices"), deviceId});
+    bus_.announce({ownerId, QStringLiteral("devices"), deviceId});
 }
 
 void DeviceDirectory::touch(const QString& ownerId, const QString& deviceId)
