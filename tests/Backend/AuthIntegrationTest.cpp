@@ -4,6 +4,8 @@
 #include "Platform/Base64.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 
 namespace tavrin::test {
 namespace {
@@ -138,7 +140,20 @@ TEST_P(AuthIntegrationTest, AccountsAndSessionsSurviveRestart)
     const QString token = c->bearer();
     ASSERT_EQ(c->sync("publish", publishBody(uuid(), upperUuid(), "sealed", digestOf("x"))).status, 200);
 
+    auto fileBytes = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray ca = fileBytes(cloud->caFile());
+    ASSERT_FALSE(ca.isEmpty());
+    const QDir data(cloud->dataDirectory());
+    for (const char* secret : {"jwt-secret", "tls/ca-key.pem", "tls/server-key.pem"})
+        EXPECT_EQ(QFile::permissions(data.filePath(QLatin1String(secret)))
+                      & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+                  QFileDevice::Permissions()) << secret << " is owner-only";
+
     restart();
+    EXPECT_EQ(fileBytes(cloud->caFile()), ca) << "the CA clients trust is made once";
     CloudTestClient again(*cloud);
     again.setCookie(cookie);
     ASSERT_EQ(again.fetchToken().status, 200) << "the session is stored";
