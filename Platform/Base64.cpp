@@ -1,5 +1,5 @@
-// Strict Base64 codecs: the standard form is checked and decoded in one pass of our own; the url
-// form is checked first and then handed to Qt's lenient decoder.
+// Strict Base64 codecs: the standard form is written, and checked and decoded, in one pass of our
+// own; the url form is checked first and then handed to Qt's lenient decoder.
 #include "Platform/Base64.h"
 
 #include <array>
@@ -27,7 +27,28 @@ std::optional<QByteArray> decodeChecked(QStringView text, QByteArray::Base64Opti
 
 QString encode(const QByteArray& bytes)
 {
-    return QString::fromLatin1(bytes.toBase64());
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto* src = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    QString out((n + 2) / 3 * 4, Qt::Uninitialized);
+    char16_t* dst = reinterpret_cast<char16_t*>(out.data());
+    qsizetype i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const std::uint32_t v = std::uint32_t(src[i]) << 16 | std::uint32_t(src[i + 1]) << 8 | src[i + 2];
+        *dst++ = char16_t(alphabet[v >> 18]);
+        *dst++ = char16_t(alphabet[(v >> 12) & 63]);
+        *dst++ = char16_t(alphabet[(v >> 6) & 63]);
+        *dst++ = char16_t(alphabet[v & 63]);
+    }
+    if (i < n) {
+        const bool two = i + 1 < n;
+        const std::uint32_t v = std::uint32_t(src[i]) << 16 | (two ? std::uint32_t(src[i + 1]) << 8 : 0);
+        *dst++ = char16_t(alphabet[v >> 18]);
+        *dst++ = char16_t(alphabet[(v >> 12) & 63]);
+        *dst++ = two ? char16_t(alphabet[(v >> 6) & 63]) : u'=';
+        *dst++ = u'=';
+    }
+    return out;
 }
 
 std::optional<QByteArray> decode(QStringView text)

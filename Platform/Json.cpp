@@ -4,6 +4,8 @@
 #include "Platform/Base64.h"
 #include "Platform/Uuid.h"
 
+#include <algorithm>
+
 namespace tavrin::Json {
 
 namespace {
@@ -21,10 +23,135 @@ const json& required(const json& obj, const char* key)
     return *m;
 }
 
+// Sealed envelopes are flat objects holding one string of megabytes, which the general parser and
+// serializer walk a character at a time. Compact flat objects of plain ASCII strings and integers
+// are read and written directly; every other text takes the general path, so the results are
+// the same either way.
+bool isPlain(unsigned char c)
+{
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+std::optional<std::string> plainString(const char*& p, const char* end)
+{
+    if (p == end || *p != '"')
+        return std::nullopt;
+    const char* q = p + 1;
+    while (q != end && isPlain(static_cast<unsigned char>(*q)))
+        ++q;
+    if (q == end || *q != '"')
+        return std::nullopt;
+    std::string text(p + 1, q);
+    p = q + 1;
+    return text;
+}
+
+std::optional<json> smallInteger(const char*& p, const char* end)
+{
+    const bool negative = p != end && *p == '-';
+    const char* q = negative ? p + 1 : p;
+    const char* digits = q;
+    while (q != end && *q >= '0' && *q <= '9')
+        ++q;
+    const auto count = q - digits;
+    // Leading zeros, "-0", numbers near the 64-bit limits and anything with a fraction or an
+    // exponent are left to the general parser.
+    if (count == 0 || count > 18 || (*digits == '0' && (count > 1 || negative)) || (q != end && *q != ',' && *q != '}'))
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char* d = digits; d != q; ++d)
+        value = value * 10 + std::uint64_t(*d - '0');
+    p = q;
+    if (negative)
+        return json(-std::int64_t(value));
+    return json(value);
+}
+
+std::optional<json> parseFlatObject(const char* p, const char* end)
+{
+    if (p == end || *p != '{')
+        return std::nullopt;
+    ++p;
+    json object = json::object();
+    if (p != end && *p == '}')
+        return p + 1 == end ? std::optional<json>(std::move(object)) : std::nullopt;
+    for (;;) {
+        auto key = plainString(p, end);
+        if (!key || p == end || *p != ':')
+            return std::nullopt;
+        ++p;
+        if (p != end && *p == '"') {
+            auto text = plainString(p, end);
+            if (!text)
+                return std::nullopt;
+            object[*key] = std::move(*text);
+        } else {
+            auto number = smallInteger(p, end);
+            if (!number)
+                return std::nullopt;
+            object[*key] = std::move(*number);
+        }
+        if (p == end)
+            return std::nullopt;
+        if (*p == '}')
+            break;
+        if (*p != ',')
+            return std::nullopt;
+        ++p;
+    }
+    if (p + 1 != end)
+        return std::nullopt;
+    return object;
+}
+
+bool appendPlain(QByteArray& out, const std::string& text)
+{
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return isPlain(static_cast<unsigned char>(c)); }))
+        return false;
+    out.append('"').append(text.data(), qsizetype(text.size())).append('"');
+    return true;
+}
+
+std::optional<QByteArray> dumpFlatObject(const json& value)
+{
+    if (!value.is_object())
+        return std::nullopt;
+    qsizetype size = 2;
+    for (auto it = value.begin(); it != value.end(); ++it)
+        size += qsizetype(it.key().size()) + (it->is_string() ? qsizetype(it->get_ref<const std::string&>().size()) : 0) + 24;
+    QByteArray out;
+    out.reserve(size);
+    out.append('{');
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (out.size() > 1)
+            out.append(',');
+        if (!appendPlain(out, it.key()))
+            return std::nullopt;
+        out.append(':');
+        const json& v = *it;
+        if (v.is_string()) {
+            if (!appendPlain(out, v.get_ref<const std::string&>()))
+                return std::nullopt;
+        } else if (v.is_number_unsigned()) {
+            out.append(QByteArray::number(qulonglong(v.get<std::uint64_t>())));
+        } else if (v.is_number_integer()) {
+            out.append(QByteArray::number(qlonglong(v.get<std::int64_t>())));
+        } else if (v.is_boolean()) {
+            out.append(v.get<bool>() ? "true" : "false");
+        } else {
+            return std::nullopt;
+        }
+    }
+    out.append('}');
+    return out;
+}
+
 } // namespace
 
 json parse(const QByteArray& bytes)
 {
+    if (auto flat = parseFlatObject(bytes.constBegin(), bytes.constEnd()))
+        return std::move(*flat);
     try {
         return json::parse(bytes.constBegin(), bytes.constEnd());
     } catch (const json::exception& e) {
@@ -34,6 +161,8 @@ json parse(const QByteArray& bytes)
 
 QByteArray dump(const json& value)
 {
+    if (auto flat = dumpFlatObject(value))
+        return std::move(*flat);
     const std::string s = value.dump(-1, ' ', false, json::error_handler_t::replace);
     return QByteArray(s.data(), qsizetype(s.size()));
 }
