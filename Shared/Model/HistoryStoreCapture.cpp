@@ -64,6 +64,7 @@ void HistoryStore::capture(const Clip& clip, std::optional<std::int64_t> clipboa
     transaction([&](HistoryState& state) {
         const QString key = recentKey(clip, state.ownerPart());
         if (!clipboardChange) {
+            // Imports and shares are deliberate: the recent window must not swallow them.
             if (!remote && clip.fingerprint)
                 state.recentCaptures.erase(key);
             mergeCapture(clip, state, remote, std::nullopt, now);
@@ -74,6 +75,7 @@ void HistoryStore::capture(const Clip& clip, std::optional<std::int64_t> clipboa
         if (state.lastClipboardChange == clipboardChange && clip.fingerprint == state.lastClipboardFingerprint)
             return;
 
+        // Same content under a new change count (an app re-copying it) may fold into the last capture.
         const bool changed = !clip.fingerprint || !state.lastClipboardFingerprint
             || *clip.fingerprint != *state.lastClipboardFingerprint;
         if (clip.fingerprint && state.lastClipboardFingerprint && *clip.fingerprint != *state.lastClipboardFingerprint)
@@ -105,7 +107,7 @@ bool HistoryStore::mergeCapture(Clip clip, HistoryState& state, bool remote, std
 {
     const QString owner = state.ownerPart();
 
-    // 1. A cloud event is merged once per owner.
+    // A cloud event is merged once per owner.
     if (remote && clip.cloudEventID) {
         const QString mark = owner + QLatin1Char(':') + *clip.cloudEventID;
         if (state.seenCloudEvents.contains(mark))
@@ -113,7 +115,7 @@ bool HistoryStore::mergeCapture(Clip clip, HistoryState& state, bool remote, std
         state.seenCloudEvents.insert(mark);
     }
 
-    // 2. Shared metadata of the content carries over to the clip.
+    // Shared metadata of the content carries over to the clip.
     if (auto known = HistoryStore::metadata(clip, state)) {
         if (known->deleted.value_or(false)) {
             if (remote)
@@ -135,7 +137,7 @@ bool HistoryStore::mergeCapture(Clip clip, HistoryState& state, bool remote, std
         }
     }
 
-    // 3. A local capture of known content refreshes the record that holds it.
+    // A local capture of known content refreshes the record that holds it; the clip itself is not stored.
     if (!remote && clip.fingerprint) {
         const QString& fingerprint = *clip.fingerprint;
         auto first = std::find_if(state.records.begin(), state.records.end(),
@@ -159,10 +161,9 @@ bool HistoryStore::mergeCapture(Clip clip, HistoryState& state, bool remote, std
         }
     }
 
-    // 4.
     const QString key = recentKey(clip, owner);
 
-    // 5. A cloud copy of known content.
+    // A cloud copy of known content raises the record's capture time and, from an earlier event, its origin.
     if (remote && clip.fingerprint) {
         auto r = std::find_if(state.records.begin(), state.records.end(),
                               [&](const Clip& rec) { return rec.fingerprint == clip.fingerprint; });
@@ -190,7 +191,7 @@ bool HistoryStore::mergeCapture(Clip clip, HistoryState& state, bool remote, std
         }
     }
 
-    // 6. The recent window.
+    // Content seen moments ago refreshes the record that took it.
     if (auto entry = state.recentCaptures.find(key);
         entry != state.recentCaptures.end() && withinWindow(now, entry->second.lastSeen)) {
         auto r = std::find_if(state.records.begin(), state.records.end(),
@@ -207,25 +208,25 @@ bool HistoryStore::mergeCapture(Clip clip, HistoryState& state, bool remote, std
         }
     }
 
-    // 7. Duplicates by identity.
+    // The same record value, or the same cloud event, is not added twice.
     const bool duplicate = std::any_of(state.records.begin(), state.records.end(), [&](const Clip& r) {
         return r.id == clip.id || (clip.cloudEventID && r.cloudEventID == clip.cloudEventID);
     });
     if (duplicate)
         return false;
 
-    // 8. A new record.
+    // A new record.
     state.records.push_back(clip);
     sortRecords(state);
     state.recentCaptures[key] = RecentCapture{now, clip.id, remote ? cursor : std::nullopt};
     std::erase_if(state.recentCaptures,
                   [&](const auto& item) { return now.secondsSince(item.second.lastSeen) > 86'400; });
 
-    // 9.
+    // Captures of this device go to the cloud while someone is signed in.
     if (!remote && state.activeOwner)
         state.pending.push_back(PendingCapture::make(*state.activeOwner, clip));
 
-    // 10.
+    // A record older than the retention period leaves again at once.
     prune(state, Date::now());
     return true;
 }
