@@ -1,6 +1,8 @@
 // Starting and stopping tavrin-cloud for tests.
 #include "CloudProcess.h"
 
+#include "Backend/Database.h"
+#include "Platform/Crypto.h"
 #include "Platform/Json.h"
 
 #include <QCoreApplication>
@@ -21,11 +23,49 @@ CloudProcess::CloudProcess(Options options)
         temporary_ = std::make_unique<QTemporaryDir>();
         options_.dataDirectory = temporary_->filePath(QStringLiteral("cloud"));
     }
+    if (options_.database.startsWith(QLatin1String("postgresql://")) || options_.database.startsWith(QLatin1String("postgres://")))
+        createPrivateDatabase();
 }
 
 CloudProcess::~CloudProcess()
 {
     stop();
+    dropPrivateDatabase();
+}
+
+// Tests run in parallel against one PostgreSQL server. Servers sharing a database would see each
+// other's rows where the server scans more than one account (pruning, ended grants), so every
+// process gets a database of its own; restarts of the same process keep it.
+void CloudProcess::createPrivateDatabase()
+{
+    const QString name = QStringLiteral("tavrin_test_%1").arg(QString::fromLatin1(Crypto::randomBytes(8).toHex()));
+    try {
+        auto admin = Database::open(options_.database);
+        // A database name cannot be a bound value; this one is made of hex digits only.
+        admin->exec(QStringLiteral("CREATE DATABASE %1").arg(name));
+    } catch (const std::exception& e) {
+        error_ = QStringLiteral("cannot create a private PostgreSQL database: %1").arg(QString::fromUtf8(e.what()));
+        databaseMissing_ = true;
+        return;
+    }
+    adminDatabase_ = options_.database;
+    privateDatabase_ = name;
+    QUrl url(options_.database);
+    url.setPath(QLatin1Char('/') + name);
+    options_.database = url.toString();
+}
+
+void CloudProcess::dropPrivateDatabase()
+{
+    if (privateDatabase_.isEmpty())
+        return;
+    try {
+        auto admin = Database::open(adminDatabase_);
+        admin->exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(privateDatabase_));
+    } catch (const std::exception&) {
+        // The test server is thrown away after the run; a leftover database harms nothing.
+    }
+    privateDatabase_.clear();
 }
 
 QString CloudProcess::programPath() const
@@ -51,6 +91,8 @@ void CloudProcess::collectOutput()
 bool CloudProcess::start(int timeoutMs)
 {
     stop();
+    if (databaseMissing_)
+        return false; // error_ says why
     rest_ = relay_ = QUrl();
     pendingStdout_.clear();
     process_ = std::make_unique<QProcess>();

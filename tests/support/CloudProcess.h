@@ -17,7 +17,8 @@ public:
     struct Options {
         // Data directory; a fresh temporary one when empty.
         QString dataDirectory;
-        // "postgresql://…" or empty for SQLite in the data directory.
+        // "postgresql://…" or empty for SQLite in the data directory. On PostgreSQL the process
+        // gets a private database of its own on that server, made here and dropped with the object.
         QString database;
         // Further command-line switches (e.g. "--relay-polling").
         QStringList extraArguments;
@@ -50,6 +51,8 @@ public:
 
 private:
     void collectOutput();
+    void createPrivateDatabase();
+    void dropPrivateDatabase();
 
     Options options_;
     std::unique_ptr<QTemporaryDir> temporary_;
@@ -61,6 +64,10 @@ private:
     QString error_;
     mutable QString log_;
     QByteArray pendingStdout_;
+    // The server's URL this process's private database was made on, and that database's name.
+    QString adminDatabase_;
+    QString privateDatabase_;
+    bool databaseMissing_ = false;
 };
 
 } // namespace tavrin::test
