@@ -23,9 +23,10 @@ std::optional<QUuid> parse(QStringView text)
     if (text.size() != 36)
         return std::nullopt;
     for (qsizetype i = 0; i < 36; ++i) {
-        const QChar c = text.at(i);
+        const char16_t c = text.at(i).unicode();
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? c != u'-' : !isxdigit(c.toLatin1()) || c.unicode() > 0x7f)
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (dash ? c != u'-' : !hex)
             return std::nullopt;
     }
     const QUuid id = QUuid::fromString(text);

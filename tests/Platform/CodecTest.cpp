@@ -68,5 +68,9 @@ TEST(Uuid, TextForms)
         SCOPED_TRACE(bad);
         EXPECT_FALSE(Uuid::parse(QString::fromLatin1(bad)));
     }
+    // Letters and digits outside ASCII are not hex digits.
+    for (const char16_t* bad : {u"\u00e9621e1f8-c36c-495a-93fc-0c247a3e6e5f", u"\uff11621e1f8-c36c-495a-93fc-0c247a3e6e5f"}) {
+        EXPECT_FALSE(Uuid::parse(QStringView(bad)));
+    }
     EXPECT_TRUE(Uuid::parse(u"00000000-0000-0000-0000-000000000000"));
 }
