@@ -2,6 +2,7 @@
 #include "Platform/Json.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace tavrin;
 
@@ -44,6 +45,18 @@ TEST(Date, ConversionsBetweenForms)
     EXPECT_EQ(Date::fromUnixMilliseconds(978307200000).referenceSeconds(), 0.0);
     EXPECT_EQ(Date::fromReferenceSeconds(1.5).unixMilliseconds(), 978307201500);
     EXPECT_EQ(Date::fromReferenceSeconds(-0.0005).unixMilliseconds(), 978307199999);
+    // Every whole millisecond comes back unchanged; a plain double round trip through seconds
+    // loses one for some of them (the last four, for example).
+    for (std::int64_t ms : {std::int64_t(0), std::int64_t(-1), std::int64_t(978307200001), std::int64_t(1735689600123),
+                            std::int64_t(1091909186541), std::int64_t(1087351027195), std::int64_t(-179600167565),
+                            std::int64_t(4309061266294)}) {
+        EXPECT_EQ(Date::fromUnixMilliseconds(ms).unixMilliseconds(), ms) << ms;
+    }
+    for (std::int64_t ms = 1700000000000; ms < 1700000200000; ++ms) {
+        ASSERT_EQ(Date::fromUnixMilliseconds(ms).unixMilliseconds(), ms);
+    }
+    EXPECT_EQ(Date::fromReferenceSeconds(1e300).unixMilliseconds(), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(Date::fromReferenceSeconds(-1e300).unixMilliseconds(), std::numeric_limits<std::int64_t>::min());
     const Date now = Date::now();
     EXPECT_LT(std::abs(now.secondsSince(Date::fromQDateTime(now.toQDateTime()))), 0.001);
 }
