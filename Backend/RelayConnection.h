@@ -14,10 +14,12 @@ struct RelayConnection {
     // Set for grant devices.
     QString grantId;
     qint64 grantExpiresAt = 0;
+    // Set once the relay closes the socket because its grant ended.
+    bool ending = false;
     // "active", "inactive", "suspended"; empty until the first lifecycle message.
     QString lifecycle;
 
-    bool present() const { return lifecycle != QLatin1String("suspended"); }
+    bool present() const { return !ending && lifecycle != QLatin1String("suspended"); }
 };
 
 } // namespace tavrin

@@ -256,7 +256,7 @@ void RelayServer::opened(RelayConnection connection)
 void RelayServer::received(QWebSocket* socket, const QString& text)
 {
     const auto it = connections_.find(socket);
-    if (it == connections_.end())
+    if (it == connections_.end() || it->second.ending)
         return;
     RelayConnection& connection = it->second;
     if (text == QLatin1String("ping")) {
@@ -296,8 +296,9 @@ void RelayServer::received(QWebSocket* socket, const QString& text)
             caller.ownerId = connection.ownerId;
             caller.deviceId = connection.deviceId;
         } else {
+            // A grant that ended since the last sweep stores nothing more.
             const auto grant = pairing_.grant(connection.grantId);
-            if (!grant)
+            if (!grant || !grant->liveAt(clock_()))
                 return;
             caller = PairingService::grantCaller(*grant, QStringLiteral("devices"), {});
         }
@@ -331,13 +332,32 @@ void RelayServer::sweepGrants()
     for (auto it = upgrading_.begin(); it != upgrading_.end();)
         it = now - it->since > upgradeWaitMs ? upgrading_.erase(it) : std::next(it);
     try {
+        // This relay's grant sockets end with their grant, whichever server's sweep takes the
+        // grant below (servers sharing a database take each other's). They leave presence at once.
+        std::map<QString, std::vector<QWebSocket*>> sockets;
+        for (auto& [socket, connection] : connections_)
+            if (!connection.grantId.isEmpty() && !connection.ending)
+                sockets[connection.grantId].push_back(socket);
+        std::vector<std::pair<Grant, std::vector<QWebSocket*>>> endedHere;
+        for (auto& [grantId, ended] : sockets) {
+            const auto grant = pairing_.grant(grantId);
+            if (grant && grant->liveAt(now))
+                continue;
+            for (QWebSocket* socket : ended)
+                connections_.at(socket).ending = true;
+            Grant known = grant.value_or(Grant{});
+            known.id = grantId;
+            endedHere.emplace_back(std::move(known), std::move(ended));
+        }
+        // The directory entry and the tickets of an ended grant go once, announced as a "devices" change.
+        QSet<QString> announced;
         for (const Grant& grant : pairing_.takeEndedGrants()) {
             tickets_.forget(grant.id);
-            // Closing may drop the connection at once, so pick the sockets before closing any.
-            std::vector<QWebSocket*> ended;
-            for (const auto& [socket, connection] : connections_)
-                if (connection.grantId == grant.id)
-                    ended.push_back(socket);
+            announced.insert(grant.id);
+        }
+        for (const auto& [grant, ended] : endedHere) {
+            if (!announced.contains(grant.id) && !grant.ownerId.isEmpty())
+                broadcast(grant.ownerId, grant.deviceId, "change", QStringLiteral("devices"));
             for (QWebSocket* socket : ended)
                 socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("grant ended"));
         }
