@@ -11,6 +11,47 @@ Q_LOGGING_CATEGORY(lcBackend, "Backend")
 
 namespace tavrin::Log {
 
+namespace {
+
+bool needsQuotes(const QString& value)
+{
+    if (value.isEmpty())
+        return true;
+    for (const QChar c : value) {
+        if (c.isSpace() || c == u'"' || c == u'=' || c == u'\\' || c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+// Values often carry outside text (error reasons, names): quoted and escaped where needed, so a
+// value can neither split the line into fields nor start a forged line of its own.
+void appendValue(QString& out, const QString& value)
+{
+    if (!needsQuotes(value)) {
+        out += value;
+        return;
+    }
+    out += u'"';
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case u'"': out += QLatin1String("\\\""); break;
+        case u'\\': out += QLatin1String("\\\\"); break;
+        case u'\n': out += QLatin1String("\\n"); break;
+        case u'\r': out += QLatin1String("\\r"); break;
+        case u'\t': out += QLatin1String("\\t"); break;
+        default:
+            if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    out += u'"';
+}
+
+} // namespace
+
 QString line(const char* event, std::initializer_list<std::pair<const char*, QString>> fields)
 {
     QString out = QString::fromUtf8(event);
@@ -18,7 +59,7 @@ QString line(const char* event, std::initializer_list<std::pair<const char*, QSt
         out += QLatin1Char(' ');
         out += QString::fromUtf8(key);
         out += QLatin1Char('=');
-        out += value;
+        appendValue(out, value);
     }
     return out;
 }

@@ -16,7 +16,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcBackend)
 
 namespace tavrin::Log {
 
-// "event k1=v1 k2=v2"; values are written as given.
+// "event k1=v1 k2=v2". A value is written as given unless it is empty or holds blanks, quotes,
+// "=", backslashes or control characters: then it stands in double quotes, escaped.
 QString line(const char* event, std::initializer_list<std::pair<const char*, QString>> fields);
 
 } // namespace tavrin::Log
