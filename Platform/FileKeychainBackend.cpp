@@ -191,16 +191,22 @@ int writeItem(const QString& path, const KeychainQuery& query, const KeychainIte
     return KeychainStatus::success;
 }
 
-// Opens the keychain folder for one operation; nothing when the folder or its lock is unusable.
-std::optional<QString> openRoot(const FileKeychainBackend& backend)
+// Runs one operation on the keychain folder while holding its lock; `unusable` when the folder
+// or its lock cannot be had.
+template <typename Result, typename Operation>
+Result underLock(const FileKeychainBackend& backend, Result unusable, Operation operation)
 {
+    QString root;
     try {
-        const QString root = backend.rootPath();
+        root = backend.rootPath();
         FileProtection::ensureDirectory(root);
-        return root;
     } catch (const FileError&) {
-        return std::nullopt;
+        return unusable;
     }
+    FolderLock lock(root);
+    if (!lock.held())
+        return unusable;
+    return operation(root);
 }
 
 } // namespace
@@ -228,63 +234,46 @@ QString FileKeychainBackend::itemPathIn(const QString& root, const KeychainQuery
 
 KeychainLookup FileKeychainBackend::find(const KeychainQuery& query)
 {
-    const auto root = openRoot(*this);
-    if (!root)
-        return {KeychainStatus::io, std::nullopt};
-    FolderLock lock(*root);
-    if (!lock.held())
-        return {KeychainStatus::io, std::nullopt};
-    return readItem(itemPathIn(*root, query), query);
+    return underLock(*this, KeychainLookup{KeychainStatus::io, std::nullopt},
+                     [&](const QString& root) { return readItem(itemPathIn(root, query), query); });
 }
 
 int FileKeychainBackend::update(const KeychainQuery& query, const KeychainChanges& changes)
 {
-    const auto root = openRoot(*this);
-    if (!root)
-        return KeychainStatus::io;
-    FolderLock lock(*root);
-    if (!lock.held())
-        return KeychainStatus::io;
-    const QString path = itemPathIn(*root, query);
-    KeychainLookup current = readItem(path, query);
-    if (current.status != KeychainStatus::success)
-        return current.status;
-    KeychainItem item = *current.item;
-    if (changes.value)
-        item.value = *changes.value;
-    if (changes.accessibility)
-        item.accessibility = *changes.accessibility;
-    return writeItem(path, query, item);
+    return underLock(*this, KeychainStatus::io, [&](const QString& root) {
+        const QString path = itemPathIn(root, query);
+        KeychainLookup current = readItem(path, query);
+        if (current.status != KeychainStatus::success)
+            return current.status;
+        KeychainItem item = *current.item;
+        if (changes.value)
+            item.value = *changes.value;
+        if (changes.accessibility)
+            item.accessibility = *changes.accessibility;
+        return writeItem(path, query, item);
+    });
 }
 
 int FileKeychainBackend::add(const KeychainQuery& query, const KeychainItem& item)
 {
-    const auto root = openRoot(*this);
-    if (!root)
-        return KeychainStatus::io;
-    FolderLock lock(*root);
-    if (!lock.held())
-        return KeychainStatus::io;
-    const QString path = itemPathIn(*root, query);
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
-        return KeychainStatus::duplicateItem;
-    if (!isAbsence(errno))
-        return KeychainStatus::io;
-    return writeItem(path, query, item);
+    return underLock(*this, KeychainStatus::io, [&](const QString& root) {
+        const QString path = itemPathIn(root, query);
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+            return KeychainStatus::duplicateItem;
+        if (!isAbsence(errno))
+            return KeychainStatus::io;
+        return writeItem(path, query, item);
+    });
 }
 
 int FileKeychainBackend::remove(const KeychainQuery& query)
 {
-    const auto root = openRoot(*this);
-    if (!root)
-        return KeychainStatus::io;
-    FolderLock lock(*root);
-    if (!lock.held())
-        return KeychainStatus::io;
-    if (::unlink(QFile::encodeName(itemPathIn(*root, query)).constData()) == 0)
-        return KeychainStatus::success;
-    return isAbsence(errno) ? KeychainStatus::itemNotFound : KeychainStatus::io;
+    return underLock(*this, KeychainStatus::io, [&](const QString& root) {
+        if (::unlink(QFile::encodeName(itemPathIn(root, query)).constData()) == 0)
+            return KeychainStatus::success;
+        return isAbsence(errno) ? KeychainStatus::itemNotFound : KeychainStatus::io;
+    });
 }
 
 } // namespace tavrin
