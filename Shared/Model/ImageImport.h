@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 namespace tavrin {
 
@@ -44,11 +45,12 @@ inline constexpr qsizetype titleLength = 60;
 // to its first 60 characters. May be empty.
 QString imageTitle(const QStringList& lines);
 // Starts this process's image-title worker on a background thread unless one is running, and returns
-// at once; does nothing in the keyboard and share programs. The store must outlive the worker.
-void scheduleTitles(HistoryStore& store);
-// The same with the clock the retry times are read from (tests).
-void scheduleTitles(HistoryStore& store, const Clock& clock);
-// Blocks until no worker is running.
+// at once; does nothing in the keyboard and share programs. The worker keeps the store alive while it
+// runs and lets go of it before it ends.
+void scheduleTitles(std::shared_ptr<HistoryStore> store);
+// The same with the clock the retry times are read from (tests); the clock must outlive the worker.
+void scheduleTitles(std::shared_ptr<HistoryStore> store, const Clock& clock);
+// Blocks until no worker is running and its thread has ended.
 void waitForTitles();
 
 } // namespace ImageImport

@@ -12,10 +12,12 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTextBoundaryFinder>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -29,6 +31,8 @@ std::mutex titleLock;
 std::condition_variable titleWorkerDone;
 bool titleWorkerActive = false;
 bool exitHookInstalled = false;
+// The last worker's thread, joined by whoever waits for it or starts the next one.
+std::thread titleThread;
 // Set at process exit: the worker stops after the image it is reading.
 std::atomic<bool> stopRequested{false};
 // Read and written only by the running worker.
@@ -42,10 +46,12 @@ bool runsInExtension()
     return name == u"tavrin-keyboard" || name == u"tavrin-share";
 }
 
-// Utility priority: the calling thread alone is made nicer (Linux sets niceness per thread).
-void lowerThreadPriority()
+// Utility priority: the calling thread alone is made nicer (Linux sets niceness per thread). The name
+// shows the worker in process listings; threads it starts inherit it.
+void markWorkerThread()
 {
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+    pthread_setname_np(pthread_self(), "tavrin-titles");
 }
 
 bool isCandidate(const Clip& record, const QSet<QUuid>& tried, Date now)
@@ -86,7 +92,7 @@ void titleRecord(HistoryStore& store, TextRecognizer& recognizer, const Clip& ch
 
 void runWorker(HistoryStore& store, const Clock& clock)
 {
-    lowerThreadPriority();
+    markWorkerThread();
     // Made per run: its language models load only when an image is actually read.
     TesseractRecognizer recognizer;
     for (auto it = titleRetryAfter.begin(); it != titleRetryAfter.end();)
@@ -152,40 +158,49 @@ QString imageTitle(const QStringList& lines)
     return count < titleLength ? collapsed : collapsed.left(graphemes.position());
 }
 
-void scheduleTitles(HistoryStore& store)
+void scheduleTitles(std::shared_ptr<HistoryStore> store)
 {
-    scheduleTitles(store, Clock::system());
+    scheduleTitles(std::move(store), Clock::system());
 }
 
-void scheduleTitles(HistoryStore& store, const Clock& clock)
+void scheduleTitles(std::shared_ptr<HistoryStore> store, const Clock& clock)
 {
-    if (runsInExtension())
+    if (!store || runsInExtension())
         return;
-    {
-        std::lock_guard lock(titleLock);
-        if (titleWorkerActive || stopRequested.load())
-            return;
-        titleWorkerActive = true;
-        if (!exitHookInstalled) {
-            // Registered after the shared store exists, so it runs before the store is destroyed.
-            std::atexit(stopAtExit);
-            exitHookInstalled = true;
-        }
+    std::lock_guard lock(titleLock);
+    if (titleWorkerActive || stopRequested.load())
+        return;
+    if (!exitHookInstalled) {
+        // Registered after the process's shared store exists, so it runs before that store is destroyed.
+        std::atexit(stopAtExit);
+        exitHookInstalled = true;
     }
+    // The previous worker cleared its flag under this lock, so its thread is ending or has ended.
+    if (titleThread.joinable())
+        titleThread.join();
+    titleWorkerActive = true;
     try {
-        std::thread([&store, &clock] {
-            runWorker(store, clock);
+        titleThread = std::thread([store = std::move(store), &clock]() mutable {
+            runWorker(*store, clock);
+            // Let go of the store before anyone waiting is told the worker is done.
+            store.reset();
             finishWorker();
-        }).detach();
+        });
     } catch (const std::system_error&) {
-        finishWorker();
+        titleWorkerActive = false;
     }
 }
 
 void waitForTitles()
 {
-    std::unique_lock lock(titleLock);
-    titleWorkerDone.wait(lock, [] { return !titleWorkerActive; });
+    std::thread ended;
+    {
+        std::unique_lock lock(titleLock);
+        titleWorkerDone.wait(lock, [] { return !titleWorkerActive; });
+        ended = std::move(titleThread);
+    }
+    if (ended.joinable())
+        ended.join();
 }
 
 } // namespace tavrin::ImageImport

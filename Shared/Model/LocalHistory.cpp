@@ -56,7 +56,9 @@ HistoryStore& store()
 std::vector<Clip> load()
 {
     HistoryStore& history = store();
-    ImageImport::scheduleTitles(history);
+    // The process's store lives until exit, and the exit hook stops the worker before that: the
+    // worker's handle need not own it.
+    ImageImport::scheduleTitles(std::shared_ptr<HistoryStore>(std::shared_ptr<void>(), &history));
     return history.snapshot().records;
 }
 

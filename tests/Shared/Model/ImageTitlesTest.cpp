@@ -5,6 +5,8 @@
 #include "Shared/Model/ImageImport.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
@@ -84,10 +86,18 @@ protected:
         return clip;
     }
 
+    // The worker gets a store of its own on the same files, as a program's load() hands it one.
     void runWorker()
     {
-        ImageImport::scheduleTitles(*store, clock);
+        ImageImport::scheduleTitles(HistoryStore::open(directory), clock);
         ImageImport::waitForTitles();
+    }
+
+    void TearDown() override
+    {
+        // Nothing of a worker may outlive the clock and the container of the test.
+        ImageImport::waitForTitles();
+        test::HistoryStoreFixture::TearDown();
     }
 
     ManualClock clock;
@@ -170,6 +180,36 @@ TEST_F(ImageTitles, AFailedImageWaitsSixtySecondsBeforeAnotherRun)
     runWorker();
     EXPECT_EQ(current(missing).title, "Hello Tavrin");
     EXPECT_EQ(current(missing).imageTitleVersion, 1);
+}
+
+// Threads of this process named like the worker; threads it started would carry its name too.
+int workerThreads()
+{
+    int count = 0;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks + '/' + task + QStringLiteral("/comm"));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "tavrin-titles")
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(ImageTitles, TheWorkerHoldsItsStoreUntilItEndsAndLeavesNoThreadBehind)
+{
+    const Clip record = addImage(textImage({"Hello Tavrin"}));
+    std::weak_ptr<HistoryStore> watched;
+    {
+        std::shared_ptr<HistoryStore> handle = HistoryStore::open(directory);
+        watched = handle;
+        ImageImport::scheduleTitles(std::move(handle), clock);
+    }
+    // The caller's handle is gone; the worker's keeps the store alive for as long as it reads.
+    EXPECT_FALSE(watched.expired());
+    ImageImport::waitForTitles();
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(current(record).title, "Hello Tavrin");
+    EXPECT_EQ(workerThreads(), 0);
 }
 
 TEST_F(ImageTitles, AnUndecodableBlobIsAFailureToo)
