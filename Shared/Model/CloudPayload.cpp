@@ -17,10 +17,8 @@ namespace tavrin::CloudProtocol {
 namespace {
 
 constexpr qsizetype maxPayloadBytes = 67'108'864;
-constexpr qsizetype maxTextBytes = 1'048'576;
 constexpr qsizetype maxSourceBytes = 4'096;
 constexpr qsizetype maxDeviceBytes = 256;
-constexpr qsizetype maxRichFormatBytes = 8'388'608;
 
 ClipboardFailure invalidEnvelope()
 {
@@ -200,8 +198,9 @@ Clip clip(const QByteArray& data, const QString& event, const QString& deviceID,
 
     const std::optional<Clip::Kind> kind = Clip::kindFromRawValue(item.kind);
     if (document.version != 1 || document.historyOnly.value_or(false) != historyOnly || !Uuid::parse(event)
-        || !Uuid::parse(deviceID) || !kind || utf8Length(item.text) > maxTextBytes || item.text.contains(QChar(u'\0'))
-        || utf8Length(item.source) > maxSourceBytes || utf8Length(item.device) > maxDeviceBytes)
+        || !Uuid::parse(deviceID) || !kind || utf8Length(item.text) > CaptureService::maxTextBytes
+        || item.text.contains(QChar(u'\0')) || utf8Length(item.source) > maxSourceBytes
+        || utf8Length(item.device) > maxDeviceBytes)
         throw invalidEnvelope();
 
     Clip record;
@@ -212,7 +211,7 @@ Clip clip(const QByteArray& data, const QString& event, const QString& deviceID,
         const ImageImport::Normalized image = ImageImport::normalize(*png);
         const QString name = event + QStringLiteral(".png");
         store.putBlob(image.data, name);
-        record = Clip(QStringLiteral("图片 · %1 × %2").arg(image.width).arg(image.height), item.text,
+        record = Clip(ImageImport::placeholderTitle(image.width, image.height), item.text,
                       Clip::Kind::image, item.source, QStringLiteral("刚刚"), QStringLiteral("desktopcomputer"), false,
                       name);
         record.fingerprint = ImageImport::fingerprint(image.data);
@@ -228,7 +227,7 @@ Clip clip(const QByteArray& data, const QString& event, const QString& deviceID,
         if (key != CaptureService::htmlFormat && key != CaptureService::rtfFormat)
             continue;
         const std::optional<QByteArray> bytes = Base64::decode(text);
-        if (!bytes || bytes->size() > maxRichFormatBytes)
+        if (!bytes || bytes->size() > CaptureService::maxFormatBytes)
             throw ClipboardFailure::unavailable(QStringLiteral("富文本表示无效"));
         formats[key] = *bytes;
     }

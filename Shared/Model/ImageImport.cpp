@@ -89,6 +89,11 @@ QString fingerprint(const QByteArray& data)
     return QString::fromLatin1(Crypto::sha256(stream).toHex());
 }
 
+QString placeholderTitle(int width, int height)
+{
+    return QStringLiteral("图片 · %1 × %2").arg(width).arg(height);
+}
+
 Normalized normalize(const QByteArray& data)
 {
     if (data.size() > maxInputBytes)

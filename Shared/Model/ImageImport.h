@@ -37,6 +37,9 @@ QString fingerprint(const QByteArray& data);
 // The first image re-rendered upright at full size and encoded as PNG.
 Normalized normalize(const QByteArray& data);
 
+// The title an image record carries until its text is read: "图片 · 1170 × 2532".
+QString placeholderTitle(int width, int height);
+
 // Image titles by text recognition. A failed image waits this long before a later run tries it again.
 inline constexpr double titleRetrySeconds = 60;
 inline constexpr qsizetype titleLength = 60;

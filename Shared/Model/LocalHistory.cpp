@@ -29,11 +29,6 @@ bool isImageName(const QString& name)
     return Uuid::parse(dot < 0 ? QStringView(name) : QStringView(name).left(dot)).has_value();
 }
 
-QString imageTitle(int width, int height)
-{
-    return QStringLiteral("图片 · %1 × %2").arg(width).arg(height);
-}
-
 std::vector<Clip> readLegacyList(const QString& path)
 {
     const json list = Json::parse(FileProtection::readAll(path));
@@ -91,7 +86,7 @@ Clip importPhoto(const QByteArray& data)
     const ImageImport::Normalized image = ImageImport::normalize(data);
     const QString name = Uuid::upperText(Uuid::random()) + QStringLiteral(".png");
     store().putBlob(image.data, name);
-    const QString title = imageTitle(image.width, image.height);
+    const QString title = ImageImport::placeholderTitle(image.width, image.height);
     Clip clip(title, title, Clip::Kind::image, QStringLiteral("照片"), QStringLiteral("刚刚"), QStringLiteral("iphone"),
               false, name);
     clip.fingerprint = ImageImport::fingerprint(image.data);
