@@ -15,14 +15,6 @@ namespace {
     throw DecodeError(std::string("JSON value \"") + key + "\" " + what);
 }
 
-const json& required(const json& obj, const char* key)
-{
-    const json* m = member(obj, key);
-    if (!m)
-        fail(key, "is missing");
-    return *m;
-}
-
 // Sealed envelopes are flat objects holding one string of megabytes, which the general parser and
 // serializer walk a character at a time. Compact flat objects of plain ASCII strings and integers
 // are read and written directly; every other text takes the general path, so the results are
@@ -193,6 +185,32 @@ const json* member(const json& obj, const char* key)
     if (it == obj.end() || it->is_null())
         return nullptr;
     return &*it;
+}
+
+const json& required(const json& obj, const char* key)
+{
+    const json* m = member(obj, key);
+    if (!m)
+        fail(key, "is missing");
+    return *m;
+}
+
+void putOptional(json& obj, const char* key, const std::optional<QString>& value)
+{
+    if (value)
+        obj[key] = toStd(*value);
+}
+
+void putOptional(json& obj, const char* key, const std::optional<std::int64_t>& value)
+{
+    if (value)
+        obj[key] = *value;
+}
+
+void putOptional(json& obj, const char* key, const std::optional<bool>& value)
+{
+    if (value)
+        obj[key] = *value;
 }
 
 QString asString(const json& value)

@@ -34,6 +34,8 @@ QString fromStd(const std::string& text);
 const json& object(const json& value);
 // The member, or nullptr when missing or JSON null.
 const json* member(const json& object, const char* key);
+// The member; throws DecodeError when it is missing or JSON null.
+const json& required(const json& object, const char* key);
 
 QString string(const json& object, const char* key);
 std::optional<QString> optionalString(const json& object, const char* key);
@@ -57,6 +59,11 @@ std::optional<QByteArray> optionalBase64(const json& object, const char* key);
 // Seconds since 2001-01-01, the local stores' date form.
 Date date(const json& object, const char* key);
 std::optional<Date> optionalDate(const json& object, const char* key);
+
+// Writers of optional fields: an absent value leaves the key out, never writes null.
+void putOptional(json& object, const char* key, const std::optional<QString>& value);
+void putOptional(json& object, const char* key, const std::optional<std::int64_t>& value);
+void putOptional(json& object, const char* key, const std::optional<bool>& value);
 
 // Single values, for arrays.
 QString asString(const json& value);

@@ -33,8 +33,7 @@ json CloudCredentials::toJson() const
     o["cookie"] = Json::toStd(cookie);
     o["owner"] = Json::toStd(owner);
     o["email"] = Json::toStd(email);
-    if (recoveryKey)
-        o["recoveryKey"] = Json::toStd(*recoveryKey);
+    Json::putOptional(o, "recoveryKey", recoveryKey);
     o["enabled"] = enabled;
     if (temporary)
         o["temporary"] = temporary->toJson();

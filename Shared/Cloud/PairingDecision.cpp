@@ -3,16 +3,6 @@
 
 namespace tavrin {
 
-namespace {
-
-void put(json& o, const char* key, const std::optional<QString>& value)
-{
-    if (value)
-        o[key] = Json::toStd(*value);
-}
-
-} // namespace
-
 PairingDecision PairingDecision::fromJson(const json& value)
 {
     const json& o = Json::object(value);
@@ -31,12 +21,12 @@ json PairingDecision::toJson() const
 {
     json o = json::object();
     o["kind"] = Json::toStd(kind);
-    put(o, "source", source);
-    put(o, "target", target);
-    put(o, "ownerId", ownerId);
-    put(o, "sourceDeviceId", sourceDeviceId);
-    put(o, "targetDeviceId", targetDeviceId);
-    put(o, "targetOwnerId", targetOwnerId);
+    Json::putOptional(o, "source", source);
+    Json::putOptional(o, "target", target);
+    Json::putOptional(o, "ownerId", ownerId);
+    Json::putOptional(o, "sourceDeviceId", sourceDeviceId);
+    Json::putOptional(o, "targetDeviceId", targetDeviceId);
+    Json::putOptional(o, "targetOwnerId", targetOwnerId);
     return o;
 }
 

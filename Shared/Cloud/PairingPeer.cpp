@@ -19,8 +19,7 @@ json PairingPeer::toJson() const
 {
     json o = json::object();
     o["deviceId"] = Json::toStd(deviceId);
-    if (ownerId)
-        o["ownerId"] = Json::toStd(*ownerId);
+    Json::putOptional(o, "ownerId", ownerId);
     o["publicKey"] = Json::toStd(publicKey);
     o["signingKey"] = Json::toStd(signingKey);
     o["tokenHash"] = Json::toStd(tokenHash);

@@ -5,14 +5,6 @@ namespace tavrin {
 
 namespace {
 
-const json& required(const json& o, const char* key)
-{
-    const json* m = Json::member(o, key);
-    if (!m)
-        throw DecodeError(std::string("JSON value \"") + key + "\" is missing");
-    return *m;
-}
-
 template <typename T>
 std::optional<T> optionalRecord(const json& o, const char* key)
 {
@@ -23,15 +15,9 @@ std::optional<T> optionalRecord(const json& o, const char* key)
 }
 
 template <typename T>
-void put(json& o, const char* key, const std::optional<T>& value)
+void putRecord(json& o, const char* key, const std::optional<T>& value)
 {
-    if (!value)
-        return;
-    if constexpr (std::is_same_v<T, QString>)
-        o[key] = Json::toStd(*value);
-    else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, bool>)
-        o[key] = *value;
-    else
+    if (value)
         o[key] = value->toJson();
 }
 
@@ -65,11 +51,11 @@ PairingRecord::Receipt PairingRecord::Receipt::fromJson(const json& value)
 json PairingRecord::Receipt::toJson() const
 {
     json o = json::object();
-    put(o, "id", id);
-    put(o, "ownerId", ownerId);
-    put(o, "deviceId", deviceId);
-    put(o, "expiresAt", expiresAt);
-    put(o, "permanent", permanent);
+    Json::putOptional(o, "id", id);
+    Json::putOptional(o, "ownerId", ownerId);
+    Json::putOptional(o, "deviceId", deviceId);
+    Json::putOptional(o, "expiresAt", expiresAt);
+    Json::putOptional(o, "permanent", permanent);
     return o;
 }
 
@@ -83,10 +69,10 @@ PairingRecord PairingRecord::fromJson(const json& value)
     r.environment = Json::string(o, "environment");
     r.state = Json::string(o, "state");
     r.expiresAt = Json::integer(o, "expiresAt");
-    r.desktop = PairingPeer::fromJson(required(o, "desktop"));
+    r.desktop = PairingPeer::fromJson(Json::required(o, "desktop"));
     r.phone = optionalRecord<PairingPeer>(o, "phone");
     r.decision = optionalRecord<PairingDecision>(o, "decision");
-    r.confirmations = confirmationsFrom(required(o, "confirmations"));
+    r.confirmations = confirmationsFrom(Json::required(o, "confirmations"));
     r.hello = Json::optionalString(o, "hello");
     r.envelope = optionalRecord<PairingEnvelope>(o, "envelope");
     r.vault = optionalRecord<CipherEnvelope>(o, "vault");
@@ -97,23 +83,23 @@ PairingRecord PairingRecord::fromJson(const json& value)
 json PairingRecord::toJson() const
 {
     json o = json::object();
-    put(o, "version", version);
-    put(o, "revision", revision);
+    Json::putOptional(o, "version", version);
+    Json::putOptional(o, "revision", revision);
     o["id"] = Json::toStd(id);
     o["environment"] = Json::toStd(environment);
     o["state"] = Json::toStd(state);
     o["expiresAt"] = expiresAt;
     o["desktop"] = desktop.toJson();
-    put(o, "phone", phone);
-    put(o, "decision", decision);
+    putRecord(o, "phone", phone);
+    putRecord(o, "decision", decision);
     json sides = json::object();
     for (const auto& [side, confirmed] : confirmations)
         sides[Json::toStd(side)] = confirmed;
     o["confirmations"] = std::move(sides);
-    put(o, "hello", hello);
-    put(o, "envelope", envelope);
-    put(o, "vault", vault);
-    put(o, "receipt", receipt);
+    Json::putOptional(o, "hello", hello);
+    putRecord(o, "envelope", envelope);
+    putRecord(o, "vault", vault);
+    putRecord(o, "receipt", receipt);
     return o;
 }
 

@@ -27,8 +27,7 @@ json TemporaryCloudGrant::toJson() const
     o["token"] = Json::toStd(token);
     o["signingSecret"] = Json::toStd(signingSecret);
     o["expiresAt"] = expiresAt;
-    if (transportVersion)
-        o["transportVersion"] = *transportVersion;
+    Json::putOptional(o, "transportVersion", transportVersion);
     return o;
 }
 

@@ -112,21 +112,17 @@ json Clip::toJson() const
     o["device"] = Json::toStd(device);
     o["favorite"] = favorite;
 
-    const auto putString = [&o](const char* name, const std::optional<QString>& value) {
-        if (value)
-            o[name] = Json::toStd(*value);
-    };
     const auto putDate = [&o](const char* name, const std::optional<Date>& value) {
         if (value)
             o[name] = value->referenceSeconds();
     };
-    putString("imageFile", imageFile);
-    putString("deviceName", deviceName);
+    Json::putOptional(o, "imageFile", imageFile);
+    Json::putOptional(o, "deviceName", deviceName);
     putDate("originCapturedAt", originCapturedAt);
     putDate("capturedAt", capturedAt);
-    putString("sourceID", sourceID);
-    putString("originDeviceID", originDeviceID);
-    putString("originPlatform", originPlatform);
+    Json::putOptional(o, "sourceID", sourceID);
+    Json::putOptional(o, "originDeviceID", originDeviceID);
+    Json::putOptional(o, "originPlatform", originPlatform);
     if (formats) {
         json map = json::object();
         for (const auto& [type, data] : *formats)
@@ -139,10 +135,9 @@ json Clip::toJson() const
             ids.push_back(Json::toStd(Uuid::upperText(group)));
         o["groupIDs"] = std::move(ids);
     }
-    putString("fingerprint", fingerprint);
-    if (imageTitleVersion)
-        o["imageTitleVersion"] = *imageTitleVersion;
-    putString("cloudEventID", cloudEventID);
+    Json::putOptional(o, "fingerprint", fingerprint);
+    Json::putOptional(o, "imageTitleVersion", imageTitleVersion);
+    Json::putOptional(o, "cloudEventID", cloudEventID);
     return o;
 }
 
