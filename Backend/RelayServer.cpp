@@ -159,9 +159,8 @@ HttpAnswer RelayServer::relayed(const QString& procedure, const HttpRequest& req
     Caller& caller = identity.caller;
     if (caller.isGrant()) {
         if (procedure == verificationProcedure) {
+            // A grant speaks for its own holder device only, whatever x-tv-device names.
             caller.channels = {QStringLiteral("verification")};
-            if (const QByteArray device = request.header("x-tv-device"); !device.isEmpty())
-                caller.deviceId = QString::fromUtf8(device);
         } else {
             const QString channel = GrantPermissions::channelOf(procedure);
             if (channel.isEmpty())

@@ -472,6 +472,27 @@ TEST_P(RelayGrantIntegrationTest, GrantSocketHearsItsOwnerAndRelayedGrantCallsMa
     EXPECT_EQ(read.status, 200) << read.body.toStdString();
     EXPECT_EQ(relayCall("clipboard_verification_v1", Json::dump(json{{"action", "delete"}, {"id", uuid()}}), verificationHeaders).error(),
               "ACTION_NOT_ALLOWED");
+
+    // A grant reads as its own device: naming another device in x-tv-device shows that device nothing.
+    const QString collector = up(upperUuid());
+    const auto verification = [&](const json& body, const Headers& headers) {
+        return relayCall("clipboard_verification_v1", Json::dump(body), headers);
+    };
+    ASSERT_TRUE(verification(json{{"action", "register"}, {"kind", "desktop"}, {"collectorVersion", 2}, {"platform", "linux"},
+                                  {"publicKey", Base64::encode(P256PrivateKey::generate().publicKeyX963()).toStdString()}},
+                             accountHeaders(*owner, collector))
+                    .ok());
+    const json box{{"action", "mail-write"}, {"recipientVersion", 2}, {"revision", 0}, {"id", "box"},
+                   {"addressDigest", Base64::encodeUrl(Crypto::randomBytes(32)).toStdString()}, {"metadata", "m"},
+                   {"recipients", json{{collector.toStdString(), "for-collector"}, {holder->deviceId.toStdString(), "for-holder"}}}};
+    ASSERT_TRUE(verification(box, accountHeaders(*owner, collector)).ok());
+    Headers spoofed = ticketHeaders;
+    spoofed.append({"x-tv-device", collector.toUtf8()});
+    for (const Headers& headers : {verificationHeaders, spoofed}) {
+        const auto boxes = verification(json{{"action", "read"}, {"since", 0}}, headers);
+        ASSERT_EQ(boxes.object["mailboxes"].size(), 1u) << boxes.body.toStdString();
+        EXPECT_EQ(boxes.object["mailboxes"][0]["envelope"], "for-holder");
+    }
 }
 
 TEST_P(RelayGrantIntegrationTest, TicketSurvivesRestartAndRevocationClosesTheGrantSocket)
