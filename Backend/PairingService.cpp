@@ -154,7 +154,7 @@ HttpAnswer PairingService::handle(const HttpRequest& request)
     } catch (const PairingError& e) {
         return HttpAnswer::error(e.status(), e.code());
     } catch (const std::exception& e) {
-        qCWarning(lcBackend).noquote() << "pairing_failed error=" << e.what();
+        qCWarning(lcBackend).noquote() << Log::line("pairing_failed", {{"reason", QString::fromUtf8(e.what())}});
         return HttpAnswer::error(500, "SERVER_ERROR");
     }
 }
