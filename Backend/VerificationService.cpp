@@ -262,34 +262,42 @@ json VerificationService::read(const json& body, const Caller& caller)
     const qint64 clearedBefore = counters.value(caller.ownerId, "clearedBefore");
     const qint64 head = counters.value(caller.ownerId, "verification");
 
+    // One read per pass and no paging: whatever a capped answer leaves out comes with the next
+    // read, from "sequence", so it never passes a record or a deletion it did not list.
     const auto rows = database_.exec(QStringLiteral("SELECT id, envelope, received_at, expires_at, seq FROM ver_records "
                                                     "WHERE owner = ? AND seq > ? AND expires_at > ? AND received_at > ? "
-                                                    "ORDER BY seq ASC LIMIT 201"),
+                                                    "ORDER BY seq ASC LIMIT %1").arg(readLimit + 1),
                                      {caller.ownerId, big(since), big(now), big(clearedBefore)});
-    json records = json::array();
+    const auto tombstones = database_.exec(QStringLiteral("SELECT id, seq FROM ver_tombstones WHERE owner = ? AND seq > ? "
+                                                          "ORDER BY seq ASC LIMIT %1").arg(tombstoneLimit + 1),
+                                           {caller.ownerId, big(since)});
     qint64 sequence = head;
     qint64 bytes = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
-        const auto& r = rows[i];
-        bytes += r[1].toString().size() + 256;
-        // Whatever is left out arrives with the next read, from the last included sequence.
+        bytes += rows[i][1].toString().size() + 256;
         if (int(i) == readLimit || bytes > answerBudgetBytes) {
-            sequence = rows[i - 1][4].toLongLong();
+            sequence = i == 0 ? since : rows[i - 1][4].toLongLong();
             break;
         }
+    }
+    if (tombstones.size() > size_t(tombstoneLimit))
+        sequence = std::min(sequence, tombstones[size_t(tombstoneLimit) - 1][1].toLongLong());
+
+    json records = json::array();
+    for (const auto& r : rows) {
+        if (r[4].toLongLong() > sequence)
+            break;
         records.push_back(json{{"id", Json::toStd(r[0].toString())},
                                {"envelope", Json::toStd(r[1].toString())},
                                {"receivedAt", r[2].toLongLong()},
                                {"expiresAt", r[3].toLongLong()}});
     }
-    if (rows.empty() == false && records.empty())
-        sequence = since;
-
     json deletedIDs = json::array();
-    for (const auto& r : database_.exec(QStringLiteral("SELECT id FROM ver_tombstones WHERE owner = ? AND seq > ? AND seq <= ? "
-                                                       "ORDER BY seq ASC LIMIT 1000"),
-                                        {caller.ownerId, big(since), big(sequence)}))
+    for (const auto& r : tombstones) {
+        if (r[1].toLongLong() > sequence)
+            break;
         deletedIDs.push_back(Json::toStd(r[0].toString()));
+    }
 
     json devices = json::array();
     for (const auto& r : database_.exec(QStringLiteral("SELECT device, kind, public_key FROM ver_collectors WHERE owner = ? "

@@ -16,6 +16,7 @@ public:
     static constexpr qint64 futureToleranceMs = 5'000;
     static constexpr qint64 tombstoneLifetimeMs = 600'000;
     static constexpr int readLimit = 200;
+    static constexpr int tombstoneLimit = 1000;
     static constexpr int maxMailboxes = 4;
     static constexpr qint64 leaseMs = 15'000;
 

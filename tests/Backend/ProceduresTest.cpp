@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <set>
 #include <gtest/gtest.h>
 
 namespace tavrin {
@@ -169,6 +170,42 @@ TEST_F(ProceduresTest, LeasesRunOutAndRecordsExpire)
     again["expiresAt"] = now + 60'000;
     EXPECT_EQ(verification("publish", json{{"record", again}}, a).body["accepted"], "c2") << "an expired copy no longer dedupes";
     EXPECT_EQ(verification("read", json{{"since", 0}}, a).body["records"].size(), 1u);
+}
+
+TEST_F(ProceduresTest, CappedVerificationReadsResumeWithoutSkippingAnything)
+{
+    // 250 codes, then 1,100 deletions of unknown ids: more than one read can list of either.
+    database->transaction([&] {
+        for (int i = 0; i < 250; ++i) {
+            const json record{{"id", "code-" + std::to_string(i)}, {"digest", Base64::encodeUrl(Crypto::sha256(QByteArray::number(i))).toStdString()},
+                              {"envelope", "sealed"}, {"receivedAt", now - 1000}, {"expiresAt", now + 60'000}};
+            ASSERT_TRUE(verification("publish", json{{"record", record}}, owner).succeeded());
+        }
+        for (int i = 0; i < 1100; ++i)
+            ASSERT_TRUE(verification("delete", json{{"id", "gone-" + std::to_string(i)}}, owner).succeeded());
+    });
+
+    std::set<std::string> records;
+    std::set<std::string> deleted;
+    qint64 since = 0;
+    int reads = 0;
+    for (;;) {
+        const auto read = verification("read", json{{"since", since}}, owner);
+        ASSERT_TRUE(read.succeeded());
+        for (const json& r : read.body["records"])
+            EXPECT_TRUE(records.insert(r["id"]).second) << "listed twice: " << r["id"];
+        for (const json& id : read.body["deletedIDs"])
+            EXPECT_TRUE(deleted.insert(id).second) << "listed twice: " << id;
+        EXPECT_LE(read.body["records"].size(), 200u);
+        const qint64 sequence = read.body["sequence"];
+        ++reads;
+        if (sequence == since || reads > 10)
+            break;
+        since = sequence;
+    }
+    EXPECT_EQ(records.size(), 250u);
+    EXPECT_EQ(deleted.size(), 1100u);
+    EXPECT_EQ(since, 1350) << "the last read reaches the head";
 }
 
 TEST_F(ProceduresTest, GrantCallersAreLimitedToTheirChannelsAndReads)
