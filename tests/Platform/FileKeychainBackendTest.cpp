@@ -1,24 +1,18 @@
 // The file keychain: statuses of every operation, where items live, and real faults.
 #include "Platform/FileKeychainBackend.h"
 #include "Platform/FileProtection.h"
+#include "support/Probes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 using namespace tavrin;
+using test::modeOf;
 
 namespace {
-
-mode_t modeOf(const QString& path)
-{
-    struct stat st {};
-    ::stat(QFile::encodeName(path).constData(), &st);
-    return st.st_mode & 0777;
-}
 
 class FileKeychain : public ::testing::Test {
 protected:

@@ -1,22 +1,14 @@
 // Owner-only permissions and atomic replacement of container files.
 #include "Platform/FileProtection.h"
 #include "Platform/SharedContainer.h"
+#include "support/Probes.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 using namespace tavrin;
-
-namespace {
-mode_t modeOf(const QString& path)
-{
-    struct stat st {};
-    ::stat(QFile::encodeName(path).constData(), &st);
-    return st.st_mode & 0777;
-}
-}
+using test::modeOf;
 
 TEST(FileProtection, WritesOwnerOnlyAndReplacesWhole)
 {

@@ -5,26 +5,18 @@
 #include "Platform/Json.h"
 #include "Shared/Model/CipherEnvelope.h"
 #include "Shared/Model/ClipboardFailure.h"
+#include "support/Probes.h"
 
 #include <functional>
 #include <gtest/gtest.h>
 
 using namespace tavrin;
+using test::messageOf;
 
 namespace {
 
 const QByteArray key = QByteArray(32, '\x42');
 const QString aad = QStringLiteral("tavrin.history.1");
-
-std::string messageOf(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const ClipboardFailure& failure) {
-        return failure.errorDescription().toStdString();
-    }
-    return "<no ClipboardFailure>";
-}
 
 } // namespace
 

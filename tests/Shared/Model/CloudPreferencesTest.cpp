@@ -1,11 +1,11 @@
 // Shared Boolean preferences and the one-time copy from a program's own defaults.
 #include "Shared/Model/CloudPreferences.h"
+#include "support/Probes.h"
 #include "support/ScopedEnvironment.h"
 
 #include <QFile>
 #include <QSettings>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 using namespace tavrin;
 
@@ -44,9 +44,7 @@ TEST_F(Preferences, SetIsSeenByTheNextReadAndKeptOwnerOnly)
     EXPECT_TRUE(CloudPreferences::boolValue(CloudPreferences::autoReceiveClipboardKey));
     CloudPreferences::set(false, CloudPreferences::autoReceiveClipboardKey);
     EXPECT_FALSE(CloudPreferences::boolValue(CloudPreferences::autoReceiveClipboardKey));
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(CloudPreferences::suitePath()).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(test::modeOf(CloudPreferences::suitePath()), 0600u);
 }
 
 TEST_F(Preferences, OwnDefaultsReachTheSuiteOnceExceptInTheKeyboard)

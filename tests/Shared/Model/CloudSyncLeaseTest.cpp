@@ -4,6 +4,7 @@
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/CloudSyncLease.h"
 #include "Shared/Model/HistoryRevision.h"
+#include "support/Probes.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,9 +20,7 @@ TEST(CloudSyncLease, OneHolderAtATimeUntilReleasedOrGone)
     auto first = CloudSyncLease::acquire(dir.path());
     ASSERT_TRUE(first);
     EXPECT_GE(first->descriptor(), 0);
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(dir.path() + "/cloud-sync.lock").constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(test::modeOf(dir.path() + "/cloud-sync.lock"), 0600u);
 
     EXPECT_FALSE(CloudSyncLease::acquire(dir.path())) << "a second acquire in the same process is refused too";
     first->release();

@@ -4,6 +4,7 @@
 #include "Platform/FileProtection.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/SecureKeychain.h"
+#include "support/Probes.h"
 #include "support/ScopedEnvironment.h"
 
 #include <QDir>
@@ -13,21 +14,12 @@
 #include <gtest/gtest.h>
 
 using namespace tavrin;
+using test::messageOf;
 
 namespace {
 
 constexpr auto whenUnlocked = KeychainAccessibility::whenUnlockedThisDeviceOnly;
 constexpr auto afterFirstUnlock = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
-
-std::string messageOf(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const ClipboardFailure& failure) {
-        return failure.errorDescription().toStdString();
-    }
-    return "<no ClipboardFailure>";
-}
 
 class Keychain : public ::testing::Test {
 protected:

@@ -1,0 +1,34 @@
+// Small probes tests share: the message a call fails with, and a file's permission bits.
+#pragma once
+
+#include "Shared/Model/ClipboardFailure.h"
+
+#include <QFile>
+#include <QString>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+
+namespace tavrin::test {
+
+// The ClipboardFailure message `body` throws, or "<no ClipboardFailure>" when it returns.
+inline std::string messageOf(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const ClipboardFailure& failure) {
+        return failure.errorDescription().toStdString();
+    }
+    return "<no ClipboardFailure>";
+}
+
+// The permission bits of path; 0 when it cannot be read.
+inline mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 0777;
+}
+
+} // namespace tavrin::test
