@@ -3,17 +3,17 @@
 #include "HistoryTestSupport.h"
 #include "Platform/ManualClock.h"
 #include "Shared/Model/ImageImport.h"
+#include "support/TextImage.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QFontDatabase>
 #include <QImage>
-#include <QPainter>
 #include <chrono>
 
 using namespace tavrin;
 using namespace std::chrono_literals;
+using tavrin::test::textImage;
 
 // Readable failures: gtest finds this next to QString.
 inline void PrintTo(const QString& text, std::ostream* out)
@@ -30,28 +30,6 @@ QByteArray png(const QImage& image)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "png");
     return bytes;
-}
-
-QByteArray textImage(const QStringList& lines)
-{
-    static const QString family = [] {
-        const int id = QFontDatabase::addApplicationFont("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
-        for (const QString& f : QFontDatabase::applicationFontFamilies(id))
-            if (f.contains("SC"))
-                return f;
-        return QString();
-    }();
-    QImage image(900, 80 + 90 * int(lines.size()), QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    QFont font(family);
-    font.setPixelSize(48);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    for (int i = 0; i < lines.size(); ++i)
-        painter.drawText(40, 90 + 90 * i, lines[i]);
-    painter.end();
-    return png(image);
 }
 
 QByteArray blankImage()
