@@ -9,6 +9,7 @@
 #include "Shared/Model/ImageImport.h"
 #include "Shared/Model/LocalHistory.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TextImage.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -65,15 +66,22 @@ QString failureOf(const std::function<void()>& f)
     return QStringLiteral("(no failure)");
 }
 
-// A new start of a program: the legacy import run by the helper in a process of its own.
-QString migrateInNewProcess()
+const QString helperProgram = QStringLiteral(TAVRIN_TEST_BIN_DIR "/tavrin_local_history_helper");
+
+// A new start of a program, in a process of its own: the helper, or a copy of it under another name.
+QString runInNewProcess(const QString& mode, const QString& program = helperProgram)
 {
     QProcess helper;
     helper.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    helper.start(QStringLiteral(TAVRIN_TEST_BIN_DIR "/tavrin_local_history_helper"), {QStringLiteral("migrate")});
-    if (!helper.waitForFinished(30000))
+    helper.start(program, {mode});
+    if (!helper.waitForFinished(60000))
         return QStringLiteral("(helper did not finish: %1)").arg(helper.errorString());
     return QString::fromUtf8(helper.readAllStandardOutput()).trimmed();
+}
+
+QString migrateInNewProcess()
+{
+    return runInNewProcess(QStringLiteral("migrate"));
 }
 
 int modeOf(const QString& path)
@@ -288,6 +296,36 @@ TEST_F(LocalHistoryTest, LoadReturnsTheStoredRecordsAndSaveAppliesTheUsersEdit)
     EXPECT_TRUE(store->snapshot().deletedRecords.contains(Uuid::upperText(a.id)));
     // load() started the title worker; let it finish before the next test resets the store.
     ImageImport::waitForTitles();
+}
+
+TEST_F(LocalHistoryTest, LoadTitlesImagesInTheAppButNeverInTheKeyboardOrTheShareProgram)
+{
+    const QString name = Uuid::upperText(Uuid::random()) + QStringLiteral(".png");
+    const QByteArray picture = test::textImage({QStringLiteral("Hello Tavrin")});
+    store->putBlob(picture, name);
+    const QString placeholder = ImageImport::placeholderTitle(900, 170);
+    Clip image(placeholder, placeholder, Clip::Kind::image, QStringLiteral("照片"), QStringLiteral("刚刚"),
+               QStringLiteral("iphone"), false, name);
+    image.fingerprint = ImageImport::fingerprint(picture);
+    store->transaction([&](HistoryState& state) { state.records.push_back(image); });
+
+    // The same program under the names of the two extensions.
+    QTemporaryDir programs;
+    ASSERT_TRUE(programs.isValid());
+    for (const QString& extension : {QStringLiteral("tavrin-keyboard"), QStringLiteral("tavrin-share")}) {
+        SCOPED_TRACE(extension.toStdString());
+        const QString copy = programs.filePath(extension);
+        ASSERT_TRUE(QFile::copy(helperProgram, copy));
+        EXPECT_EQ(runInNewProcess(QStringLiteral("load"), copy), QStringLiteral("ok"));
+        ASSERT_EQ(store->snapshot().records.size(), 1u);
+        EXPECT_EQ(store->snapshot().records[0], image);
+    }
+
+    EXPECT_EQ(runInNewProcess(QStringLiteral("load")), QStringLiteral("ok"));
+    const Clip titled = store->snapshot().records.at(0);
+    EXPECT_EQ(titled.title, QStringLiteral("Hello Tavrin"));
+    EXPECT_EQ(titled.text, QStringLiteral("Hello Tavrin"));
+    EXPECT_EQ(titled.imageTitleVersion, 1);
 }
 
 TEST_F(LocalHistoryTest, MigrationWithoutALegacyListOnlySetsTheFlagOnce)

@@ -1,11 +1,15 @@
-// A fresh start of a program for the local history tests: runs the one-time legacy import in its own
-// process, as the app does at start. The container comes from $TAVRIN_HOME.
+// A fresh start of a program for the local history tests, in a process of its own. The container comes
+// from $TAVRIN_HOME; the program is told apart by the name this executable was copied under.
 //
-//   migrate    print "ok", or "error MESSAGE" and exit 1
+//   migrate    the one-time legacy import, as the app runs it at start
+//   load       load the history as a program does when it shows it, and let any title worker finish
+//
+// Prints "ok", or "error MESSAGE" and exits 1.
 #include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/ImageImport.h"
 #include "Shared/Model/LocalHistory.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <cstdio>
 #include <exception>
 
@@ -13,15 +17,21 @@ using namespace tavrin;
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 2 || arguments[1] != QLatin1String("migrate")) {
-        std::fputs("usage: tavrin_local_history_helper migrate\n", stderr);
+    const QString mode = arguments.value(1);
+    if (arguments.size() != 2 || (mode != QLatin1String("migrate") && mode != QLatin1String("load"))) {
+        std::fputs("usage: tavrin_local_history_helper migrate|load\n", stderr);
         return 2;
     }
     QString outcome = QStringLiteral("ok");
     try {
-        LocalHistory::migrateLegacy();
+        if (mode == QLatin1String("migrate")) {
+            LocalHistory::migrateLegacy();
+        } else {
+            LocalHistory::load();
+            ImageImport::waitForTitles();
+        }
     } catch (const ClipboardFailure& e) {
         outcome = QStringLiteral("error ") + e.errorDescription();
     } catch (const std::exception& e) {
