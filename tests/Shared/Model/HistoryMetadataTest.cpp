@@ -194,7 +194,9 @@ TEST(HistoryMetadataRebuild, DeletionAndRestoration)
     EXPECT_FALSE(findByText(s, "b")->favorite);
 }
 
-TEST_F(HistoryStoreFixture, InitializeCloudCursor)
+using HistoryCloudCursor = HistoryStoreFixture;
+
+TEST_F(HistoryCloudCursor, SetOnceForTheActiveOwner)
 {
     const auto failure = [&](const QString& owner, const QString& head) {
         try {
