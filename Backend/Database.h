@@ -15,6 +15,12 @@
 
 namespace tavrin {
 
+// A 64-bit value to bind (a plain qint64 QVariant may bind as a 32-bit int).
+inline QVariant bigint(qint64 value)
+{
+    return QVariant::fromValue<qlonglong>(value);
+}
+
 class Database {
 public:
     enum class Driver { Sqlite, Postgres };

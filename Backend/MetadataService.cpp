@@ -2,6 +2,7 @@
 #include "Backend/MetadataService.h"
 
 #include "Backend/Counters.h"
+#include "Backend/ProcedureResult.h"
 #include "Backend/RequestError.h"
 #include "Backend/WireFields.h"
 
@@ -9,13 +10,7 @@ namespace tavrin {
 
 namespace {
 
-QVariant big(qint64 value)
-{
-    return QVariant::fromValue<qlonglong>(value);
-}
-
 const char* rowColumns = "entity, operation, revision, envelope, favorite, deleted, group_ids, cursor";
-constexpr qint64 answerBudgetBytes = 1800 * 1024;
 
 } // namespace
 
@@ -92,13 +87,13 @@ json MetadataService::pull(const json& data, const Caller& caller)
     const qint64 after = WireFields::cursor(data, "after");
     const auto rows = database_.exec(QStringLiteral("SELECT %1 FROM meta_rows WHERE owner = ? AND cursor > ? "
                                                     "ORDER BY cursor ASC LIMIT 100").arg(QLatin1String(rowColumns)),
-                                     {caller.ownerId, big(after)});
+                                     {caller.ownerId, bigint(after)});
     json changes = json::array();
     qint64 bytes = 0;
     for (const auto& r : rows) {
         bytes += r[3].toString().size() + r[6].toString().size() + 512;
         // A short page is followed by the next pull from the last listed cursor.
-        if (bytes > answerBudgetBytes && !changes.empty())
+        if (bytes > ProcedureResult::listingBudgetBytes && !changes.empty())
             break;
         changes.push_back(rowObject(caller.ownerId, r));
     }
@@ -149,8 +144,8 @@ json MetadataService::put(const json& data, const Caller& caller)
                                       "envelope = excluded.envelope, favorite = excluded.favorite, deleted = excluded.deleted, "
                                       "group_ids = excluded.group_ids, device = excluded.device, reason = excluded.reason, "
                                       "cursor = excluded.cursor"),
-                       {caller.ownerId, entity, operation, big(next), QString::fromUtf8(Json::dump(envelope)), favorite ? 1 : 0,
-                        deleted ? 1 : 0, QString::fromUtf8(Json::dump(groupIds)), device, reason, big(cursor)});
+                       {caller.ownerId, entity, operation, bigint(next), QString::fromUtf8(Json::dump(envelope)), favorite ? 1 : 0,
+                        deleted ? 1 : 0, QString::fromUtf8(Json::dump(groupIds)), device, reason, bigint(cursor)});
         database_.exec(QStringLiteral("INSERT INTO meta_operations (owner, entity, operation) VALUES (?, ?, ?) "
                                       "ON CONFLICT (owner, entity, operation) DO NOTHING"),
                        {caller.ownerId, entity, operation});

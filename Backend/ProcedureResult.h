@@ -6,6 +6,10 @@
 namespace tavrin {
 
 struct ProcedureResult {
+    // Listings stop before this many bytes, so an answer stays below the client's 2 MiB limit;
+    // what is left out comes with the next call.
+    static constexpr qint64 listingBudgetBytes = 1800 * 1024;
+
     int status = 200;
     json body = json::object();
 

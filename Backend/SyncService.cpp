@@ -2,17 +2,13 @@
 #include "Backend/SyncService.h"
 
 #include "Backend/Counters.h"
+#include "Backend/ProcedureResult.h"
 #include "Backend/RequestError.h"
 #include "Backend/WireFields.h"
 
 namespace tavrin {
 
 namespace {
-
-QVariant big(qint64 value)
-{
-    return QVariant::fromValue<qlonglong>(value);
-}
 
 // The sealed text is Base64 and JSON: plain ASCII only.
 bool isAscii(const std::string& text)
@@ -24,9 +20,14 @@ bool isAscii(const std::string& text)
     return true;
 }
 
+// The answer to an upload that created its event.
+json createdAnswer(const QString& id, qint64 cursor)
+{
+    return json{{"duplicate", false}, {"deleted", false}, {"event", Json::toStd(id)}, {"cursor", WireFields::cursorText(cursor)}};
+}
+
 const char* eventColumns = "id, device, cursor, parts, committed_at, wire_bytes, history_only";
 
-constexpr qint64 answerBudgetBytes = 1800 * 1024;
 
 } // namespace
 
@@ -163,11 +164,11 @@ void SyncService::remember(const QString& ownerId, const QString& id, const json
 {
     database_.exec(QStringLiteral("INSERT INTO sync_uploads (owner, id, answer, created_at) VALUES (?, ?, ?, ?) "
                                   "ON CONFLICT (owner, id) DO NOTHING"),
-                   {ownerId, id, QString::fromUtf8(Json::dump(answer)), big(now)});
+                   {ownerId, id, QString::fromUtf8(Json::dump(answer)), bigint(now)});
 }
 
 std::optional<json> SyncService::settledAnswer(const QString& ownerId, const QString& id, const QString& digest,
-                                               bool historyOnly)
+                                               bool historyOnly, qint64 now)
 {
     if (const auto replay = database_.one(QStringLiteral("SELECT answer FROM sync_uploads WHERE owner = ? AND id = ?"),
                                           {ownerId, id}))
@@ -192,13 +193,15 @@ std::optional<json> SyncService::settledAnswer(const QString& ownerId, const QSt
         if (existing && existing->at(2).toString() != digest)
             existing.reset();
     }
-    if (existing) {
-        return json{{"duplicate", true},
-                    {"deleted", false},
-                    {"event", Json::toStd(existing->at(0).toString())},
-                    {"cursor", WireFields::cursorText(existing->at(1).toLongLong())}};
-    }
-    return std::nullopt;
+    if (!existing)
+        return std::nullopt;
+    const json duplicate{{"duplicate", true},
+                         {"deleted", false},
+                         {"event", Json::toStd(existing->at(0).toString())},
+                         {"cursor", WireFields::cursorText(existing->at(1).toLongLong())}};
+    // A retry of this id replays the duplicate answer even once the content has moved on.
+    remember(ownerId, id, duplicate, now);
+    return duplicate;
 }
 
 qint64 SyncService::createEvent(const QString& ownerId, const Upload& upload, qint64 wireBytes, qint64 now)
@@ -209,8 +212,8 @@ qint64 SyncService::createEvent(const QString& ownerId, const Upload& upload, qi
         counters.set(ownerId, "live", cursor);
     database_.exec(QStringLiteral("INSERT INTO sync_events (owner, cursor, id, device, digest, parts, wire_bytes, history_only, "
                                   "committed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                   {ownerId, big(cursor), upload.id, upload.device, upload.digest, upload.parts, big(wireBytes),
-                    upload.historyOnly ? 1 : 0, big(now)});
+                   {ownerId, bigint(cursor), upload.id, upload.device, upload.digest, upload.parts, bigint(wireBytes),
+                    upload.historyOnly ? 1 : 0, bigint(now)});
     if (upload.origin) {
         const auto stored = database_.one(QStringLiteral("SELECT origin_at FROM sync_origins WHERE owner = ? AND digest = ?"),
                                           {ownerId, upload.digest});
@@ -220,8 +223,8 @@ qint64 SyncService::createEvent(const QString& ownerId, const Upload& upload, qi
                                           "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (owner, digest) DO UPDATE SET "
                                           "envelope = excluded.envelope, origin_at = excluded.origin_at, "
                                           "origin_device = excluded.origin_device, cursor = excluded.cursor"),
-                           {ownerId, upload.digest, QString::fromUtf8(Json::dump(*upload.origin)), big(upload.originAt),
-                            upload.originDevice, big(cursor)});
+                           {ownerId, upload.digest, QString::fromUtf8(Json::dump(*upload.origin)), bigint(upload.originAt),
+                            upload.originDevice, bigint(cursor)});
         }
     }
     return cursor;
@@ -233,19 +236,14 @@ json SyncService::publish(const json& data, const Caller& caller)
     const qint64 now = clock_();
     Outcome outcome;
     database_.transaction([&] {
-        if (auto settled = settledAnswer(caller.ownerId, upload.id, upload.digest, upload.historyOnly)) {
+        if (auto settled = settledAnswer(caller.ownerId, upload.id, upload.digest, upload.historyOnly, now)) {
             outcome.answer = std::move(*settled);
-            if (outcome.answer.value("duplicate", false))
-                remember(caller.ownerId, upload.id, outcome.answer, now);
             return;
         }
         const qint64 cursor = createEvent(caller.ownerId, upload, upload.data.size(), now);
         database_.exec(QStringLiteral("INSERT INTO sync_event_parts (owner, cursor, part, data) VALUES (?, ?, 0, ?)"),
-                       {caller.ownerId, big(cursor), upload.data});
-        outcome.answer = json{{"duplicate", false},
-                              {"deleted", false},
-                              {"event", Json::toStd(upload.id)},
-                              {"cursor", WireFields::cursorText(cursor)}};
+                       {caller.ownerId, bigint(cursor), upload.data});
+        outcome.answer = createdAnswer(upload.id, cursor);
         remember(caller.ownerId, upload.id, outcome.answer, now);
         outcome.created = true;
     });
@@ -260,10 +258,9 @@ json SyncService::stage(const json& data, const Caller& caller)
     const qint64 now = clock_();
     json answer;
     database_.transaction([&] {
-        if (auto settled = settledAnswer(caller.ownerId, upload.id, upload.digest, upload.historyOnly)) {
+        if (auto settled = settledAnswer(caller.ownerId, upload.id, upload.digest, upload.historyOnly, now)) {
             answer = std::move(*settled);
             if (answer.value("duplicate", false)) {
-                remember(caller.ownerId, upload.id, answer, now);
                 database_.exec(QStringLiteral("DELETE FROM sync_staged_parts WHERE owner = ? AND id = ?"), {caller.ownerId, upload.id});
                 database_.exec(QStringLiteral("DELETE FROM sync_staging WHERE owner = ? AND id = ?"), {caller.ownerId, upload.id});
             }
@@ -282,8 +279,8 @@ json SyncService::stage(const json& data, const Caller& caller)
                                       "origin_at = CASE WHEN excluded.origin = '' THEN sync_staging.origin_at ELSE excluded.origin_at END, "
                                       "origin_device = CASE WHEN excluded.origin = '' THEN sync_staging.origin_device "
                                       "ELSE excluded.origin_device END, updated_at = excluded.updated_at"),
-                       {caller.ownerId, upload.id, upload.device, upload.parts, upload.digest, origin, big(upload.originAt),
-                        upload.originDevice, big(now)});
+                       {caller.ownerId, upload.id, upload.device, upload.parts, upload.digest, origin, bigint(upload.originAt),
+                        upload.originDevice, bigint(now)});
         database_.exec(QStringLiteral("INSERT INTO sync_staged_parts (owner, id, part, data) VALUES (?, ?, ?, ?) "
                                       "ON CONFLICT (owner, id, part) DO UPDATE SET data = excluded.data"),
                        {caller.ownerId, upload.id, upload.part, upload.data});
@@ -301,10 +298,8 @@ json SyncService::commit(const json& data, const Caller& caller)
     Outcome outcome;
     QString device;
     database_.transaction([&] {
-        if (auto settled = settledAnswer(caller.ownerId, id, digest, historyOnly)) {
+        if (auto settled = settledAnswer(caller.ownerId, id, digest, historyOnly, now)) {
             outcome.answer = std::move(*settled);
-            if (outcome.answer.value("duplicate", false))
-                remember(caller.ownerId, id, outcome.answer, now);
             return;
         }
         const auto staged = database_.one(QStringLiteral("SELECT device, parts, digest, origin, origin_at, origin_device "
@@ -336,13 +331,10 @@ json SyncService::commit(const json& data, const Caller& caller)
         const qint64 cursor = createEvent(caller.ownerId, upload, wireBytes, now);
         database_.exec(QStringLiteral("INSERT INTO sync_event_parts (owner, cursor, part, data) "
                                       "SELECT owner, CAST(? AS BIGINT), part, data FROM sync_staged_parts WHERE owner = ? AND id = ? AND part < ?"),
-                       {big(cursor), caller.ownerId, id, parts});
+                       {bigint(cursor), caller.ownerId, id, parts});
         database_.exec(QStringLiteral("DELETE FROM sync_staged_parts WHERE owner = ? AND id = ?"), {caller.ownerId, id});
         database_.exec(QStringLiteral("DELETE FROM sync_staging WHERE owner = ? AND id = ?"), {caller.ownerId, id});
-        outcome.answer = json{{"duplicate", false},
-                              {"deleted", false},
-                              {"event", Json::toStd(id)},
-                              {"cursor", WireFields::cursorText(cursor)}};
+        outcome.answer = createdAnswer(id, cursor);
         remember(caller.ownerId, id, outcome.answer, now);
         outcome.created = true;
         device = upload.device;
@@ -373,14 +365,14 @@ json SyncService::recent(const json& data, const Caller& caller)
     std::vector<Database::Row> rows;
     if (after) {
         rows = database_.exec(select + QStringLiteral("AND cursor > ? ORDER BY cursor DESC LIMIT 20"),
-                              {caller.ownerId, big(windowStart), big(*after)});
+                              {caller.ownerId, bigint(windowStart), bigint(*after)});
     } else if (before) {
         rows = database_.exec(select + QStringLiteral("AND cursor < ? ORDER BY cursor DESC LIMIT 20"),
-                              {caller.ownerId, big(windowStart), big(*before)});
+                              {caller.ownerId, bigint(windowStart), bigint(*before)});
     } else {
         // No position: the page that follows the first page.
         rows = database_.exec(select + QStringLiteral("ORDER BY cursor DESC LIMIT 20 OFFSET 20"),
-                              {caller.ownerId, big(windowStart)});
+                              {caller.ownerId, bigint(windowStart)});
     }
 
     json events = json::array();
@@ -413,7 +405,7 @@ json SyncService::pull(const json& data, const Caller& caller)
     const qint64 originAfter = WireFields::optionalCursor(data, "originAfter").value_or(0);
     const auto rows = database_.exec(QStringLiteral("SELECT %1 FROM sync_events WHERE owner = ? AND cursor > ? "
                                                     "ORDER BY cursor ASC LIMIT 20").arg(QLatin1String(eventColumns)),
-                                     {caller.ownerId, big(after)});
+                                     {caller.ownerId, bigint(after)});
     json events = json::array();
     qint64 through = after;
     for (const auto& row : rows) {
@@ -422,7 +414,7 @@ json SyncService::pull(const json& data, const Caller& caller)
     }
     const auto originRows = database_.exec(QStringLiteral("SELECT digest, envelope, origin_at, origin_device, cursor FROM sync_origins "
                                                           "WHERE owner = ? AND cursor > ? ORDER BY cursor ASC LIMIT 200"),
-                                           {caller.ownerId, big(originAfter)});
+                                           {caller.ownerId, bigint(originAfter)});
     json origins = json::array();
     qint64 originThrough = originAfter;
     qint64 bytes = 0;
@@ -430,7 +422,7 @@ json SyncService::pull(const json& data, const Caller& caller)
         const QString envelope = row[1].toString();
         bytes += envelope.size() + 256;
         // Whatever does not fit comes with the next pull, from originThrough.
-        if (bytes > answerBudgetBytes)
+        if (bytes > ProcedureResult::listingBudgetBytes)
             break;
         origins.push_back(json{{"digest", Json::toStd(row[0].toString())},
                                {"envelope", Json::parse(envelope.toUtf8())},
@@ -467,13 +459,13 @@ void SyncService::prune()
 {
     const qint64 now = clock_();
     database_.transaction([&] {
-        const QVariant stagingCutoff = big(now - stagingLifetimeMs);
+        const QVariant stagingCutoff = bigint(now - stagingLifetimeMs);
         database_.exec(QStringLiteral("DELETE FROM sync_staged_parts WHERE EXISTS (SELECT 1 FROM sync_staging s WHERE "
                                       "s.owner = sync_staged_parts.owner AND s.id = sync_staged_parts.id AND s.updated_at < ?)"),
                        {stagingCutoff});
         database_.exec(QStringLiteral("DELETE FROM sync_staging WHERE updated_at < ?"), {stagingCutoff});
 
-        const QVariant cutoff = big(now - retentionMs_);
+        const QVariant cutoff = bigint(now - retentionMs_);
         database_.exec(QStringLiteral("DELETE FROM sync_uploads WHERE created_at < ?"), {cutoff});
         const auto old = database_.exec(QStringLiteral("SELECT owner, cursor, digest FROM sync_events WHERE committed_at < ?"), {cutoff});
         for (const auto& row : old) {

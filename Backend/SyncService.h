@@ -53,8 +53,10 @@ private:
     json part(const json& data, const Caller& caller);
 
     Upload readUpload(const json& data, bool publishing);
-    // The answer an upload gets before anything is stored: a replay, "deleted" or a duplicate.
-    std::optional<json> settledAnswer(const QString& ownerId, const QString& id, const QString& digest, bool historyOnly);
+    // The answer an upload gets before anything is stored: a replay, "deleted" or a duplicate
+    // (remembered for the id, like a created event's answer).
+    std::optional<json> settledAnswer(const QString& ownerId, const QString& id, const QString& digest, bool historyOnly,
+                                      qint64 now);
     qint64 createEvent(const QString& ownerId, const Upload& upload, qint64 wireBytes, qint64 now);
     void remember(const QString& ownerId, const QString& id, const json& answer, qint64 now);
     json eventObject(const Database::Row& row) const;

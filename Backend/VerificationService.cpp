@@ -2,6 +2,7 @@
 #include "Backend/VerificationService.h"
 
 #include "Backend/Counters.h"
+#include "Backend/ProcedureResult.h"
 #include "Backend/RequestError.h"
 #include "Backend/WireFields.h"
 #include "Platform/Base64.h"
@@ -11,12 +12,6 @@ namespace tavrin {
 
 namespace {
 
-QVariant big(qint64 value)
-{
-    return QVariant::fromValue<qlonglong>(value);
-}
-
-constexpr qint64 answerBudgetBytes = 1800 * 1024;
 constexpr int maxEnvelopeBytes = 16 * 1024;
 constexpr int maxIdBytes = 128;
 
@@ -114,7 +109,7 @@ json VerificationService::registerCollector(const json& body, const Caller& call
                                       "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (owner, device) DO UPDATE SET kind = excluded.kind, "
                                       "public_key = excluded.public_key, collector_version = excluded.collector_version, "
                                       "platform = excluded.platform"),
-                       {caller.ownerId, caller.deviceId, kind, publicKey, big(version), platform, big(order)});
+                       {caller.ownerId, caller.deviceId, kind, publicKey, bigint(version), platform, bigint(order)});
         if (stored && changed) {
             // Envelopes sealed to the old key can no longer be opened: drop them so the device is re-sealed.
             const auto boxes = database_.exec(QStringLiteral("SELECT id, recipients FROM ver_mailboxes WHERE owner = ?"), {caller.ownerId});
@@ -144,7 +139,7 @@ json VerificationService::deleteRecord(const json& body, const Caller& caller)
         database_.exec(QStringLiteral("DELETE FROM ver_digests WHERE owner = ? AND id = ?"), {caller.ownerId, id});
         database_.exec(QStringLiteral("INSERT INTO ver_tombstones (owner, id, seq, deleted_at) VALUES (?, ?, ?, ?) "
                                       "ON CONFLICT (owner, id) DO UPDATE SET seq = excluded.seq, deleted_at = excluded.deleted_at"),
-                       {caller.ownerId, id, big(seq), big(now)});
+                       {caller.ownerId, id, bigint(seq), bigint(now)});
     });
     announce(caller);
     return json{{"deleted", Json::toStd(id)}};
@@ -167,10 +162,10 @@ json VerificationService::clear(const json& body, const Caller& caller)
         counters.next(caller.ownerId, "verification");
         database_.exec(QStringLiteral("DELETE FROM ver_digests WHERE owner = ? AND id IN (SELECT id FROM ver_records "
                                       "WHERE owner = ? AND received_at <= ?)"),
-                       {caller.ownerId, caller.ownerId, big(boundary)});
-        database_.exec(QStringLiteral("DELETE FROM ver_records WHERE owner = ? AND received_at <= ?"), {caller.ownerId, big(boundary)});
+                       {caller.ownerId, caller.ownerId, bigint(boundary)});
+        database_.exec(QStringLiteral("DELETE FROM ver_records WHERE owner = ? AND received_at <= ?"), {caller.ownerId, bigint(boundary)});
         database_.exec(QStringLiteral("INSERT INTO ver_clears (owner, id, cleared_before) VALUES (?, ?, ?)"),
-                       {caller.ownerId, id, big(boundary)});
+                       {caller.ownerId, id, bigint(boundary)});
         applied = true;
     });
     if (applied)
@@ -230,7 +225,7 @@ json VerificationService::publish(const json& body, const Caller& caller)
             if (!latest || latest->at(0).toLongLong() != fence)
                 throw RequestError(409, "LEASE_FENCE_STALE");
         }
-        QVariantList values{caller.ownerId, big(now)};
+        QVariantList values{caller.ownerId, bigint(now)};
         for (const QString& d : digests)
             values << d;
         // The same code delivered twice (another path, another device) is kept once.
@@ -241,11 +236,11 @@ json VerificationService::publish(const json& body, const Caller& caller)
         const qint64 seq = counters.next(caller.ownerId, "verification");
         database_.exec(QStringLiteral("INSERT INTO ver_records (owner, id, envelope, received_at, expires_at, device, seq) "
                                       "VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                       {caller.ownerId, id, envelope, big(receivedAt), big(expiresAt), caller.deviceId, big(seq)});
+                       {caller.ownerId, id, envelope, bigint(receivedAt), bigint(expiresAt), caller.deviceId, bigint(seq)});
         for (const QString& d : digests) {
             database_.exec(QStringLiteral("INSERT INTO ver_digests (owner, digest, id, expires_at) VALUES (?, ?, ?, ?) "
                                           "ON CONFLICT (owner, digest, id) DO NOTHING"),
-                           {caller.ownerId, d, id, big(expiresAt)});
+                           {caller.ownerId, d, id, bigint(expiresAt)});
         }
         stored = true;
     });
@@ -267,15 +262,15 @@ json VerificationService::read(const json& body, const Caller& caller)
     const auto rows = database_.exec(QStringLiteral("SELECT id, envelope, received_at, expires_at, seq FROM ver_records "
                                                     "WHERE owner = ? AND seq > ? AND expires_at > ? AND received_at > ? "
                                                     "ORDER BY seq ASC LIMIT %1").arg(readLimit + 1),
-                                     {caller.ownerId, big(since), big(now), big(clearedBefore)});
+                                     {caller.ownerId, bigint(since), bigint(now), bigint(clearedBefore)});
     const auto tombstones = database_.exec(QStringLiteral("SELECT id, seq FROM ver_tombstones WHERE owner = ? AND seq > ? "
                                                           "ORDER BY seq ASC LIMIT %1").arg(tombstoneLimit + 1),
-                                           {caller.ownerId, big(since)});
+                                           {caller.ownerId, bigint(since)});
     qint64 sequence = head;
     qint64 bytes = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         bytes += rows[i][1].toString().size() + 256;
-        if (int(i) == readLimit || bytes > answerBudgetBytes) {
+        if (int(i) == readLimit || bytes > ProcedureResult::listingBudgetBytes) {
             sequence = i == 0 ? since : rows[i - 1][4].toLongLong();
             break;
         }
@@ -396,7 +391,7 @@ json VerificationService::mailWrite(const json& body, const Caller& caller)
                                           "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (owner, id) DO UPDATE SET "
                                           "address_digest = excluded.address_digest, metadata = excluded.metadata, "
                                           "recipients = excluded.recipients"),
-                           {caller.ownerId, id, addressDigest, metadata, QString::fromUtf8(Json::dump(recipients)), big(position)});
+                           {caller.ownerId, id, addressDigest, metadata, QString::fromUtf8(Json::dump(recipients)), bigint(position)});
         }
         newRevision = counters.next(caller.ownerId, "mailRevision");
         changed = true;
@@ -461,10 +456,10 @@ json VerificationService::lease(const json& body, const Caller& caller)
             database_.exec(QStringLiteral("INSERT INTO ver_leases (owner, mailbox, holder, until_at, fence, connected) VALUES (?, ?, ?, ?, ?, ?) "
                                           "ON CONFLICT (owner, mailbox) DO UPDATE SET holder = excluded.holder, until_at = excluded.until_at, "
                                           "fence = excluded.fence, connected = excluded.connected"),
-                           {caller.ownerId, id, caller.deviceId, big(now + leaseMs), big(newFence), isConnected ? 1 : 0});
+                           {caller.ownerId, id, caller.deviceId, bigint(now + leaseMs), bigint(newFence), isConnected ? 1 : 0});
             database_.exec(QStringLiteral("INSERT INTO ver_fences (owner, mailbox, device, fence) VALUES (?, ?, ?, ?) "
                                           "ON CONFLICT (owner, mailbox, device) DO UPDATE SET fence = excluded.fence"),
-                           {caller.ownerId, id, caller.deviceId, big(newFence)});
+                           {caller.ownerId, id, caller.deviceId, bigint(newFence)});
             holderChanged = holderChanged || !sameHolder;
             leases[Json::toStd(id)] = json{{"acquired", true}, {"validForMs", leaseMs}, {"fence", newFence}};
         }
@@ -478,9 +473,9 @@ void VerificationService::prune()
 {
     const qint64 now = clock_();
     database_.transaction([&] {
-        database_.exec(QStringLiteral("DELETE FROM ver_records WHERE expires_at <= ?"), {big(now)});
-        database_.exec(QStringLiteral("DELETE FROM ver_digests WHERE expires_at <= ?"), {big(now)});
-        database_.exec(QStringLiteral("DELETE FROM ver_tombstones WHERE deleted_at < ?"), {big(now - tombstoneLifetimeMs)});
+        database_.exec(QStringLiteral("DELETE FROM ver_records WHERE expires_at <= ?"), {bigint(now)});
+        database_.exec(QStringLiteral("DELETE FROM ver_digests WHERE expires_at <= ?"), {bigint(now)});
+        database_.exec(QStringLiteral("DELETE FROM ver_tombstones WHERE deleted_at < ?"), {bigint(now - tombstoneLifetimeMs)});
     });
 }
 
