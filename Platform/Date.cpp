@@ -6,16 +6,9 @@
 
 namespace tavrin {
 
-namespace {
-
-// The offset in whole milliseconds, so wire values convert with one rounding step each way.
-constexpr std::int64_t referenceOffsetMilliseconds = 978307200000;
-
-} // namespace
-
 Date Date::fromUnixMilliseconds(std::int64_t ms)
 {
-    return fromReferenceSeconds(double(ms - referenceOffsetMilliseconds) / 1000.0);
+    return fromUnixSeconds(double(ms) / 1000.0);
 }
 
 Date Date::fromQDateTime(const QDateTime& dt)
@@ -32,7 +25,7 @@ std::int64_t Date::unixMilliseconds() const
 {
     // A date made from whole milliseconds lands a rounding error away from them; snap it back so
     // every wire value survives the trip through a Date.
-    const double ms = seconds_ * 1000.0;
+    const double ms = unixSeconds() * 1000.0;
     const double nearest = std::round(ms);
     const double whole = std::abs(ms - nearest) < 1e-3 ? nearest : std::floor(ms);
     // Pinned to the wire's range rather than overflowing.
@@ -43,7 +36,7 @@ std::int64_t Date::unixMilliseconds() const
         return std::numeric_limits<std::int64_t>::max();
     if (whole <= -limit)
         return std::numeric_limits<std::int64_t>::min();
-    return std::int64_t(whole) + referenceOffsetMilliseconds;
+    return std::int64_t(whole);
 }
 
 QDateTime Date::toQDateTime() const
