@@ -19,7 +19,8 @@ private:
 
 namespace FileProtection {
 
-// Creates the directory and its missing parents with mode 0700.
+// Creates the directory (and any missing parents) and gives the directory itself mode 0700;
+// parents keep the umask's mode, since they may be the user's own folders.
 void ensureDirectory(const QString& path);
 // Writes through a temporary file renamed into place, mode 0600; the old content
 // stays whole when anything fails.
