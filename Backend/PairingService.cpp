@@ -155,7 +155,7 @@ HttpAnswer PairingService::handle(const HttpRequest& request)
         return HttpAnswer::error(e.status(), e.code());
     } catch (const std::exception& e) {
         qCWarning(lcBackend).noquote() << Log::line("pairing_failed", {{"reason", QString::fromUtf8(e.what())}});
-        return HttpAnswer::error(500, "SERVER_ERROR");
+        return HttpAnswer::error(500, "INTERNAL_ERROR");
     }
 }
 
