@@ -1,12 +1,23 @@
 // QClipboard behind the pasteboard interface: QMimeData formats are the types of its single item.
 #include "Platform/QtPasteboard.h"
 
+#include "Platform/Crypto.h"
+#include "Platform/FileProtection.h"
+#include "Platform/SharedContainer.h"
+
 #include <QBuffer>
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
 #include <QRandomGenerator>
+#include <QtEndian>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace tavrin {
 
@@ -20,13 +31,62 @@ const QMimeData* currentMimeData()
     return QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
 }
 
+// A fresh count starts far from any other container's, so counts of different devices never look alike.
+std::int64_t randomStart()
+{
+    return QRandomGenerator::system()->bounded(qint64{1} << 32, qint64{1} << 52);
+}
+
+// Holds an exclusive flock on a lock file beside the count for as long as it lives.
+class CountLock {
+public:
+    explicit CountLock(const QString& path)
+        : fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        if (fd_ < 0)
+            throw FileError(QStringLiteral("cannot open %1").arg(path), errno);
+        int rc;
+        do {
+            rc = ::flock(fd_, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            const int error = errno;
+            ::close(fd_);
+            throw FileError(QStringLiteral("cannot lock %1").arg(path), error);
+        }
+    }
+    ~CountLock() { ::close(fd_); }
+    CountLock(const CountLock&) = delete;
+    CountLock& operator=(const CountLock&) = delete;
+
+private:
+    int fd_;
+};
+
+struct StoredCount {
+    std::int64_t count = 0;
+    QByteArray digest;
+};
+
+// "<count> <hex digest>"; anything else reads as no count.
+std::optional<StoredCount> readCount(const QString& path)
+{
+    if (!FileProtection::exists(path))
+        return std::nullopt;
+    const QList<QByteArray> parts = FileProtection::readAll(path).trimmed().split(' ');
+    bool ok = false;
+    const std::int64_t count = parts.value(0).toLongLong(&ok);
+    if (parts.size() != 2 || !ok)
+        return std::nullopt;
+    return StoredCount{count, QByteArray::fromHex(parts[1])};
+}
+
 } // namespace
 
-QtPasteboard::QtPasteboard()
-    : count_(QRandomGenerator::system()->bounded(qint64{1} << 32, qint64{1} << 52))
+QtPasteboard::QtPasteboard(QString countFile) : countFile_(std::move(countFile))
 {
     connection_ = QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged,
-                                   [this] { ++count_; });
+                                   [this] { signalled_ = true; });
 }
 
 QtPasteboard::~QtPasteboard()
@@ -36,7 +96,80 @@ QtPasteboard::~QtPasteboard()
 
 std::int64_t QtPasteboard::changeCount() const
 {
-    return count_;
+    // Nothing changed that this program heard of: another program's copy would have signalled too.
+    if (seen_ && !signalled_)
+        return *seen_;
+    const bool signalled = std::exchange(signalled_, false);
+    const QByteArray digest = contentDigest();
+    std::int64_t count;
+    try {
+        count = sharedCount(digest, signalled);
+    } catch (const FileError&) {
+        count = localCount(digest, signalled);
+    }
+    seen_ = count;
+    seenDigest_ = digest;
+    return count;
+}
+
+std::int64_t QtPasteboard::sharedCount(const QByteArray& digest, bool signalled) const
+{
+    if (countFile_.isEmpty())
+        countFile_ = SharedContainer::directory(QStringLiteral("Pasteboard")) + QStringLiteral("/change-count");
+    const CountLock lock(countFile_ + QStringLiteral(".lock"));
+    const std::optional<StoredCount> stored = readCount(countFile_);
+    std::int64_t count;
+    if (!stored)
+        count = randomStart();
+    else if (stored->digest != digest)
+        count = stored->count + 1;
+    // The same contents copied again: moved once, by whichever program reads first after the copy.
+    else if (signalled && seen_ == stored->count)
+        count = stored->count + 1;
+    else
+        return stored->count;
+    FileProtection::writeAtomically(countFile_, QByteArray::number(count) + ' ' + digest.toHex() + '\n');
+    return count;
+}
+
+std::int64_t QtPasteboard::localCount(const QByteArray& digest, bool signalled) const
+{
+    if (!seen_)
+        return randomStart();
+    return digest != seenDigest_ || signalled ? *seen_ + 1 : *seen_;
+}
+
+// Names every type, and hashes the representations a scan reads: texts, the marker and one image.
+QByteArray QtPasteboard::contentDigest() const
+{
+    QByteArray stream;
+    const auto append = [&stream](const QByteArray& bytes) {
+        char size[8];
+        qToLittleEndian<quint64>(quint64(bytes.size()), size);
+        stream.append(size, 8).append(bytes);
+    };
+    const std::vector<QStringList> items = itemTypes();
+    if (!items.empty()) {
+        QStringList types = items.front();
+        types.sort();
+        bool imageTaken = false;
+        const auto takeImage = [&](const QString& type) {
+            if (!imageTaken && types.contains(type)) {
+                append(type.toUtf8());
+                append(data(0, type).value_or(QByteArray()));
+                imageTaken = true;
+            }
+        };
+        takeImage(pngType);
+        for (const QString& type : types) {
+            append(type.toUtf8());
+            if (type.startsWith(QLatin1String("text/")) || type == markerType)
+                append(data(0, type).value_or(QByteArray()));
+            else if (type.startsWith(QLatin1String("image/")))
+                takeImage(type);
+        }
+    }
+    return Crypto::sha256(stream);
 }
 
 std::vector<QStringList> QtPasteboard::itemTypes() const

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QMimeData>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace tavrin {
@@ -123,6 +124,20 @@ TEST(MemoryPasteboard, ImageIsTurnedUpright)
     EXPECT_EQ(board.image()->image.size(), QSize(4, 6));
 }
 
+// Boards made without a count file keep theirs in the container: a private one.
+class PrivateContainer : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home_.isValid());
+        qputenv("TAVRIN_HOME", home_.path().toUtf8());
+    }
+
+private:
+    QTemporaryDir home_;
+};
+[[maybe_unused]] ::testing::Environment* const container = ::testing::AddGlobalTestEnvironment(new PrivateContainer);
+
 class QtPasteboardTest : public ::testing::Test {
 protected:
     void SetUp() override { QGuiApplication::clipboard()->clear(); }
@@ -130,22 +145,47 @@ protected:
     QClipboard& clipboard() { return *QGuiApplication::clipboard(); }
 };
 
-TEST_F(QtPasteboardTest, CountsEveryChangeOfTheClipboard)
+TEST_F(QtPasteboardTest, EveryProgramReadsOneCountThatMovesOncePerCopy)
 {
-    QtPasteboard board;
-    QtPasteboard other;
-    const std::int64_t start = board.changeCount();
-    // Two processes (or two runs) never start at the same count.
-    EXPECT_NE(start, other.changeCount());
+    QTemporaryDir container;
+    ASSERT_TRUE(container.isValid());
+    const QString file = container.filePath(QStringLiteral("change-count"));
+    // The app and the keyboard: two programs on one count file, both told of every change.
+    QtPasteboard app(file);
+    QtPasteboard keyboard(file);
+    const std::int64_t start = app.changeCount();
     EXPECT_GE(start, std::int64_t{1} << 32);
+    EXPECT_EQ(keyboard.changeCount(), start);
+    // A program started later finds the same count for the same contents.
+    EXPECT_EQ(QtPasteboard(file).changeCount(), start);
 
     clipboard().setText(QStringLiteral("one"));
-    EXPECT_EQ(board.changeCount(), start + 1);
+    EXPECT_EQ(keyboard.changeCount(), start + 1);
+    EXPECT_EQ(app.changeCount(), start + 1);
+    // The same text copied again is a new copy, counted once although both programs heard of it.
     clipboard().setText(QStringLiteral("one"));
-    EXPECT_EQ(board.changeCount(), start + 2);
-    board.setItems({{{Pasteboard::plainTextType, "two"}}});
-    EXPECT_EQ(board.changeCount(), start + 3);
-    EXPECT_EQ(board.changeCount(), board.changeCount());
+    EXPECT_EQ(app.changeCount(), start + 2);
+    EXPECT_EQ(keyboard.changeCount(), start + 2);
+    app.setItems({{{Pasteboard::plainTextType, "two"}}});
+    EXPECT_EQ(keyboard.changeCount(), start + 3);
+    EXPECT_EQ(app.changeCount(), start + 3);
+    EXPECT_EQ(app.changeCount(), app.changeCount());
+    EXPECT_EQ(QtPasteboard(file).changeCount(), start + 3);
+
+    // Another container starts elsewhere.
+    QTemporaryDir other;
+    EXPECT_NE(QtPasteboard(other.filePath(QStringLiteral("change-count"))).changeCount(), start + 3);
+}
+
+TEST_F(QtPasteboardTest, WithoutACountFileTheCountStillMovesWithEveryChange)
+{
+    QtPasteboard alone(QStringLiteral("/nonexistent/tavrin/change-count"));
+    const std::int64_t start = alone.changeCount();
+    clipboard().setText(QStringLiteral("three"));
+    EXPECT_EQ(alone.changeCount(), start + 1);
+    clipboard().setText(QStringLiteral("three"));
+    EXPECT_EQ(alone.changeCount(), start + 2);
+    EXPECT_EQ(alone.changeCount(), start + 2);
 }
 
 TEST_F(QtPasteboardTest, ReadsWhatAnotherApplicationPut)

@@ -4,6 +4,7 @@
 #include "Platform/Json.h"
 #include "Platform/MemoryPasteboard.h"
 #include "Platform/Pasteboard.h"
+#include "Platform/QtPasteboard.h"
 #include "Platform/Uuid.h"
 #include "Shared/Model/CaptureService.h"
 #include "Shared/Model/ClipboardEventMarker.h"
@@ -548,6 +549,44 @@ TEST_P(CaptureScan, SuppressionChecksTheExpectedChangeAndEvent)
     CaptureService::suppressCurrentPasteboard(change, event);
     EXPECT_EQ(state().lastClipboardChange, change);
     EXPECT_EQ(state().lastClipboardFingerprint, textDigest(QStringLiteral("marked")));
+}
+
+// ---- several programs on the one system clipboard ------------------------------------------------
+
+// The keyboard and a restarted app are further programs on the same clipboard and container: each
+// is a board of its own that shares the container's change count.
+TEST(CaptureAcrossPrograms, NoOtherProgramAndNoRestartCapturesTheSameCopyAgain)
+{
+    Pasteboard::setGeneral(nullptr);
+    HistoryStore& store = LocalHistory::store();
+    store.transaction([](HistoryState& state) { state = HistoryState(); });
+    QGuiApplication::clipboard()->setText(QStringLiteral("copied once"));
+    CaptureService::pasteboard(systemSource);
+    ASSERT_EQ(store.snapshot().records.size(), 1u);
+
+    // The user deletes the record; the copy stays on the clipboard.
+    store.transaction([](HistoryState& state) { state.records.clear(); });
+    for (const char* program : {"keyboard", "app after a restart"}) {
+        SCOPED_TRACE(program);
+        QtPasteboard board;
+        Pasteboard::setGeneral(&board);
+        CaptureService::pasteboard(systemSource);
+        EXPECT_TRUE(store.snapshot().records.empty());
+        Pasteboard::setGeneral(nullptr);
+    }
+
+    // A new copy is taken by whichever program scans first, and the other sees the same change.
+    QtPasteboard keyboard;
+    QGuiApplication::clipboard()->setText(QStringLiteral("copied next"));
+    Pasteboard::setGeneral(&keyboard);
+    CaptureService::pasteboard(systemSource);
+    Pasteboard::setGeneral(nullptr);
+    const HistoryState captured = store.snapshot();
+    ASSERT_EQ(captured.records.size(), 1u);
+    EXPECT_EQ(Pasteboard::general().changeCount(), keyboard.changeCount());
+    CaptureService::pasteboard(systemSource);
+    EXPECT_EQ(store.snapshot(), captured);
+    QGuiApplication::clipboard()->clear();
 }
 
 // ---- a pasteboard that changes while it is read ------------------------------------------------
