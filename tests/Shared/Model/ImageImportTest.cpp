@@ -101,6 +101,19 @@ QByteArray pngClaiming(quint32 width, quint32 height)
     return png;
 }
 
+// A 1 x 1 GIF of two frames, red then blue, each an LZW stream of clear, one index, end.
+QByteArray twoFrameGif()
+{
+    QByteArray gif("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13);
+    gif.append("\xff\x00\x00\x00\x00\xff", 6); // colour 0 red, colour 1 blue
+    for (const char* pixels : {"\x02\x44\x01\x00", "\x02\x4c\x01\x00"}) {
+        gif.append("\x21\xf9\x04\x00\x0a\x00\x00\x00", 8);
+        gif.append("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02", 11);
+        gif.append(pixels, 4);
+    }
+    return gif.append('\x3b');
+}
+
 void expectFailure(const std::function<void()>& run, const QString& message)
 {
     try {
@@ -207,6 +220,30 @@ TEST(ImageImportNormalize, AppliesAQuarterTurnBeforeHashing)
     EXPECT_EQ(normalized.height, 3000);
     const QImage rotatedByHand = decoded(jpeg).transformed(QTransform().rotate(90));
     EXPECT_EQ(ImageImport::fingerprint(normalized.data), ImageImport::fingerprint(encoded(rotatedByHand, "png")));
+}
+
+TEST(ImageImportNormalize, TakesOnlyTheFirstImageOfAnAnimation)
+{
+    const QByteArray gif = twoFrameGif();
+    {
+        QBuffer buffer;
+        buffer.setData(gif);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        ASSERT_EQ(reader.imageCount(), 2);
+    }
+    QImage red(1, 1, QImage::Format_RGB32);
+    red.setPixel(0, 0, 0xffff0000u);
+    QImage blue(1, 1, QImage::Format_RGB32);
+    blue.setPixel(0, 0, 0xff0000ffu);
+    const QString first = ImageImport::fingerprint(encoded(red, "png"));
+    ASSERT_NE(first, ImageImport::fingerprint(encoded(blue, "png")));
+
+    EXPECT_EQ(ImageImport::fingerprint(gif), first);
+    const ImageImport::Normalized normalized = ImageImport::normalize(gif);
+    EXPECT_EQ(normalized.width, 1);
+    EXPECT_EQ(normalized.height, 1);
+    EXPECT_EQ(ImageImport::fingerprint(normalized.data), first);
 }
 
 TEST(ImageImportLimits, PixelCountLimitOfBothOperations)
