@@ -9,9 +9,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +46,22 @@ void ensureOwnDirectory(const QString& path)
         throw FileError(QStringLiteral("cannot protect directory %1").arg(path), errno);
 }
 
+// Folders of processes that ended without cleaning up (a crash, a kill) still hold decrypted copies:
+// each is removed once no process of that number is alive. A number reused by another process only
+// keeps its folder a while longer.
+void removeFoldersOfEndedProcesses(const QString& user, qint64 self)
+{
+    const QDir parent(user);
+    for (const QString& name : parent.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (!number || pid <= 0 || pid == self || QString::number(pid) != name)
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            QDir(parent.filePath(name)).removeRecursively();
+    }
+}
+
 } // namespace
 
 QString applicationSupport()
@@ -63,7 +81,10 @@ QString temporary()
     else
         user = QDir::cleanPath(QDir::tempPath()) + QStringLiteral("/tavrin-") + QString::number(::geteuid());
     ensureOwnDirectory(user);
-    const QString process = user + QLatin1Char('/') + QString::number(QCoreApplication::applicationPid());
+    const qint64 self = QCoreApplication::applicationPid();
+    const QString process = user + QLatin1Char('/') + QString::number(self);
+    if (!QFileInfo::exists(process))
+        removeFoldersOfEndedProcesses(user, self);
     ensureOwnDirectory(process);
     return process;
 }

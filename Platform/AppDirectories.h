@@ -11,7 +11,8 @@ QString applicationSupport();
 
 // This process's own temporary folder, 0700: $XDG_RUNTIME_DIR/tavrin/<pid>, or, without a runtime
 // directory, <temp>/tavrin-<uid>/<pid>. A folder that is not a real directory owned by this user is
-// refused, so nobody else can plant or read one there. Throws FileError.
+// refused, so nobody else can plant or read one there. When it makes the folder, the folders of
+// processes that have ended are removed. Throws FileError.
 QString temporary();
 
 } // namespace tavrin::AppDirectories

@@ -239,6 +239,29 @@ TEST_F(LocalHistoryTest, PreviewFolderFallsBackToAPrivateTempFolderAndRefusesOne
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
 }
 
+TEST_F(LocalHistoryTest, PreviewFoldersOfProcessesThatEndedAreRemovedWhenAProcessMakesItsOwn)
+{
+    LocalHistory::directory();
+    const QString user = container->runtime.path() + QStringLiteral("/tavrin");
+    // Beyond the largest process number the system allows: a process that can no longer be running.
+    const QString ended = user + QStringLiteral("/4194305");
+    const QString living = user + QLatin1Char('/') + QString::number(::getppid());
+    const QString other = user + QStringLiteral("/notes");
+    for (const QString& folder : {ended, living, other}) {
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/ProtectedPreview")));
+        FileProtection::writeAtomically(folder + QStringLiteral("/ProtectedPreview/") + firstImage, "decrypted");
+    }
+
+    // This process makes its folder again, as after the app deleted its previews.
+    ASSERT_TRUE(QDir(AppDirectories::temporary()).removeRecursively());
+    LocalHistory::directory();
+    EXPECT_FALSE(QFileInfo::exists(ended));
+    EXPECT_TRUE(QFileInfo::exists(living + QStringLiteral("/ProtectedPreview/") + firstImage));
+    EXPECT_TRUE(QFileInfo::exists(other + QStringLiteral("/ProtectedPreview/") + firstImage));
+    QDir(living).removeRecursively();
+    QDir(other).removeRecursively();
+}
+
 TEST_F(LocalHistoryTest, ImportPhotoStoresTheNormalisedBlobAndBuildsARecordWithoutTouchingTheHistory)
 {
     const QByteArray screenshot = png(1170, 2532);
