@@ -80,13 +80,14 @@ HistoryStore& HistoryStore::shared()
     static std::unique_ptr<HistoryStore> cached;
     std::lock_guard guard(cacheLock());
     if (!cached) {
-        QString directory;
+        QString container;
         try {
-            directory = SharedContainer::directory(directoryName);
+            container = SharedContainer::root();
         } catch (const FileError&) {
             throw ClipboardFailure::unavailable(QStringLiteral("共享容器不可用，请检查 App Group 签名配置。"));
         }
-        cached = open(directory);
+        // A failure to make the store directory itself is the file system's, and says so.
+        cached = open(container + QLatin1Char('/') + directoryName);
     }
     return *cached;
 }
