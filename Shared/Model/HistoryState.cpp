@@ -187,9 +187,7 @@ HistoryState HistoryState::fromJson(const json& doc)
     readNestedMap(doc, "originCache", s.originCache);
 
     s.version = Json::integer(doc, "version");
-    const json* records = Json::member(doc, "records");
-    if (!records)
-        throw DecodeError("JSON value \"records\" is missing");
+    Json::required(doc, "records");
     readList(doc, "records", s.records);
     readList(doc, "groups", s.groups);
     if (auto days = Json::optionalInteger(doc, "retentionDays")) {

@@ -83,10 +83,7 @@ PendingCapture PendingCapture::fromJson(const json& value)
     PendingCapture p;
     p.id = Json::string(value, "id");
     p.owner = Json::string(value, "owner");
-    const json* clip = Json::member(value, "clip");
-    if (!clip)
-        throw DecodeError("JSON value \"clip\" is missing");
-    p.clip = Clip::fromJson(*clip);
+    p.clip = Clip::fromJson(Json::required(value, "clip"));
     if (const json* envelope = Json::member(value, "envelope"))
         p.envelope = CipherEnvelope::fromJson(*envelope);
     p.historyOnly = Json::optionalBoolean(value, "historyOnly");

@@ -14,10 +14,7 @@ SharedMetadataCached SharedMetadataCached::fromJson(const json& value)
     SharedMetadataCached c;
     c.revision = Json::unsignedInteger(value, "revision");
     c.operation = Json::string(value, "operation");
-    const json* payload = Json::member(value, "payload");
-    if (!payload)
-        throw DecodeError("JSON value \"payload\" is missing");
-    c.payload = SharedMetadataPayload::fromJson(*payload);
+    c.payload = SharedMetadataPayload::fromJson(Json::required(value, "payload"));
     return c;
 }
 

@@ -40,10 +40,7 @@ SharedMetadataPending SharedMetadataPending::fromJson(const json& value)
     p.id = Json::string(value, "id");
     p.owner = Json::string(value, "owner");
     p.base = Json::unsignedInteger(value, "base");
-    const json* payload = Json::member(value, "payload");
-    if (!payload)
-        throw DecodeError("JSON value \"payload\" is missing");
-    p.payload = SharedMetadataPayload::fromJson(*payload);
+    p.payload = SharedMetadataPayload::fromJson(Json::required(value, "payload"));
     p.due = Json::date(value, "due");
     if (const json* envelope = Json::member(value, "envelope"))
         p.envelope = CipherEnvelope::fromJson(*envelope);
