@@ -1,7 +1,6 @@
 // Record groups: the name rule, duplicates without regard to letter case, and removal.
 #include "HistoryTestSupport.h"
-
-#include "Shared/Model/ClipboardFailure.h"
+#include "support/Probes.h"
 
 using namespace tavrin;
 using namespace tavrin::test;
@@ -9,17 +8,8 @@ using CloudProtocol::SharedMetadataPayload;
 
 namespace {
 
-QString failureOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const ClipboardFailure& e) {
-        return e.errorDescription();
-    }
-    return QString();
-}
-
-const QString badName = QStringLiteral("分组名称需为 1–12 个字，且不能与系统分类重名");
+const std::string badName = "分组名称需为 1–12 个字，且不能与系统分类重名";
+const std::string noFailure = messageOf([] {});
 
 } // namespace
 
@@ -50,12 +40,12 @@ TEST_F(HistoryGroups, NameRule)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
-        const QString message = failureOf([&] { store->createGroup(c.typed); });
+        const std::string message = messageOf([&] { store->createGroup(c.typed); });
         if (c.stored.isEmpty()) {
             EXPECT_EQ(message, badName);
             continue;
         }
-        EXPECT_EQ(message, QString());
+        EXPECT_EQ(message, noFailure);
         EXPECT_EQ(store->snapshot().groups.back().name, c.stored);
     }
 }
@@ -65,7 +55,7 @@ TEST_F(HistoryGroups, DuplicatesAreFoundWithoutLetterCase)
     store->createGroup("Work");
     const QByteArray before = historyBytes();
     for (const QString& same : QStringList{"Work", " Work ", "work", "WORK", "ｗｏｒｋ"})
-        EXPECT_EQ(failureOf([&] { store->createGroup(same); }), "分组名称已存在") << same.toStdString();
+        EXPECT_EQ(messageOf([&] { store->createGroup(same); }), "分组名称已存在") << same.toStdString();
     EXPECT_EQ(historyBytes(), before);
     store->createGroup("Works");
     const HistoryState s = store->snapshot();

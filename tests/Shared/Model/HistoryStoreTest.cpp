@@ -1,7 +1,9 @@
 // The history store's frame: first use, the key, transactions that fail or must not write, damaged
 // files, the snapshot's duplicate repair and the sealed image blobs.
 #include "HistoryTestSupport.h"
+#include "support/Probes.h"
 
+#include "BuildConstants.h"
 #include "Platform/Base64.h"
 #include "Platform/FileProtection.h"
 #include "Shared/Model/CipherEnvelope.h"
@@ -10,31 +12,14 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <sys/stat.h>
 
 using namespace tavrin;
 using namespace tavrin::test;
 
 namespace {
 
-QString failureOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const ClipboardFailure& e) {
-        return e.errorDescription();
-    }
-    return QStringLiteral("(no failure)");
-}
-
-int modeOf(const QString& path)
-{
-    struct stat st {};
-    ::stat(QFile::encodeName(path).constData(), &st);
-    return int(st.st_mode & 0777);
-}
-
-const QString historyAad = QStringLiteral("tavrin.history.1");
+const QString historyAad = QString::fromLatin1(BuildConstants::historyFileLabel.data(),
+                                               qsizetype(BuildConstants::historyFileLabel.size()));
 
 } // namespace
 
@@ -43,7 +28,7 @@ using HistoryStoreFrame = HistoryStoreFixture;
 TEST_F(HistoryStoreFrame, FirstUseMakesKeyAndLocksButNoHistoryUntilTheFirstTransaction)
 {
     EXPECT_TRUE(QFileInfo::exists(directory + "/key.lock"));
-    EXPECT_EQ(modeOf(directory + "/key.lock"), 0600);
+    EXPECT_EQ(modeOf(directory + "/key.lock"), 0600u);
     const auto key = SecureKeychain::get("history-key", true);
     ASSERT_TRUE(key);
     EXPECT_EQ(key->size(), 32);
@@ -52,11 +37,11 @@ TEST_F(HistoryStoreFrame, FirstUseMakesKeyAndLocksButNoHistoryUntilTheFirstTrans
     const HistoryState b = store->snapshot();
     EXPECT_NE(a.deviceID, b.deviceID);
     EXPECT_FALSE(QFileInfo::exists(store->historyPath()));
-    EXPECT_EQ(modeOf(directory + "/history.lock"), 0600);
+    EXPECT_EQ(modeOf(directory + "/history.lock"), 0600u);
 
     const QString deviceID = store->transaction([](HistoryState& s) { return s.deviceID; });
     EXPECT_TRUE(QFileInfo::exists(store->historyPath()));
-    EXPECT_EQ(modeOf(store->historyPath()), 0600);
+    EXPECT_EQ(modeOf(store->historyPath()), 0600u);
     EXPECT_EQ(store->snapshot().deviceID, deviceID);
 
     // The file is an envelope sealed under the keychain's key with the history label.
@@ -74,7 +59,7 @@ TEST_F(HistoryStoreFrame, MissingOrDifferentKeyNeverTouchesTheHistory)
 
     // Missing key: the store refuses to start and makes no key.
     SecureKeychain::set(std::nullopt, "history-key", true);
-    EXPECT_EQ(failureOf([&] { HistoryStore::open(directory); }), "本地密钥丢失，原记录未被覆盖。");
+    EXPECT_EQ(messageOf([&] { HistoryStore::open(directory); }), "本地密钥丢失，原记录未被覆盖。");
     EXPECT_FALSE(SecureKeychain::get("history-key", true));
     EXPECT_EQ(historyBytes(), before);
 
@@ -95,8 +80,8 @@ TEST_F(HistoryStoreFrame, MissingOrDifferentKeyNeverTouchesTheHistory)
 
 TEST_F(HistoryStoreFrame, KeyMustBe32Bytes)
 {
-    EXPECT_EQ(failureOf([&] { HistoryStore(directory, QByteArray(31, 'k')); }), "本地密钥无效");
-    EXPECT_EQ(failureOf([&] { HistoryStore(directory, QByteArray(33, 'k')); }), "本地密钥无效");
+    EXPECT_EQ(messageOf([&] { HistoryStore(directory, QByteArray(31, 'k')); }), "本地密钥无效");
+    EXPECT_EQ(messageOf([&] { HistoryStore(directory, QByteArray(33, 'k')); }), "本地密钥无效");
 }
 
 TEST_F(HistoryStoreFrame, FailedTransactionsWriteNothing)
@@ -112,7 +97,7 @@ TEST_F(HistoryStoreFrame, FailedTransactionsWriteNothing)
     EXPECT_EQ(historyBytes(), before);
 
     for (std::int64_t bad : {14, 0, 400}) {
-        EXPECT_EQ(failureOf([&] { store->transaction([&](HistoryState& s) { s.retentionDays = bad; }); }),
+        EXPECT_EQ(messageOf([&] { store->transaction([&](HistoryState& s) { s.retentionDays = bad; }); }),
                   "无效的历史保留天数");
         EXPECT_EQ(historyBytes(), before);
     }
@@ -127,7 +112,7 @@ TEST_F(HistoryStoreFrame, OversizedStateFailsBeforeWriting)
     store->capture(textClip("small", Date::now()));
     const QByteArray before = historyBytes();
     // Base64 of 100 MiB of format bytes makes a plaintext of more than the 128 MiB that opening accepts.
-    const QString message = failureOf([&] {
+    const std::string message = messageOf([&] {
         store->transaction([](HistoryState& s) {
             s.records[0].formats = std::map<QString, QByteArray>{{"HTML Format", QByteArray(100 << 20, 'h')}};
         });
@@ -136,8 +121,10 @@ TEST_F(HistoryStoreFrame, OversizedStateFailsBeforeWriting)
     EXPECT_EQ(historyBytes(), before);
     EXPECT_EQ(store->snapshot().records.size(), 1u);
 
-    EXPECT_EQ(failureOf([&] { store->putBlob(QByteArray(128 << 20, 'p'), Uuid::upperText(QUuid::createUuid()) + ".png"); }),
+    const QString blobName = Uuid::upperText(QUuid::createUuid()) + ".png";
+    EXPECT_EQ(messageOf([&] { store->putBlob(QByteArray(128 << 20, 'p'), blobName); }),
               "本地记录已超出可保存的大小，本次更改未保存");
+    EXPECT_FALSE(QFileInfo::exists(store->blobURL(blobName)));
 }
 
 TEST_F(HistoryStoreFrame, UnreadableFilesFailEveryCallAndStayAsTheyAre)
@@ -162,8 +149,8 @@ TEST_F(HistoryStoreFrame, UnreadableFilesFailEveryCallAndStayAsTheyAre)
     } cases[] = {
         {"unknown version", sealedState(QByteArray::fromStdString(version2.dump())),
          [&] {
-             EXPECT_EQ(failureOf([&] { store->snapshot(); }), "不支持的本地数据版本");
-             EXPECT_EQ(failureOf([&] { store->capture(textClip("x")); }), "不支持的本地数据版本");
+             EXPECT_EQ(messageOf([&] { store->snapshot(); }), "不支持的本地数据版本");
+             EXPECT_EQ(messageOf([&] { store->capture(textClip("x")); }), "不支持的本地数据版本");
          }},
         {"invalid retention", sealedState(QByteArray::fromStdString(badRetention.dump())),
          [&] {
@@ -189,8 +176,8 @@ TEST_F(HistoryStoreFrame, UnreadableFilesFailEveryCallAndStayAsTheyAre)
          [&] { EXPECT_THROW(store->transaction([](HistoryState&) {}), DecodeError); }},
         {"malformed envelope", QByteArray(R"({"v":1,"nonce":"AAAA","ciphertext":"AAAAAAAAAAAAAAAAAAAAAA=="})"),
          [&] {
-             EXPECT_EQ(failureOf([&] { store->snapshot(); }), "加密内容格式无效");
-             EXPECT_EQ(failureOf([&] { store->capture(textClip("x")); }), "加密内容格式无效");
+             EXPECT_EQ(messageOf([&] { store->snapshot(); }), "加密内容格式无效");
+             EXPECT_EQ(messageOf([&] { store->capture(textClip("x")); }), "加密内容格式无效");
          }},
         {"altered ciphertext", tampered.toBytes(),
          [&] {
@@ -319,9 +306,9 @@ TEST_F(HistoryStoreFrame, BlobNames)
         EXPECT_EQ(store->blobURL(good), directory + "/" + good + ".enc");
     for (const QString& bad : QStringList{id + ".png.png", "../" + id + ".png", "photo.png", id + "\\x.png",
                                           QString(), "sub/" + id, id.left(35) + ".png"})
-        EXPECT_EQ(failureOf([&] { store->blobURL(bad); }), "图片标识无效") << bad.toStdString();
+        EXPECT_EQ(messageOf([&] { store->blobURL(bad); }), "图片标识无效") << bad.toStdString();
 
-    EXPECT_EQ(failureOf([&] { store->putBlob("bytes", "../" + id + ".png"); }), "图片标识无效");
+    EXPECT_EQ(messageOf([&] { store->putBlob("bytes", "../" + id + ".png"); }), "图片标识无效");
     EXPECT_EQ(QDir(directory).entryList({"*.enc"}, QDir::Files).size(), 0);
 }
 
@@ -331,7 +318,7 @@ TEST_F(HistoryStoreFrame, BlobsAreSealedPerName)
     const QByteArray image("\x89PNG fake image bytes", 21);
     store->putBlob(image, name);
     EXPECT_EQ(store->blob(name), image);
-    EXPECT_EQ(modeOf(store->blobURL(name)), 0600);
+    EXPECT_EQ(modeOf(store->blobURL(name)), 0600u);
     EXPECT_FALSE(FileProtection::readAll(store->blobURL(name)).contains("PNG"));
     store->putBlob("replaced", name);
     EXPECT_EQ(store->blob(name), "replaced");
