@@ -1,13 +1,14 @@
 // Cost of the history store's capture and snapshot on histories of 100, 1,000 and 10,000 text
 // records, against sealing and opening the same state bytes with the envelope alone.
+#include "BuildConstants.h"
 #include "Platform/Crypto.h"
 #include "Shared/Model/CipherEnvelope.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/HistoryStore.h"
 
 #include <QFile>
-#include <algorithm>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <map>
 #include <memory>
@@ -16,6 +17,12 @@
 using namespace tavrin;
 
 namespace {
+
+// The history file's associated data, so the raw figures seal exactly what the store seals.
+QString historyAad()
+{
+    return QString::fromLatin1(BuildConstants::historyFileLabel.data(), qsizetype(BuildConstants::historyFileLabel.size()));
+}
 
 Clip textClip(const QString& text, Date capturedAt)
 {
@@ -94,7 +101,7 @@ void BM_SealAndOpenRaw(benchmark::State& state)
 {
     History& h = history(int(state.range(0)));
     const QByteArray key = Crypto::randomBytes(32);
-    const QString aad = QStringLiteral("tavrin.history.1");
+    const QString aad = historyAad();
     for (auto _ : state) {
         const CipherEnvelope envelope = CipherEnvelope::seal(h.plaintext, key, aad);
         benchmark::DoNotOptimize(envelope.open(key, aad));
@@ -106,7 +113,7 @@ void BM_SealAndOpenEnvelopeFile(benchmark::State& state)
 {
     History& h = history(int(state.range(0)));
     const QByteArray key = Crypto::randomBytes(32);
-    const QString aad = QStringLiteral("tavrin.history.1");
+    const QString aad = historyAad();
     for (auto _ : state) {
         const QByteArray file = CipherEnvelope::seal(h.plaintext, key, aad).toBytes();
         benchmark::DoNotOptimize(CipherEnvelope::fromBytes(file).open(key, aad));
@@ -117,7 +124,7 @@ void BM_OpenRaw(benchmark::State& state)
 {
     History& h = history(int(state.range(0)));
     const QByteArray key = Crypto::randomBytes(32);
-    const QString aad = QStringLiteral("tavrin.history.1");
+    const QString aad = historyAad();
     const CipherEnvelope envelope = CipherEnvelope::seal(h.plaintext, key, aad);
     for (auto _ : state)
         benchmark::DoNotOptimize(envelope.open(key, aad));
@@ -129,37 +136,18 @@ double fastest(const std::vector<double>& runs)
     return *std::min_element(runs.begin(), runs.end());
 }
 
+// Every benchmark runs on the three history sizes, in milliseconds, with the fastest run reported.
+void historySizes(benchmark::internal::Benchmark* b)
+{
+    b->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+}
+
 } // namespace
 
-BENCHMARK(BM_Capture)
-    ->Arg(100)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", fastest);
-BENCHMARK(BM_Snapshot)
-    ->Arg(100)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", fastest);
-BENCHMARK(BM_SealAndOpenRaw)
-    ->Arg(100)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", fastest);
-BENCHMARK(BM_SealAndOpenEnvelopeFile)
-    ->Arg(100)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", fastest);
-BENCHMARK(BM_OpenRaw)
-    ->Arg(100)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Capture)->Apply(historySizes);
+BENCHMARK(BM_Snapshot)->Apply(historySizes);
+BENCHMARK(BM_SealAndOpenRaw)->Apply(historySizes);
+BENCHMARK(BM_SealAndOpenEnvelopeFile)->Apply(historySizes);
+BENCHMARK(BM_OpenRaw)->Apply(historySizes);
 
 BENCHMARK_MAIN();
