@@ -139,36 +139,27 @@ std::int64_t QtPasteboard::localCount(const QByteArray& digest, bool signalled) 
     return digest != seenDigest_ || signalled ? *seen_ + 1 : *seen_;
 }
 
-// Names every type, and hashes the representations a scan reads: texts, the marker and one image.
+// Hashes the representations a scan reads: the texts, the marker and one image. Type names alone are
+// left out, since the program that owns the clipboard lists other names than the programs reading it.
 QByteArray QtPasteboard::contentDigest() const
 {
     QByteArray stream;
-    const auto append = [&stream](const QByteArray& bytes) {
+    const auto append = [&stream](const QString& type, const std::optional<QByteArray>& bytes) {
         char size[8];
-        qToLittleEndian<quint64>(quint64(bytes.size()), size);
-        stream.append(size, 8).append(bytes);
+        qToLittleEndian<quint64>(bytes ? quint64(bytes->size()) : ~quint64{0}, size);
+        stream.append(type.toUtf8()).append('\0').append(size, 8).append(bytes.value_or(QByteArray()));
     };
-    const std::vector<QStringList> items = itemTypes();
-    if (!items.empty()) {
-        QStringList types = items.front();
-        types.sort();
-        bool imageTaken = false;
-        const auto takeImage = [&](const QString& type) {
-            if (!imageTaken && types.contains(type)) {
-                append(type.toUtf8());
-                append(data(0, type).value_or(QByteArray()));
-                imageTaken = true;
-            }
-        };
-        takeImage(pngType);
+    for (const QString& type : {plainTextType, htmlType, rtfType, markerType})
+        append(type, data(type));
+    QString image;
+    for (const QStringList& types : itemTypes()) {
         for (const QString& type : types) {
-            append(type.toUtf8());
-            if (type.startsWith(QLatin1String("text/")) || type == markerType)
-                append(data(0, type).value_or(QByteArray()));
-            else if (type.startsWith(QLatin1String("image/")))
-                takeImage(type);
+            if (type == pngType || (image.isEmpty() && type.startsWith(QLatin1String("image/"))))
+                image = type;
         }
     }
+    if (!image.isEmpty())
+        append(image, data(image));
     return Crypto::sha256(stream);
 }
 
