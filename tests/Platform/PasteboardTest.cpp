@@ -2,6 +2,7 @@
 // the real QClipboard of the offscreen platform.
 #include "Platform/MemoryPasteboard.h"
 #include "Platform/QtPasteboard.h"
+#include "support/PrivateContainer.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -125,18 +126,7 @@ TEST(MemoryPasteboard, ImageIsTurnedUpright)
 }
 
 // Boards made without a count file keep theirs in the container: a private one.
-class PrivateContainer : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(home_.isValid());
-        qputenv("TAVRIN_HOME", home_.path().toUtf8());
-    }
-
-private:
-    QTemporaryDir home_;
-};
-[[maybe_unused]] ::testing::Environment* const container = ::testing::AddGlobalTestEnvironment(new PrivateContainer);
+[[maybe_unused]] auto* const container = test::addPrivateContainer();
 
 class QtPasteboardTest : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 #include "Shared/Model/HistoryStore.h"
 #include "Shared/Model/ImageImport.h"
 #include "Shared/Model/LocalHistory.h"
+#include "support/PrivateContainer.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -28,20 +29,7 @@ const QString systemSource = QStringLiteral("系统剪贴板");
 const QString textRefused = QStringLiteral("文本为空或超过大小限制");
 const QString eventRefused = QStringLiteral("复制事件标识无效");
 
-// The shared store is made once per process, so the whole program gets one private container.
-class PrivateContainer : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(home_.isValid());
-        qputenv("TAVRIN_HOME", home_.path().toUtf8());
-        qputenv("TAVRIN_INFO_SharedKeychainAccessGroup", "group.app.tavrin.tests");
-    }
-
-private:
-    QTemporaryDir home_;
-};
-[[maybe_unused]] ::testing::Environment* const container = ::testing::AddGlobalTestEnvironment(new PrivateContainer);
+[[maybe_unused]] auto* const container = test::addPrivateContainer();
 
 // The text scheme written out from its rule, independent of the code under test.
 QString textDigest(const QString& text)

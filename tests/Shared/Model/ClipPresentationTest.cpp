@@ -4,6 +4,7 @@
 #include "Shared/Model/ClipPresentation.h"
 #include "Shared/Model/HistoryStore.h"
 #include "Shared/Model/LocalHistory.h"
+#include "support/PrivateContainer.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -22,22 +23,7 @@ inline void PrintTo(const QString& text, std::ostream* out)
 
 namespace {
 
-class ContainerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(home.isValid() && runtime.isValid());
-        qputenv("TAVRIN_HOME", QFile::encodeName(home.path()));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        qputenv("TAVRIN_INFO_SharedKeychainAccessGroup", "group.app.tavrin.tests");
-        qputenv("TAVRIN_DEVICE_NAME", "测试机");
-    }
-
-    QTemporaryDir home;
-    QTemporaryDir runtime;
-};
-
-[[maybe_unused]] auto* const container = ::testing::AddGlobalTestEnvironment(new ContainerEnvironment);
+[[maybe_unused]] auto* const container = test::addPrivateContainer();
 
 const Date now = Date::fromUnixSeconds(1'750'000'000);
 

@@ -8,6 +8,7 @@
 #include "Shared/Model/HistoryStore.h"
 #include "Shared/Model/ImageImport.h"
 #include "Shared/Model/LocalHistory.h"
+#include "support/PrivateContainer.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TextImage.h"
 
@@ -28,25 +29,17 @@ using namespace tavrin;
 namespace {
 
 // The shared store is made once per process, so the whole program runs in one container.
-class ContainerEnvironment : public ::testing::Environment {
+class ContainerEnvironment : public test::PrivateContainer {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid() && runtime.isValid());
-        qputenv("TAVRIN_HOME", QFile::encodeName(home.path()));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        qputenv("TAVRIN_INFO_SharedKeychainAccessGroup", "group.app.tavrin.tests");
-        qputenv("TAVRIN_DEVICE_NAME", "测试机");
+        test::PrivateContainer::SetUp();
         // One program identifier for this test and its helper, so both find the same legacy folder.
         qputenv("TAVRIN_INFO_BundleIdentifier", "app.tavrin.tests.local-history");
     }
-
-    QTemporaryDir home;
-    QTemporaryDir runtime;
 };
 
-auto* const container = static_cast<ContainerEnvironment*>(
-    ::testing::AddGlobalTestEnvironment(new ContainerEnvironment));
+auto* const container = test::addPrivateContainer<ContainerEnvironment>();
 
 const QString fixtureDirectory = QStringLiteral(TAVRIN_SOURCE_DIR "/tests/fixtures/legacy-history");
 const QString firstImage = QStringLiteral("5B0C7C2E-3D1A-4E8B-9F60-1A2B3C4D5E6F.png");
