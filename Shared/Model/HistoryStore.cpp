@@ -290,11 +290,17 @@ void HistoryStore::consolidateLocalRecords(const QString& fingerprint, std::opti
     }
 }
 
+bool HistoryStore::isBlobName(QStringView name)
+{
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        return false;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return Uuid::parse(dot < 0 ? name : name.left(dot)).has_value();
+}
+
 QString HistoryStore::blobURL(const QString& name) const
 {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QStringView stem = dot < 0 ? QStringView(name) : QStringView(name).left(dot);
-    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || !Uuid::parse(stem))
+    if (!isBlobName(name))
         throw ClipboardFailure::unavailable(QStringLiteral("图片标识无效"));
     return filePath(name + QStringLiteral(".enc"));
 }

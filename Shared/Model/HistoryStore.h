@@ -62,6 +62,8 @@ public:
     void putBlob(const QByteArray& bytes, const QString& name) const;
     // Throws "图片标识无效" unless name is a UUID with at most one extension.
     QString blobURL(const QString& name) const;
+    // A UUID stem with at most one extension and no path separator: the only names a blob may have.
+    static bool isBlobName(QStringView name);
 
     // Capture and merge.
     void capture(const Clip& clip, std::optional<std::int64_t> clipboardChange = std::nullopt, bool remote = false,

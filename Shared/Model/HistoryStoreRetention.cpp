@@ -149,9 +149,8 @@ void HistoryStore::collectUnusedBlobs(Date now)
         if (!fileName.endsWith(QStringLiteral(".enc")))
             continue;
         const QString name = fileName.chopped(4);
-        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
         // Only blob names: "history.enc" and anything else without a UUID stem is never touched.
-        if (!Uuid::parse(dot < 0 ? QStringView(name) : QStringView(name).left(dot)))
+        if (!isBlobName(name))
             continue;
         if (referenced.contains(name))
             continue;

@@ -20,14 +20,6 @@ const QString previewDirectoryName = QStringLiteral("ProtectedPreview");
 const QString legacyDirectoryName = QStringLiteral("Clipboard");
 const QString legacyListName = QStringLiteral("history.json");
 
-// A UUID with at most one extension and no path separator: the only names that may become file paths.
-bool isImageName(const QString& name)
-{
-    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
-        return false;
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return Uuid::parse(dot < 0 ? QStringView(name) : QStringView(name).left(dot)).has_value();
-}
 
 std::vector<Clip> readLegacyList(const QString& path)
 {
@@ -71,7 +63,7 @@ QString directory()
 
 QString imageURL(const QString& name)
 {
-    if (!isImageName(name))
+    if (!HistoryStore::isBlobName(name))
         throw ClipboardFailure::unavailable(QStringLiteral("图片标识无效"));
     const QString path = directory() + QLatin1Char('/') + name;
     // A decrypted copy is reused until the preview directory is deleted.
@@ -113,7 +105,7 @@ void migrateLegacy()
     for (const Clip& record : legacy) {
         if (!record.imageFile)
             continue;
-        if (!isImageName(*record.imageFile))
+        if (!HistoryStore::isBlobName(*record.imageFile))
             throw ClipboardFailure::unavailable(QStringLiteral("旧图片路径无效"));
         history.putBlob(FileProtection::readAll(legacyDirectory + QLatin1Char('/') + *record.imageFile),
                         *record.imageFile);
