@@ -7,6 +7,7 @@
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/HistoryState.h"
 #include "Shared/Model/HistoryStore.h"
+#include "Shared/Model/ImageImport.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -14,9 +15,10 @@
 
 namespace tavrin::test {
 
+// The real text rule, so fixture records fold with records the capture paths make.
 inline QString fingerprintOf(const QString& text)
 {
-    return QString::fromLatin1(Crypto::sha256(text.toUtf8()).toHex());
+    return ImageImport::textFingerprint(text);
 }
 
 // A text record captured at the given time, fingerprinted by its text.
