@@ -1,6 +1,8 @@
 // Small probes tests share: the message a call fails with, and a file's permission bits.
 #pragma once
 
+#include "Platform/FileProtection.h"
+#include "Platform/Json.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 #include <QFile>
@@ -20,6 +22,22 @@ inline std::string messageOf(const std::function<void()>& body)
         return failure.errorDescription().toStdString();
     }
     return "<no ClipboardFailure>";
+}
+
+// For tables that also expect decoding and file errors: the ClipboardFailure message, or the
+// kind of the other error, or "(no failure)".
+inline QString failureOf(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const ClipboardFailure& failure) {
+        return failure.errorDescription();
+    } catch (const DecodeError&) {
+        return QStringLiteral("(decode error)");
+    } catch (const FileError&) {
+        return QStringLiteral("(file error)");
+    }
+    return QStringLiteral("(no failure)");
 }
 
 // The permission bits of path; 0 when it cannot be read.

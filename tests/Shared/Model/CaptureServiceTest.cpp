@@ -12,6 +12,7 @@
 #include "Shared/Model/HistoryStore.h"
 #include "Shared/Model/ImageImport.h"
 #include "Shared/Model/LocalHistory.h"
+#include "support/Probes.h"
 #include "support/PrivateContainer.h"
 
 #include <QBuffer>
@@ -24,6 +25,8 @@
 
 namespace tavrin {
 namespace {
+
+using test::failureOf;
 
 const QString systemSource = QStringLiteral("系统剪贴板");
 const QString textRefused = QStringLiteral("文本为空或超过大小限制");
@@ -54,16 +57,6 @@ QByteArray png(int width, int height, QRgb seed = 0x204080)
 QString imageFingerprint(const QByteArray& data)
 {
     return ImageImport::fingerprint(ImageImport::normalize(data).data);
-}
-
-QString failureOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const ClipboardFailure& failure) {
-        return failure.errorDescription();
-    }
-    return QStringLiteral("(no failure)");
 }
 
 // ---- the text rule ---------------------------------------------------------------------------

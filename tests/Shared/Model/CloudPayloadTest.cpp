@@ -9,6 +9,7 @@
 #include "Shared/Model/CloudPayload.h"
 #include "Shared/Model/CloudProtocol.h"
 #include "Shared/Model/ImageImport.h"
+#include "support/Probes.h"
 #include "support/ScopedEnvironment.h"
 
 #include <QBuffer>
@@ -24,18 +25,6 @@ namespace {
 const QString owner = QStringLiteral("owner-1");
 const QString localDevice = QStringLiteral("6c1f5a3e-0b7d-4e29-9a41-2d8c7b6e5f40");
 const QString otherDevice = QStringLiteral("0a9b8c7d-6e5f-4a3b-8c2d-1e0f9a8b7c6d");
-
-QString failureOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const ClipboardFailure& e) {
-        return e.errorDescription();
-    } catch (const DecodeError&) {
-        return QStringLiteral("(decode error)");
-    }
-    return QStringLiteral("(no failure)");
-}
 
 QByteArray png(int width, int height)
 {

@@ -8,6 +8,7 @@
 #include "Shared/Model/HistoryStore.h"
 #include "Shared/Model/ImageImport.h"
 #include "Shared/Model/LocalHistory.h"
+#include "support/Probes.h"
 #include "support/PrivateContainer.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TextImage.h"
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 using namespace tavrin;
+using test::failureOf;
 
 namespace {
 
@@ -44,20 +46,6 @@ auto* const container = test::addPrivateContainer<ContainerEnvironment>();
 const QString fixtureDirectory = QStringLiteral(TAVRIN_SOURCE_DIR "/tests/fixtures/legacy-history");
 const QString firstImage = QStringLiteral("5B0C7C2E-3D1A-4E8B-9F60-1A2B3C4D5E6F.png");
 const QString secondImage = QStringLiteral("C3D4E5F6-A7B8-4C9D-8E0F-112233445566.png");
-
-QString failureOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const ClipboardFailure& e) {
-        return e.errorDescription();
-    } catch (const DecodeError&) {
-        return QStringLiteral("(decode error)");
-    } catch (const FileError&) {
-        return QStringLiteral("(file error)");
-    }
-    return QStringLiteral("(no failure)");
-}
 
 const QString helperProgram = QStringLiteral(TAVRIN_TEST_BIN_DIR "/tavrin_local_history_helper");
 
