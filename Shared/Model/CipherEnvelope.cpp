@@ -46,8 +46,11 @@ QByteArray CipherEnvelope::open(const QByteArray& key, const QString& aad) const
     const auto sealed = Base64::decode(ciphertext);
     if (!sealed || sealed->size() < Crypto::aesGcmTagSize || sealed->size() > maximumSealedSize)
         invalidFormat();
-    const qsizetype bodySize = sealed->size() - Crypto::aesGcmTagSize;
-    return Crypto::aesGcmOpen(key, *nonceBytes, sealed->first(bodySize), sealed->sliced(bodySize), aad.toUtf8());
+    // Split off the tag in place: the body can be up to 128 MiB and is not copied again.
+    QByteArray body = std::move(*sealed);
+    const QByteArray tag = body.right(Crypto::aesGcmTagSize);
+    body.truncate(body.size() - Crypto::aesGcmTagSize);
+    return Crypto::aesGcmOpen(key, *nonceBytes, body, tag, aad.toUtf8());
 }
 
 CipherEnvelope CipherEnvelope::fromJson(const json& value)
