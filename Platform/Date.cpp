@@ -21,22 +21,35 @@ Date Date::now()
     return fromQDateTime(QDateTime::currentDateTimeUtc());
 }
 
+namespace {
+
+// Pinned to the wire's range rather than overflowing; NaN reads as 0.
+std::int64_t pinnedToWire(double ms)
+{
+    constexpr double limit = 9.2233720368547758e18;
+    if (std::isnan(ms))
+        return 0;
+    if (ms >= limit)
+        return std::numeric_limits<std::int64_t>::max();
+    if (ms <= -limit)
+        return std::numeric_limits<std::int64_t>::min();
+    return std::int64_t(ms);
+}
+
+} // namespace
+
 std::int64_t Date::unixMilliseconds() const
 {
     // A date made from whole milliseconds lands a rounding error away from them; snap it back so
     // every wire value survives the trip through a Date.
     const double ms = unixSeconds() * 1000.0;
     const double nearest = std::round(ms);
-    const double whole = std::abs(ms - nearest) < 1e-3 ? nearest : std::floor(ms);
-    // Pinned to the wire's range rather than overflowing.
-    constexpr double limit = 9.2e18;
-    if (std::isnan(whole))
-        return 0;
-    if (whole >= limit)
-        return std::numeric_limits<std::int64_t>::max();
-    if (whole <= -limit)
-        return std::numeric_limits<std::int64_t>::min();
-    return std::int64_t(whole);
+    return pinnedToWire(std::abs(ms - nearest) < 1e-3 ? nearest : std::floor(ms));
+}
+
+std::int64_t Date::truncatedUnixMilliseconds() const
+{
+    return pinnedToWire(std::trunc(unixSeconds() * 1000.0));
 }
 
 QDateTime Date::toQDateTime() const

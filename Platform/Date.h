@@ -24,6 +24,8 @@ public:
     constexpr double unixSeconds() const { return seconds_ + referenceOffset; }
     // Rounded down, as the wire's integer milliseconds.
     std::int64_t unixMilliseconds() const;
+    // Truncated toward zero, the rule the cloud payload and the origin comparison use.
+    std::int64_t truncatedUnixMilliseconds() const;
     QDateTime toQDateTime() const;
 
     constexpr Date addingSeconds(double s) const { return fromReferenceSeconds(seconds_ + s); }

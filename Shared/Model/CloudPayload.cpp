@@ -25,20 +25,6 @@ ClipboardFailure invalidEnvelope()
     return ClipboardFailure::unavailable(QStringLiteral("云端内容版本或字段无效"));
 }
 
-// Seconds since 1970 times 1000, truncated toward zero; a date beyond the wire's range is pinned to
-// its end rather than overflowing.
-std::int64_t wireMilliseconds(Date date)
-{
-    const double ms = std::trunc(date.unixSeconds() * 1000.0);
-    if (std::isnan(ms))
-        return 0;
-    if (ms >= 9.2233720368547758e18)
-        return std::numeric_limits<std::int64_t>::max();
-    if (ms <= -9.2233720368547758e18)
-        return std::numeric_limits<std::int64_t>::min();
-    return std::int64_t(ms);
-}
-
 qsizetype utf8Length(const QString& text)
 {
     return text.toUtf8().size();
@@ -165,10 +151,11 @@ QByteArray payload(const Clip& clip, HistoryStore& store, bool historyOnly)
     item.source = clip.source;
     item.sourceId = clip.sourceID.value_or(QString());
     item.device = ClipPresentation::sourceDeviceLabel(clip);
-    item.capturedAt = wireMilliseconds(clip.capturedAt ? *clip.capturedAt : Date::now());
-    item.createdAt = wireMilliseconds(clip.originCapturedAt ? *clip.originCapturedAt
-                                      : clip.capturedAt     ? *clip.capturedAt
-                                                            : Date::now());
+    item.capturedAt = (clip.capturedAt ? *clip.capturedAt : Date::now()).truncatedUnixMilliseconds();
+    item.createdAt = (clip.originCapturedAt ? *clip.originCapturedAt
+                      : clip.capturedAt     ? *clip.capturedAt
+                                            : Date::now())
+                         .truncatedUnixMilliseconds();
     item.favorite = clip.favorite;
     item.fingerprint = clip.fingerprint.value_or(QString());
     if (clip.formats) {

@@ -62,7 +62,7 @@ void HistoryStore::restoreOrigin(const QString& fingerprint, const QString& owne
 
     std::int64_t recordTime = std::numeric_limits<std::int64_t>::max();
     if (auto time = r->originCapturedAt ? r->originCapturedAt : r->capturedAt)
-        recordTime = std::int64_t(std::trunc(time->unixSeconds() * 1000.0));
+        recordTime = time->truncatedUnixMilliseconds();
     // An origin later than the record's own capture is not taken.
     if (o.capturedAt > recordTime)
         return;
