@@ -46,7 +46,12 @@ QCoro::Task<json> CloudAPI::pairingTransport(QString path, json body, P256Privat
                                              std::optional<QString> loginToken, bool prioritizeLatency,
                                              std::stop_token stop)
 {
-    const QString bearer = loginToken ? *loginToken : co_await anonymousToken(stop);
+    // Not a conditional around the co_await: gcc 12 destroys its result twice there.
+    QString bearer;
+    if (loginToken)
+        bearer = *loginToken;
+    else
+        bearer = co_await anonymousToken(stop);
     json signedBody = signedRequest(path, body, signing);
     const QUrl url = pairingURL();
     co_return co_await request(url, std::move(signedBody), bearer, false, {}, std::nullopt, prioritizeLatency, stop);

@@ -109,20 +109,20 @@ QCoro::Task<std::optional<json>> CloudAPI::recentPart(QString id, int part, std:
                                                       std::stop_token stop)
 {
     const JointStop joint(stop, lifetime_.get_token());
-    // The part's answer, or none once the head has moved past what the caller expected.
-    const std::optional<json> answer = co_await race(
-        joint.token(),
-        [this, id, part](std::stop_token s) -> QCoro::Task<std::optional<json>> {
-            co_return co_await rpc(QStringLiteral("part"), partData(id, part), false, s);
-        },
-        [this, expectedHead](std::stop_token s) -> QCoro::Task<std::optional<json>> {
-            for (;;) {
-                co_await sleepFor(headPoll, s, clock_);
-                const json head = co_await rpc(QStringLiteral("head"), json::object(), false, s);
-                if (const auto cursor = decimalCursor(head); cursor && *cursor > expectedHead)
-                    co_return std::nullopt;
-            }
-        });
+    // Named, not temporaries of the co_await: gcc 12 destroys such a lambda's captures twice.
+    const auto download = [this, id, part](std::stop_token s) -> QCoro::Task<std::optional<json>> {
+        co_return co_await rpc(QStringLiteral("part"), partData(id, part), false, s);
+    };
+    // None once the head has moved past what the caller expected.
+    const auto watchdog = [this, expectedHead](std::stop_token s) -> QCoro::Task<std::optional<json>> {
+        for (;;) {
+            co_await sleepFor(headPoll, s, clock_);
+            const json head = co_await rpc(QStringLiteral("head"), json::object(), false, s);
+            if (const auto cursor = decimalCursor(head); cursor && *cursor > expectedHead)
+                co_return std::nullopt;
+        }
+    };
+    const std::optional<json> answer = co_await race(joint.token(), download, watchdog);
     co_return answer;
 }
 

@@ -198,13 +198,13 @@ QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::opt
 
     const JointStop joint(stop, lifetime_.get_token());
     bool timedOut = false;
+    const auto answered = [r](std::stop_token s) -> QCoro::Task<void> { co_await replyFinished(r, s); };
+    const auto deadline = [this, timeout, &timedOut](std::stop_token s) -> QCoro::Task<void> {
+        co_await sleepFor(std::chrono::duration_cast<Clock::Duration>(timeout), s, clock_);
+        timedOut = true;
+    };
     try {
-        co_await race(
-            joint.token(), [r](std::stop_token s) -> QCoro::Task<void> { co_await replyFinished(r, s); },
-            [this, timeout, &timedOut](std::stop_token s) -> QCoro::Task<void> {
-                co_await sleepFor(std::chrono::duration_cast<Clock::Duration>(timeout), s, clock_);
-                timedOut = true;
-            });
+        co_await race(joint.token(), answered, deadline);
     } catch (const CancellationError&) {
         log.urlError = -999;
         throw;
