@@ -70,9 +70,8 @@ public:
     virtual void closeSocket() = 0;
 };
 
+// A QObject for ownership by its users' object trees; it has no signals of its own yet.
 class CloudAPI : public QObject {
-    Q_OBJECT
-
 public:
     using Persist = std::function<void(const CloudCredentials&)>;
     using Seconds = std::chrono::duration<double>;
@@ -243,6 +242,8 @@ private:
     // is still this one (read when it was made); otherwise it reloads instead.
     bool guardsStoredSession_ = false;
     std::optional<QByteArray> startGeneration_;
+    // Session cookies taken from auth answers so far; a sign-in must bring one of its own.
+    int cookieCaptures_ = 0;
     NotificationState notification_;
     std::unique_ptr<CloudRelayLink> relay_;
     Date heartbeat_;

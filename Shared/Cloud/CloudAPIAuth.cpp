@@ -45,6 +45,7 @@ QCoro::Task<CloudCredentials> CloudAPI::login(QString email, QString code, std::
     ++epoch_;
     rotateSharedSession();
     const QString previousOwner = credentials_.owner;
+    const int captures = cookieCaptures_;
     const json answer = co_await request(authRoute(endpoints_.auth, "sign-in/email-otp"),
                                          signInRequest(email, code), std::nullopt,
                                          true, {}, std::nullopt, false, stop);
@@ -55,8 +56,10 @@ QCoro::Task<CloudCredentials> CloudAPI::login(QString email, QString code, std::
         id = Json::member(*user, "id");
         address = Json::member(*user, "email");
     }
+    // The cookie must come with this answer: one left from an earlier session would pair the new
+    // owner with someone else's session.
     if (!id || !id->is_string() || id->get_ref<const std::string&>().empty() || !address || !address->is_string()
-        || credentials_.cookie.isEmpty())
+        || credentials_.cookie.isEmpty() || cookieCaptures_ == captures)
         throw ClipboardFailure(QStringLiteral("登录服务未返回有效会话"));
 
     credentials_.owner = Json::fromStd(id->get<std::string>());

@@ -275,8 +275,10 @@ QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::opt
     if (auth) {
         const auto cookies = r->header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>();
         for (const QNetworkCookie& cookie : cookies) {
-            if (cookieFits(cookie, url) && cookie.name().endsWith(".session_token") && !cookie.value().isEmpty())
+            if (cookieFits(cookie, url) && cookie.name().endsWith(".session_token") && !cookie.value().isEmpty()) {
                 credentials_.cookie = QString::fromUtf8(cookie.name() + '=' + cookie.value());
+                ++cookieCaptures_;
+            }
         }
     }
     co_return CloudAnswer::success(answer);

@@ -168,4 +168,30 @@ TEST_P(CloudAPIIntegrationTest, AnonymousTokensAreSharedAndCached)
     EXPECT_EQ(log.count(QStringLiteral("operation=anonymous ")), 1);
 }
 
+TEST_P(CloudAPIIntegrationTest, NoSecretReachesTheLog)
+{
+    LogCapture log;
+    auto api = makeClient();
+    const QString email = newEmail();
+    settle(api->sendCode(email));
+    const auto code = cloud->latestCode(email);
+    ASSERT_TRUE(code);
+    const CloudCredentials signedIn = settle(api->login(email, *code));
+    const QString token = settle(api->token());
+    const auto key = settle(api->enable(std::nullopt));
+    ASSERT_TRUE(key);
+    settle(api->directory(QStringLiteral("5B0C6B0E-7D63-4D43-9E07-3C2B4D1A9E11"), QStringLiteral("手机")));
+    settle(api->rpc(QStringLiteral("head")));
+    const QString anonymous = settle(api->anonymousToken());
+    settle(api->disable(QStringLiteral("5B0C6B0E-7D63-4D43-9E07-3C2B4D1A9E11"), true));
+
+    ASSERT_GE(log.count(QStringLiteral("cloud operation=")), 8);
+    const QString cookieValue = signedIn.cookie.mid(signedIn.cookie.indexOf(u'=') + 1);
+    const QStringList secrets{cookieValue, token, token.section(u'.', 1, 1), *key, *code, anonymous};
+    for (const QString& line : log.lines()) {
+        for (const QString& secret : secrets)
+            EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+    }
+}
+
 TAVRIN_CLOUD_BACKENDS(CloudAPIIntegrationTest);

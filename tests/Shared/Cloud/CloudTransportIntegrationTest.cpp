@@ -7,7 +7,12 @@
 #include "Platform/CancellationError.h"
 #include "Platform/ManualClock.h"
 #include "Shared/Cloud/CloudNetworkError.h"
+#include "Shared/Cloud/PairingWire.h"
 #include "Shared/Cloud/VerificationAPIError.h"
+#include "Shared/Model/CloudProtocol.h"
+#include "Shared/Model/SecureKeychain.h"
+
+#include "BuildConstants.h"
 
 #include <QFile>
 
@@ -313,4 +318,157 @@ TEST_F(CloudTransportIntegrationTest, AServerOutsideTheTrustedCaIsRefused)
         EXPECT_EQ(error.code(), CloudNetworkError::serverCertificateUntrusted);
     }
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+namespace {
+
+QString jwt(const json& claims)
+{
+    return QStringLiteral("eyJhbGciOiJIUzI1NiJ9.") + PairingWire::encode(Json::dump(claims)) + QStringLiteral(".c2ln");
+}
+
+// What the scripted backend answers each route with; every answer is JSON unless said otherwise.
+struct Backend {
+    QByteArray signIn = R"({"user":{"id":"owner-1","email":"a@example.test"}})";
+    QByteArray token;
+    QByteArray vaultRead = "{}";
+    QByteArray vaultStore = "{}";
+    QByteArray devices = R"({"devices":[]})";
+    bool cookie = true;
+};
+
+} // namespace
+
+TEST_F(CloudTransportIntegrationTest, MalformedAnswersGiveTheirMessageAndLeaveTheStoredSessionAlone)
+{
+    TemporaryHome own;
+    ScopedEnvironment group("TAVRIN_INFO_SharedKeychainAccessGroup", QByteArray("group.app.tavrin.tests"));
+    CloudCredentials session;
+    session.cookie = QStringLiteral("tavrin.session_token=kept");
+    session.owner = QStringLiteral("owner-1");
+    session.email = QStringLiteral("a@example.test");
+    session.recoveryKey = CloudProtocol::newKey();
+    const QByteArray storedBytes = Json::dump(session.toJson());
+    SecureKeychain::set(storedBytes, QStringLiteral("cloud-session"), true);
+    const auto stored = [] { return SecureKeychain::get(QStringLiteral("cloud-session"), true); };
+
+    Backend backend;
+    const QByteArray goodToken = Json::dump(json{{"token", jwt({{"sub", "owner-1"}, {"exp", Date::now().unixSeconds() + 900}}).toStdString()}});
+    server.setScript([&backend](const ScriptedHttpsServer::Request& request) {
+        ScriptedHttpsServer::Answer answer;
+        if (request.path.endsWith("/sign-in/email-otp")) {
+            answer.body = backend.signIn;
+            if (backend.cookie)
+                answer.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("tavrin.session_token=new; Path=/")));
+        } else if (request.path.endsWith("/auth/token")) {
+            answer.body = backend.token;
+        } else if (request.path.endsWith("clipboard_devices_v2")) {
+            answer.body = backend.devices;
+        } else {
+            const json body = Json::parse(request.body);
+            answer.body = body["p_data"].contains("check") ? backend.vaultStore : backend.vaultRead;
+        }
+        return answer;
+    });
+
+    CloudAPI::Options options;
+    options.endpoints = CloudEndpoints::at(server.base(), server.base());
+    CloudAPI api(options);
+    ASSERT_EQ(api.snapshot(), session);
+
+    const QString noSession = QStringLiteral("登录服务未返回有效会话");
+    const QString unreadable = QStringLiteral("未能读取数据，因为它的格式不正确。");
+    struct SignIn {
+        const char* name;
+        QByteArray answer;
+        bool cookie;
+        QString message;
+    };
+    const QList<SignIn> signIns = {
+        {"numeric id", R"({"user":{"id":5,"email":"a@example.test"}})", true, noSession},
+        {"empty id", R"({"user":{"id":"","email":"a@example.test"}})", true, noSession},
+        {"no e-mail", R"({"user":{"id":"owner-2"}})", true, noSession},
+        {"user not an object", R"({"user":"owner-2"})", true, noSession},
+        {"no cookie", R"({"user":{"id":"owner-2","email":"b@example.test"}})", false, noSession},
+        {"invalid utf-8", "{\"user\":{\"id\":\"\xc3\x28\",\"email\":\"x\"}}", true, unreadable},
+        {"huge", "{\"user\":\"" + QByteArray(3 * 1024 * 1024, 'u') + "\"}", true, QStringLiteral("云端响应无效")},
+        {"error member", R"({"error":"INVALID_OTP","user":{"id":"owner-2","email":"b@example.test"}})", true,
+         QStringLiteral("云端未完成请求，请检查输入或稍后重试")},
+    };
+    for (const SignIn& c : signIns) {
+        SCOPED_TRACE(c.name);
+        backend.signIn = c.answer;
+        backend.cookie = c.cookie;
+        EXPECT_EQ(failureOf(api.login(QStringLiteral("b@example.test"), QStringLiteral("123456"))), c.message);
+        EXPECT_EQ(stored(), storedBytes);
+        EXPECT_EQ(api.credentials().owner, session.owner);
+        EXPECT_EQ(api.credentials().recoveryKey, session.recoveryKey);
+    }
+
+    const double now = Date::now().unixSeconds();
+    struct Token {
+        const char* name;
+        QByteArray answer;
+        QString message;
+    };
+    const QList<Token> tokens = {
+        {"no token", "{}", QStringLiteral("登录服务未返回令牌")},
+        {"numeric token", R"({"token":5})", QStringLiteral("登录服务未返回令牌")},
+        {"two pieces", R"({"token":"a.b"})", QStringLiteral("账号凭证不匹配，请重新登录")},
+        {"another user", Json::dump(json{{"token", jwt({{"sub", "owner-2"}, {"exp", now + 900}}).toStdString()}}),
+         QStringLiteral("账号凭证不匹配，请重新登录")},
+        {"text expiry", Json::dump(json{{"token", jwt({{"sub", "owner-1"}, {"exp", "soon"}}).toStdString()}}),
+         QStringLiteral("账号凭证不匹配，请重新登录")},
+        {"expires in 20 s", Json::dump(json{{"token", jwt({{"sub", "owner-1"}, {"exp", now + 20}}).toStdString()}}),
+         QStringLiteral("登录已过期，请重新连接")},
+        {"array", "[]", QStringLiteral("云端响应格式无效")},
+    };
+    for (const Token& c : tokens) {
+        SCOPED_TRACE(c.name);
+        backend.token = c.answer;
+        EXPECT_EQ(failureOf(api.token()), c.message);
+        EXPECT_EQ(stored(), storedBytes);
+    }
+
+    // With a usable token, the vault answers are checked before anything is kept. The token load
+    // stores the session with the cookie the failed sign-ins left in memory; nothing else moved.
+    backend.token = goodToken;
+    settle(api.token());
+    const QByteArray afterToken = stored().value_or(QByteArray());
+    const CloudCredentials kept = CloudCredentials::fromJson(Json::parse(afterToken));
+    EXPECT_EQ(kept.owner, session.owner);
+    EXPECT_EQ(kept.recoveryKey, session.recoveryKey);
+    EXPECT_FALSE(kept.enabled);
+    const auto label = BuildConstants::vaultEventLabel;
+    const QString aad = CloudProtocol::aad(session.owner, QString::fromUtf8(label.data(), qsizetype(label.size())));
+    const QByteArray proof(BuildConstants::vaultProof.data(), qsizetype(BuildConstants::vaultProof.size()));
+    const json foreign = CipherEnvelope::seal(proof, CloudProtocol::key(CloudProtocol::newKey()), aad).toJson();
+    const json otherBytes = CipherEnvelope::seal("something else", CloudProtocol::key(*session.recoveryKey), aad).toJson();
+    struct Vault {
+        const char* name;
+        QByteArray store;
+        QString message;
+    };
+    const QList<Vault> vaults = {
+        {"no check", "{}", QStringLiteral("恢复密钥校验缺失")},
+        {"check not an object", R"({"check":"x"})", unreadable},
+        {"check without nonce", R"({"check":{"v":1,"ciphertext":"AA=="}})", unreadable},
+        {"sealed under another key", Json::dump(json{{"check", foreign}}), QStringLiteral("恢复密钥不匹配")},
+        {"opens to other bytes", Json::dump(json{{"check", otherBytes}}), QStringLiteral("恢复密钥不匹配")},
+    };
+    for (const Vault& c : vaults) {
+        SCOPED_TRACE(c.name);
+        backend.vaultStore = c.store;
+        EXPECT_EQ(failureOf(api.enable(std::nullopt)), c.message);
+        EXPECT_FALSE(api.credentials().enabled);
+        EXPECT_EQ(stored(), afterToken);
+    }
+
+    for (const QByteArray& devices : {QByteArray("{}"), QByteArray(R"({"devices":{}})"), QByteArray(R"({"devices":[1]})")}) {
+        SCOPED_TRACE(devices.toStdString());
+        backend.devices = devices;
+        EXPECT_EQ(failureOf(api.directory(QStringLiteral("5B0C6B0E-7D63-4D43-9E07-3C2B4D1A9E11"), QStringLiteral("a"))),
+                  QStringLiteral("设备列表无效"));
+        EXPECT_EQ(stored(), afterToken);
+    }
 }
