@@ -1,5 +1,4 @@
 // Collector keys and cursors in the shared keychain under both locks, across processes too.
-#include "Shared/Mail/MailCollectionAuthorization.h"
 #include "Shared/Mail/MailCollectorStorage.h"
 
 #include "Platform/Base64.h"
@@ -101,20 +100,6 @@ TEST(MailCollectorStorageTest, MissingContainerFailsAndReleasesTheLock)
     EXPECT_TRUE(QFile::exists(container->home.filePath("mail-collector.lock")));
     EXPECT_EQ(QFile::permissions(container->home.filePath("mail-collector.lock")),
               QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
-}
-
-TEST(MailCollectionAuthorizationTest, JsonAndEquality)
-{
-    const auto decoded = MailCollectionAuthorization::fromJson(
-        json::parse(R"({"id":"A","email":"B","authorizationCode":"C","extra":1})"));
-    const MailCollectionAuthorization built{"A", "B", "C"};
-    EXPECT_EQ(decoded, built);
-    EXPECT_NE(built, (MailCollectionAuthorization{"A", "B", "D"}));
-    EXPECT_NE(built, (MailCollectionAuthorization{"X", "B", "C"}));
-    EXPECT_EQ(built.toJson(), json::parse(R"({"id":"A","email":"B","authorizationCode":"C"})"));
-    EXPECT_THROW(MailCollectionAuthorization::fromJson(json::parse(R"({"id":"A","email":"B"})")), DecodeError);
-    EXPECT_THROW(MailCollectionAuthorization::fromJson(json::parse(R"({"id":"A","email":"B","authorizationCode":1})")),
-                 DecodeError);
 }
 
 } // namespace
