@@ -3,6 +3,7 @@
 
 #include "Platform/Base64.h"
 #include "Platform/Crypto.h"
+#include "Platform/Json.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/SecureKeychain.h"
 #include "support/PrivateContainer.h"
