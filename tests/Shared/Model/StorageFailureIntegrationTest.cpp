@@ -101,3 +101,73 @@ TEST_F(StorageFailure, AFullDiskKeepsEveryOldFileAndSaysSo)
         QDir().mkpath(home.path());
     }
 }
+
+namespace {
+
+// Fills a small file system of its own (a tmpfs in a private mount namespace) to the last byte,
+// tries every kind of write, then remounts it read-only and reads everything back.
+const char* fullThenReadOnly = R"(
+helper="$1"; mnt="$2"; out="$3"; blob="$4"; item="$5"
+mount -t tmpfs -o size=1m tmpfs "$mnt" || exit 10
+export TAVRIN_HOME="$mnt/home"
+"$helper" history 100 >/dev/null && "$helper" blob "$blob" 1000 >/dev/null \
+  && "$helper" keychain "$item" 100 >/dev/null && "$helper" prefs autoReceiveClipboard true >/dev/null || exit 11
+cp -a "$mnt/home" "$out/before"
+dd if=/dev/zero of="$mnt/fill" bs=4096 2>/dev/null
+"$helper" history 20000 >"$out/history" 2>&1
+"$helper" blob "$blob" 20000 >"$out/blob" 2>&1
+"$helper" keychain "$item" 20000 >"$out/keychain" 2>&1
+"$helper" prefs cloudSuspended true >"$out/prefs" 2>&1
+cp -a "$mnt/home" "$out/after"
+rm "$mnt/fill"
+mount -o remount,ro "$mnt" || exit 12
+"$helper" read "$blob" "$item" autoReceiveClipboard >"$out/read" 2>&1
+"$helper" history 10 >"$out/read-only" 2>&1
+exit 0
+)";
+
+QString outputOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+TEST_F(StorageFailure, ARealFullDiskThenAReadOnlyOne)
+{
+    const HelperRun probe = runHelper({"--user", "--map-root-user", "--mount", "true"}, QStringLiteral("/usr/bin/unshare"));
+    if (probe.exitCode != 0)
+        GTEST_SKIP() << "no private mount namespace here: " << probe.err.toStdString();
+    QTemporaryDir mount, out;
+    ASSERT_TRUE(mount.isValid() && out.isValid());
+    const HelperRun run = runHelper({"--user", "--map-root-user", "--mount", "sh", "-c", fullThenReadOnly, "sh", helperPath,
+                                     mount.path(), out.path(), blobName, account},
+                                    QStringLiteral("/usr/bin/unshare"));
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+    const QString home = mount.path() + "/home";
+    const auto before = filesUnder(out.path() + "/before");
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(filesUnder(out.path() + "/after"), before) << "every old byte stays and no temporary file is left";
+    const struct {
+        const char* output;
+        QString message;
+        QString logged;
+    } writes[] = {
+        {"history", "error 磁盘空间已满，无法写入“" + home + "/History-v1/history.enc”", ""},
+        {"blob", "error 磁盘空间已满，无法写入“" + home + "/History-v1/" + blobName + ".enc”", ""},
+        {"keychain", "error 安全存储更新失败（-34）", "磁盘空间已满"},
+        {"prefs", "error 磁盘空间已满，无法写入“" + home + "/Preferences/group.app.tavrin.ini”", ""},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.output);
+        const QString output = outputOf(out.path() + "/" + w.output);
+        EXPECT_TRUE(output.contains(w.message)) << output.toStdString();
+        EXPECT_TRUE(output.contains(w.logged)) << output.toStdString();
+    }
+    EXPECT_TRUE(outputOf(out.path() + "/read").contains("records 1\nblob 1000\nkeychain 100\nprefs true\nok"))
+        << outputOf(out.path() + "/read").toStdString();
+    const QString readOnly = outputOf(out.path() + "/read-only");
+    EXPECT_TRUE(readOnly.contains("error 存储为只读，无法写入“" + home + "/History-v1/history.enc”")) << readOnly.toStdString();
+}
