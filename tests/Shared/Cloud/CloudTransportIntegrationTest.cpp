@@ -662,3 +662,26 @@ TEST_F(CloudTransportIntegrationTest, OnlyAnHttpsPairingProcedureIsAPairingEndpo
         }
     }
 }
+
+TEST_F(CloudTransportIntegrationTest, ASnapshotEndsAGrantAtItsLastMillisecond)
+{
+    ManualClock clock;
+    const std::int64_t now = clock.now().truncatedUnixMilliseconds();
+    CloudCredentials credentials;
+    credentials.owner = QStringLiteral("owner-1");
+    credentials.temporary = TemporaryCloudGrant(QStringLiteral("g"), QStringLiteral("t"), QStringLiteral("s"), now + 1, 2);
+    auto stored = std::make_shared<std::optional<CloudCredentials>>();
+    CloudAPI::Options options;
+    options.initialCredentials = credentials;
+    options.persistCredentials = [stored](const CloudCredentials& c) { *stored = c; };
+    options.clock = &clock;
+    CloudAPI api(options);
+
+    EXPECT_EQ(api.snapshot(), credentials);
+    EXPECT_EQ(api.epoch(), 0);
+    clock.advance(1ms);
+    EXPECT_EQ(api.snapshot(), CloudCredentials());
+    EXPECT_EQ(api.epoch(), 1);
+    ASSERT_TRUE(*stored);
+    EXPECT_EQ(**stored, CloudCredentials());
+}
