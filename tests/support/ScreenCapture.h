@@ -1,0 +1,17 @@
+// Loads one screen's QML offscreen with its view model, waits for a rendered frame and
+// saves it as <build>/screenshots/<name>.png, so a broken binding fails the test.
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+namespace tavrin::test {
+
+// Empty image (with the QML errors added to `errors`) when the screen cannot be shown.
+QImage captureScreen(const QUrl& qml, const QVariantMap& properties, QSize size, const QString& name,
+                     QString* errors = nullptr);
+
+} // namespace tavrin::test
