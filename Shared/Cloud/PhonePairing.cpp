@@ -135,7 +135,7 @@ void PhonePairing::accept(const PairingRecord& record)
     if (row_.revision ? incoming < held : incoming < 0)
         return;
     row_ = record;
-    emit rowChanged();
+    changed();
 }
 
 void PhonePairing::setWorking(bool value)
@@ -143,7 +143,7 @@ void PhonePairing::setWorking(bool value)
     if (working_ == value)
         return;
     working_ = value;
-    emit workingChanged();
+    changed();
 }
 
 void PhonePairing::setCompleted()
@@ -151,7 +151,7 @@ void PhonePairing::setCompleted()
     if (completed_)
         return;
     completed_ = true;
-    emit completedChanged();
+    changed();
 }
 
 QCoro::Task<void> PhonePairing::select(QString source)

@@ -11,20 +11,16 @@
 #include "Shared/Cloud/PairingRecord.h"
 
 #include <QCoro/QCoroTask>
-#include <QObject>
 #include <QString>
 #include <QUuid>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace tavrin {
 
-class PhonePairing final : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(bool working READ working NOTIFY workingChanged)
-    Q_PROPERTY(bool completed READ completed NOTIFY completedChanged)
-
+class PhonePairing final {
 public:
     // Scanned text longer than this many UTF-8 bytes is not a pairing code.
     static constexpr qsizetype maximumCodeBytes = 4096;
@@ -44,7 +40,9 @@ public:
     static QCoro::Task<std::unique_ptr<PhonePairing>> join(QString text, PairingCalls& api, QString device,
                                                            Clock& clock = Clock::system());
 
-    ~PhonePairing() override;
+    ~PhonePairing();
+    PhonePairing(const PhonePairing&) = delete;
+    PhonePairing& operator=(const PhonePairing&) = delete;
 
     const PairingRecord& row() const { return row_; }
     bool working() const { return working_; }
@@ -59,10 +57,8 @@ public:
     // Ends the session (cancelling it on the server while it is pending) and wipes its secrets.
     QCoro::Task<void> close();
 
-signals:
-    void rowChanged();
-    void workingChanged();
-    void completedChanged();
+    // Called whenever row, working or completed changed; the screen's view model re-reads them.
+    void setObserver(std::function<void()> observer) { observer_ = std::move(observer); }
 
 private:
     PhonePairing(PairingCalls& api, Clock& clock, ScannedCode code, QString device);
@@ -87,6 +83,13 @@ private:
     QString publicKey_;
     QString signingKey_;
 
+    void changed() const
+    {
+        if (observer_)
+            observer_();
+    }
+
+    std::function<void()> observer_;
     PairingRecord row_;
     bool working_ = false;
     bool completed_ = false;
