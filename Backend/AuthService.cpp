@@ -1,6 +1,8 @@
 // E-mail code sign-in: codes are stored hashed, single use, time-limited and attempt-limited.
 #include "Backend/AuthService.h"
 
+#include "Backend/RequestBody.h"
+
 #include "Platform/Base64.h"
 #include "Platform/Crypto.h"
 #include "Platform/FileProtection.h"
@@ -46,20 +48,6 @@ QString randomCode()
     return QStringLiteral("%1").arg(n % 1'000'000u, 6, 10, QLatin1Char('0'));
 }
 
-std::optional<json> jsonBody(const HttpRequest& request)
-{
-    if (request.body.size() > 64 * 1024)
-        return std::nullopt;
-    try {
-        json body = Json::parse(request.body);
-        if (!body.is_object())
-            return std::nullopt;
-        return body;
-    } catch (const DecodeError&) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 AuthService::AuthService(Database& database, Tokens& tokens, ServerClock clock, QString outboxDirectory)
@@ -98,6 +86,8 @@ HttpAnswer AuthService::handle(const QString& subpath, const HttpRequest& reques
         if (subpath == QLatin1String("sign-out") && request.method == "POST")
             return signOut(request);
         return HttpAnswer::error(404, "NOT_FOUND");
+    } catch (const RequestError& e) {
+        return HttpAnswer::error(e.status(), e.code());
     } catch (const std::exception& e) {
         qCWarning(lcBackend).noquote() << Log::line("auth_failed", {{"path", subpath}, {"reason", QString::fromUtf8(e.what())}});
         return HttpAnswer::error(500, "INTERNAL_ERROR");
@@ -106,11 +96,9 @@ HttpAnswer AuthService::handle(const QString& subpath, const HttpRequest& reques
 
 HttpAnswer AuthService::sendCode(const HttpRequest& request)
 {
-    const auto body = jsonBody(request);
-    if (!body)
-        return HttpAnswer::error(400, "INVALID_REQUEST");
-    const json* email = Json::member(*body, "email");
-    const json* type = Json::member(*body, "type");
+    const json body = RequestBody::object(request.body);
+    const json* email = Json::member(body, "email");
+    const json* type = Json::member(body, "type");
     if (!email || !email->is_string() || (type && (!type->is_string() || *type != "sign-in")))
         return HttpAnswer::error(400, "INVALID_REQUEST");
     const QString address = Json::fromStd(email->get<std::string>());
@@ -153,11 +141,9 @@ void AuthService::deliver(const QString& email, const QString& code)
 
 HttpAnswer AuthService::signIn(const HttpRequest& request)
 {
-    const auto body = jsonBody(request);
-    if (!body)
-        return HttpAnswer::error(400, "INVALID_REQUEST");
-    const json* email = Json::member(*body, "email");
-    const json* otp = Json::member(*body, "otp");
+    const json body = RequestBody::object(request.body);
+    const json* email = Json::member(body, "email");
+    const json* otp = Json::member(body, "otp");
     if (!email || !email->is_string() || !otp || !otp->is_string())
         return HttpAnswer::error(400, "INVALID_REQUEST");
     const QString address = Json::fromStd(email->get<std::string>());

@@ -24,12 +24,10 @@ struct Caller {
 
     // Grant callers only.
     QString grantId;
-    QStringList channels;      // "sync", "metadata", "devices"
     qint64 grantExpiresAt = 0; // ms since 1970
 
     bool isAccount() const { return kind == Kind::Session && !ownerId.isEmpty(); }
     bool isGrant() const { return kind == Kind::Grant; }
-    bool mayUse(const QString& channel) const { return kind != Kind::Grant || channels.contains(channel); }
 };
 
 } // namespace tavrin

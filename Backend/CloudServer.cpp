@@ -43,8 +43,6 @@ HttpAnswer CloudServer::route(const HttpRequest& request)
         if (name == QLatin1String(pairingProcedure)) {
             if (!pairing_)
                 return HttpAnswer::error(404, "NOT_FOUND");
-            if (request.body.size() > ProcedureRoute::maxRequestBytes)
-                return HttpAnswer::error(413, "INVALID_REQUEST");
             return pairing_(request);
         }
         return procedure(name, request);

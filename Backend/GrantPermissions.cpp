@@ -5,6 +5,24 @@
 
 namespace tavrin::GrantPermissions {
 
+namespace {
+
+const json* member(const json& body, const char* key)
+{
+    const auto it = body.find(key);
+    return it == body.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text(const json& body, const char* key)
+{
+    const json* value = member(body, key);
+    if (!value || !value->is_string())
+        return std::nullopt;
+    return value->get<std::string>();
+}
+
+} // namespace
+
 QString procedureFor(const QString& channel)
 {
     if (channel == QLatin1String("sync"))
@@ -16,45 +34,48 @@ QString procedureFor(const QString& channel)
     return {};
 }
 
-QString channelOf(const QString& procedure)
+bool allows(const QString& procedure, const json& body, const QString& grantDevice)
 {
-    for (const char* channel : {"sync", "metadata", "devices"})
-        if (procedureFor(QLatin1String(channel)) == procedure)
-            return QLatin1String(channel);
-    return {};
-}
-
-bool allows(const QString& channel, const QString& action, const json& data, const QString& grantDevice)
-{
-    if (channel == QLatin1String("sync")) {
-        static const QSet<QString> actions = {"head", "publish", "stage", "commit", "recent", "pull", "part"};
-        if (actions.contains(action))
+    if (!body.is_object())
+        return true;
+    if (procedure == QLatin1String("clipboard_sync_v3")) {
+        static const QSet<std::string> actions = {"head", "publish", "stage", "commit", "recent", "pull", "part"};
+        const auto action = text(body, "p_action");
+        if (!action || actions.contains(*action))
             return true;
         // A grant may read the vault check but never propose one.
-        if (action == QLatin1String("vault"))
-            return data.is_object() && (!data.contains("check") || data["check"].is_null());
+        if (*action == "vault") {
+            const json* data = member(body, "p_data");
+            return data && data->is_object() && (!data->contains("check") || (*data)["check"].is_null());
+        }
         return false;
     }
-    if (channel == QLatin1String("metadata"))
-        return action == QLatin1String("pull");
-    if (channel == QLatin1String("devices")) {
-        if (action != QLatin1String("heartbeat"))
-            return false;
-        if (data.is_null())
+    if (procedure == QLatin1String("clipboard_metadata_v1")) {
+        const auto action = text(body, "p_action");
+        return !action || *action == "pull";
+    }
+    if (procedure == QLatin1String("clipboard_devices_v2")) {
+        const json* profile = member(body, "p_profile");
+        if (!profile || profile->is_null() || !profile->is_object())
             return true;
-        if (!data.is_object())
-            return false;
-        const auto id = data.find("id");
-        return id != data.end() && id->is_string() && QString::fromStdString(id->get<std::string>()) == grantDevice;
+        const auto id = text(*profile, "id");
+        return id && Json::fromStd(*id) == grantDevice;
+    }
+    if (procedure == QLatin1String("clipboard_verification_v1")) {
+        const auto action = text(body, "action");
+        return !action || *action == "read";
     }
     return false;
 }
 
-json procedureBody(const QString& channel, const QString& action, const json& data)
+std::optional<json> procedureBody(const QString& channel, const QString& action, const json& data)
 {
-    if (channel == QLatin1String("devices"))
+    if (channel == QLatin1String("devices")) {
+        if (action != QLatin1String("heartbeat"))
+            return std::nullopt;
         return json{{"p_profile", data}};
-    return json{{"p_action", action.toStdString()}, {"p_data", data}};
+    }
+    return json{{"p_action", Json::toStd(action)}, {"p_data", data}};
 }
 
 } // namespace tavrin::GrantPermissions

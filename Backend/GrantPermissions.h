@@ -1,23 +1,25 @@
-// What a temporary grant may do on each channel, and how a grant call maps onto a procedure.
+// What a temporary grant may do, and how a grant call maps onto a procedure. Every route checks a
+// grant's calls here, through Procedures::call.
 #pragma once
 
 #include "Platform/Json.h"
 
 #include <QString>
+#include <optional>
 
 namespace tavrin::GrantPermissions {
 
 // "clipboard_sync_v3", "clipboard_metadata_v1" or "clipboard_devices_v2"; empty for another channel.
 QString procedureFor(const QString& channel);
 
-// The channel a relayed procedure belongs to; empty for procedures grants never reach this way.
-QString channelOf(const QString& procedure);
+// Whether a grant holding `grantDevice` may make this call of `procedure` (`body` as the procedure
+// receives it): sync reads and uploads but never stores a vault check, metadata only pulls, devices
+// only heartbeats its own device, verification only reads. A body too malformed to name an action
+// is left to the procedure, which refuses it.
+bool allows(const QString& procedure, const json& body, const QString& grantDevice);
 
-// Whether a grant holding `grantDevice` may send `action` with `data` on `channel`: sync reads and
-// uploads but never stores a vault check, metadata only pulls, devices only heartbeats its own device.
-bool allows(const QString& channel, const QString& action, const json& data, const QString& grantDevice);
-
-// The procedure body for a grant call: {"p_action", "p_data"}, or {"p_profile"} for devices.
-json procedureBody(const QString& channel, const QString& action, const json& data);
+// The procedure body for a grant call: {"p_action", "p_data"}, or {"p_profile"} for the devices
+// channel, whose one action is "heartbeat"; nothing for another action there.
+std::optional<json> procedureBody(const QString& channel, const QString& action, const json& data);
 
 } // namespace tavrin::GrantPermissions

@@ -39,11 +39,8 @@ json MetadataService::call(const QString& action, const json& data, const Caller
 {
     if (action == QLatin1String("pull"))
         return pull(data, caller);
-    if (action == QLatin1String("put")) {
-        if (caller.isGrant())
-            throw RequestError(403, "ACTION_NOT_ALLOWED");
+    if (action == QLatin1String("put"))
         return put(data, caller);
-    }
     throw RequestError::invalid();
 }
 

@@ -1,7 +1,7 @@
 // Decision rule and transitions of a pairing.
 #include "Backend/PairingMachine.h"
 
-#include "Backend/PairingError.h"
+#include "Backend/RequestError.h"
 
 namespace tavrin {
 
@@ -93,7 +93,7 @@ void PairingMachine::join(PairingState& state, const PairingPeer& phone, const Q
         return;
     // A lost join answer may be retried, and another phone may take over, until someone confirmed.
     if (anyConfirmed)
-        throw PairingError::alreadyFinished();
+        throw RequestError::alreadyFinished();
     r.phone = phone;
     state.phoneRequestKey = requestKey;
     state.phoneClaimsKey = claimsKey;
@@ -105,7 +105,7 @@ void PairingMachine::select(PairingState& state, Side source) const
 {
     PairingRecord& r = state.record;
     if (!r.decision || r.decision->kind != QLatin1String("choose-source") || !r.phone)
-        throw PairingError::stateInvalid();
+        throw RequestError::stateInvalid();
     const Standing desktop{r.desktop.ownerId, true};
     const Standing phone{r.phone->ownerId, true};
     applyDecision(state, directed(r, QStringLiteral("temporary"), source, desktop, phone));
@@ -117,13 +117,13 @@ void PairingMachine::confirm(PairingState& state, Side side, const std::optional
 {
     PairingRecord& r = state.record;
     if (!exchanging(r))
-        throw PairingError::stateInvalid();
+        throw RequestError::stateInvalid();
     const QString sideName = name(side);
     if (side == Side::phone) {
         if (!hello)
-            throw PairingError::invalidRequest();
+            throw RequestError::invalid();
         if (confirmed(r, "phone") && r.hello != hello)
-            throw PairingError::stateInvalid();
+            throw RequestError::stateInvalid();
         r.hello = hello;
     }
     r.confirmations[sideName] = true;
@@ -133,10 +133,10 @@ void PairingMachine::key(PairingState& state, Side side, const PairingEnvelope& 
 {
     PairingRecord& r = state.record;
     if (!exchanging(r) || r.decision->source != name(side) || !confirmed(r, "desktop") || !confirmed(r, "phone"))
-        throw PairingError::stateInvalid();
+        throw RequestError::stateInvalid();
     if (r.envelope) {
         if (*r.envelope != envelope)
-            throw PairingError::stateInvalid();
+            throw RequestError::stateInvalid();
         return;
     }
     r.envelope = envelope;
@@ -146,7 +146,7 @@ std::optional<Grant> PairingMachine::finish(PairingState& state, Side side) cons
 {
     PairingRecord& r = state.record;
     if (!exchanging(r) || r.decision->target != name(side) || !r.envelope)
-        throw PairingError::stateInvalid();
+        throw RequestError::stateInvalid();
     if (r.state == QLatin1String("consumed"))
         return std::nullopt;
     const PairingDecision& d = *r.decision;

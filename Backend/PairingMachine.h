@@ -34,7 +34,7 @@ public:
     // The decision rule at join; sourceDeviceId etc. are filled from the record's peers.
     static PairingDecision decide(const PairingRecord& record, const Standing& desktop, const Standing& phone);
 
-    // Each transition changes `state` in place or throws PairingError; a call that changes nothing
+    // Each transition changes `state` in place or throws RequestError; a call that changes nothing
     // is an idempotent repeat. The revision is the service's.
     void join(PairingState& state, const PairingPeer& phone, const QByteArray& requestKey, bool claimsKey) const;
     // Either side may choose the source, and either side may cancel.

@@ -3,9 +3,9 @@
 
 #include "Backend/DeviceDirectory.h"
 #include "Backend/GrantPermissions.h"
-#include "Backend/PairingError.h"
-#include "Backend/ProcedureRoute.h"
+#include "Backend/RequestError.h"
 #include "Backend/Procedures.h"
+#include "Backend/RequestBody.h"
 #include "Backend/SignedCall.h"
 #include "Backend/Tokens.h"
 #include "BuildConstants.h"
@@ -32,7 +32,7 @@ QString text(const json& body, const char* key)
 {
     const auto it = body.find(key);
     if (it == body.end() || !it->is_string())
-        throw PairingError::invalidRequest();
+        throw RequestError::invalid();
     return Json::fromStd(it->get<std::string>());
 }
 
@@ -40,7 +40,7 @@ bool flag(const json& body, const char* key)
 {
     const auto it = body.find(key);
     if (it == body.end() || !it->is_boolean())
-        throw PairingError::invalidRequest();
+        throw RequestError::invalid();
     return it->get<bool>();
 }
 
@@ -50,7 +50,7 @@ QString encoded(const json& body, const char* key, qsizetype size)
     const QString value = text(body, key);
     const auto bytes = Base64::decodeUrl(value);
     if (!bytes || bytes->size() != size)
-        throw PairingError::invalidRequest();
+        throw RequestError::invalid();
     return value;
 }
 
@@ -58,7 +58,7 @@ QString publicKey(const json& body, const char* key)
 {
     const QString value = encoded(body, key, 65);
     if (!P256::isValidPublicKey(*Base64::decodeUrl(value)))
-        throw PairingError::invalidRequest();
+        throw RequestError::invalid();
     return value;
 }
 
@@ -67,7 +67,7 @@ QString tokenHash(const json& body)
     static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
     const QString value = text(body, "tokenHash");
     if (!hex.match(value).hasMatch())
-        throw PairingError::invalidRequest();
+        throw RequestError::invalid();
     return value;
 }
 
@@ -75,7 +75,7 @@ QString deviceId(const json& body)
 {
     const QString value = text(body, "deviceId");
     if (value.isEmpty() || value.toUtf8().size() > 256)
-        throw PairingError::invalidRequest();
+        throw RequestError::invalid();
     return value;
 }
 
@@ -83,7 +83,7 @@ Side side(const json& body)
 {
     const auto s = PairingMachine::sideFrom(text(body, "side"));
     if (!s)
-        throw PairingError::invalidRequest();
+        throw RequestError::invalid();
     return *s;
 }
 
@@ -91,10 +91,10 @@ PairingEnvelope envelopeFrom(const json& body)
 {
     const auto it = body.find("envelope");
     if (it == body.end() || !it->is_object())
-        throw PairingError::invalidRequest();
+        throw RequestError::invalid();
     const auto v = it->find("v");
     if (v == it->end() || !v->is_number_integer() || v->get<std::int64_t>() != 1)
-        throw PairingError::invalidRequest();
+        throw RequestError::invalid();
     PairingEnvelope e;
     e.v = 1;
     e.nonce = encoded(*it, "nonce", 12);
@@ -143,15 +143,13 @@ HttpAnswer PairingService::handle(const HttpRequest& request)
 {
     try {
         if (request.method != "POST")
-            throw PairingError(405, "INVALID_REQUEST");
-        if (request.body.size() > ProcedureRoute::maxRequestBytes)
-            throw PairingError(413, "INVALID_REQUEST");
+            throw RequestError(405, "INVALID_REQUEST");
         const SignedCall call = SignedCall::parse(request.body);
         const auto caller = tokens_.callerFromBearer(request.header("Authorization"));
         if (!caller)
-            throw PairingError::invalidLogin();
+            throw RequestError::invalidLogin();
         return dispatch(call, *caller);
-    } catch (const PairingError& e) {
+    } catch (const RequestError& e) {
         return HttpAnswer::error(e.status(), e.code());
     } catch (const std::exception& e) {
         qCWarning(lcBackend).noquote() << Log::line("pairing_failed", {{"reason", QString::fromUtf8(e.what())}});
@@ -178,7 +176,7 @@ HttpAnswer PairingService::dispatch(const SignedCall& call, const Caller& caller
         return grantData(call, caller);
     if (path == QLatin1String("/grant/revoke"))
         return HttpAnswer::json(200, grantRevoke(call));
-    throw PairingError::invalidRequest();
+    throw RequestError::invalid();
 }
 
 json PairingService::create(const SignedCall& call, const Caller& caller)
@@ -187,7 +185,7 @@ json PairingService::create(const SignedCall& call, const Caller& caller)
     call.verify(*call.key, now, nonces_);
     const json& body = call.body;
     if (side(body) != Side::desktop)
-        throw PairingError::invalidRequest();
+        throw RequestError::invalid();
     PairingState state;
     PairingRecord& r = state.record;
     r.version = 2;
@@ -215,13 +213,13 @@ json PairingService::join(const SignedCall& call, const Caller& caller)
     const json& body = call.body;
     const auto found = pairings_.find(text(body, "id"));
     if (!found)
-        throw PairingError::unavailable();
+        throw RequestError::unavailable();
     call.verify(*call.key, now, nonces_);
     if (expired(found->record, now))
-        throw PairingError::expired();
+        throw RequestError::expired();
     const QString secret = text(body, "joinSecret");
     if (!Crypto::constantTimeEqual(secret.toUtf8(), found->joinSecret.toUtf8()))
-        throw PairingError::joinSecretInvalid();
+        throw RequestError::joinSecretInvalid();
     PairingPeer phone;
     phone.deviceId = deviceId(body);
     phone.ownerId = ownerOf(caller);
@@ -234,7 +232,7 @@ json PairingService::join(const SignedCall& call, const Caller& caller)
     const bool pending = found->record.state == QLatin1String("pending");
     machine().join(after, phone, *call.key, claimsKey);
     if (!pending && after != *found)
-        throw PairingError::alreadyFinished();
+        throw RequestError::alreadyFinished();
     commit(*found, after);
     return after.record.toJson();
 }
@@ -246,24 +244,24 @@ json PairingService::step(const SignedCall& call, const Caller& caller)
     const Side who = side(body);
     const auto found = pairings_.find(text(body, "id"));
     if (!found)
-        throw PairingError::unavailable();
+        throw RequestError::unavailable();
     const PairingRecord& r = found->record;
     const auto key = who == Side::desktop ? std::optional<QByteArray>(found->desktopRequestKey) : found->phoneRequestKey;
     if (!key)
-        throw PairingError::badSignedRequest();
+        throw RequestError::badSignedRequest();
     call.verify(*key, now, nonces_);
     const std::optional<QString> recordedOwner = who == Side::desktop ? r.desktop.ownerId : r.phone->ownerId;
     if (ownerOf(caller) != recordedOwner)
-        throw PairingError::accountChanged();
+        throw RequestError::accountChanged();
     if (expired(r, now))
-        throw PairingError::expired();
+        throw RequestError::expired();
 
     const QString& path = call.path;
     if (path == QLatin1String("/pair/state"))
         return r.toJson();
     if (path == QLatin1String("/pair/revoke")) {
         if (r.state != QLatin1String("consumed") || !r.decision || r.decision->source != PairingMachine::name(who))
-            throw PairingError::stateInvalid();
+            throw RequestError::stateInvalid();
         grants_.revoke(r.id, now);
         return json{{"revoked", true}};
     }
@@ -276,7 +274,7 @@ json PairingService::step(const SignedCall& call, const Caller& caller)
         if (path == QLatin1String("/pair/select")) {
             const auto source = PairingMachine::sideFrom(text(body, "source"));
             if (!source)
-                throw PairingError::invalidRequest();
+                throw RequestError::invalid();
             rules.select(after, *source);
         } else if (path == QLatin1String("/pair/confirm")) {
             std::optional<QString> hello;
@@ -290,14 +288,14 @@ json PairingService::step(const SignedCall& call, const Caller& caller)
         } else {
             rules.cancel(after);
         }
-    } catch (const PairingError& e) {
+    } catch (const RequestError& e) {
         // On a finished record every step that is not a plain repeat is refused as such.
         if (!pending && e.status() != 400)
-            throw PairingError::alreadyFinished();
+            throw RequestError::alreadyFinished();
         throw;
     }
     if (!pending && after != *found)
-        throw PairingError::alreadyFinished();
+        throw RequestError::alreadyFinished();
     database_.transaction([&] {
         commit(*found, after);
         if (grant)
@@ -321,15 +319,15 @@ Grant PairingService::checkGrant(const json& body)
     const QString token = text(body, "token");
     const auto grant = grants_.find(id);
     if (!grant)
-        throw PairingError::grantUnavailable();
+        throw RequestError::grantUnavailable();
     if (!grant->liveAt(clock_()))
-        throw PairingError::grantEnded();
+        throw RequestError::grantEnded();
     if (!Crypto::constantTimeEqual(PairingWire::hash(token.toUtf8()).toLatin1(), grant->tokenHash.toLatin1()))
-        throw PairingError::grantUnavailable();
+        throw RequestError::grantUnavailable();
     return *grant;
 }
 
-Caller PairingService::grantCaller(const Grant& grant, const QString& channel, const QString& subject)
+Caller PairingService::grantCaller(const Grant& grant, const QString& subject)
 {
     Caller c;
     c.kind = Caller::Kind::Grant;
@@ -337,7 +335,6 @@ Caller PairingService::grantCaller(const Grant& grant, const QString& channel, c
     c.deviceId = grant.deviceId;
     c.subject = subject;
     c.grantId = grant.id;
-    c.channels = {channel};
     c.grantExpiresAt = grant.expiresAt;
     return c;
 }
@@ -351,14 +348,12 @@ HttpAnswer PairingService::grantData(const SignedCall& call, const Caller& calle
     const QString action = text(body, "action");
     const auto data = body.find("data");
     if (data == body.end())
-        throw PairingError::invalidRequest();
+        throw RequestError::invalid();
     const QString procedure = GrantPermissions::procedureFor(channel);
-    if (procedure.isEmpty() || !GrantPermissions::allows(channel, action, *data, grant.deviceId))
-        throw PairingError::actionNotAllowed();
-    if (channel != QLatin1String("devices") && !data->is_object())
-        throw PairingError::invalidRequest();
-    const ProcedureResult result = procedures_.call(procedure, GrantPermissions::procedureBody(channel, action, *data),
-                                                    grantCaller(grant, channel, caller.subject));
+    const auto procedureBody = GrantPermissions::procedureBody(channel, action, *data);
+    if (procedure.isEmpty() || !procedureBody)
+        throw RequestError::actionNotAllowed();
+    const ProcedureResult result = procedures_.call(procedure, *procedureBody, grantCaller(grant, caller.subject));
     return HttpAnswer::from(result);
 }
 
@@ -374,21 +369,16 @@ Grant PairingService::verifyProof(const QByteArray& proof)
 {
     const auto bytes = Base64::decodeUrl(QString::fromLatin1(proof));
     if (!bytes)
-        throw PairingError::badSignedRequest();
-    json object;
-    try {
-        object = Json::parse(*bytes);
-    } catch (const DecodeError&) {
-        throw PairingError::badSignedRequest();
-    }
+        throw RequestError::badSignedRequest();
+    const json object = RequestBody::object(*bytes, RequestError::badSignedRequest());
     const SignedCall call = SignedCall::fromProof(object, QStringLiteral("/notifications/session"));
     Grant grant;
     try {
         grant = checkGrant(call.body);
-    } catch (const PairingError& e) {
+    } catch (const RequestError& e) {
         if (e.status() == 400)
-            throw PairingError::badSignedRequest();
-        throw PairingError::grantEnded();
+            throw RequestError::badSignedRequest();
+        throw RequestError::grantEnded();
     }
     call.verify(grant.requestKey, clock_(), nonces_);
     return grant;

@@ -37,12 +37,12 @@ public:
     HttpAnswer handle(const HttpRequest& request);
 
     // Checks an "x-tv-temporary-proof" value (path "/notifications/session") and returns the live
-    // grant it proves. Throws PairingError: GRANT_EXPIRED_OR_REVOKED (403) for a bad grant,
+    // grant it proves. Throws RequestError: GRANT_EXPIRED_OR_REVOKED (403) for a bad grant,
     // BAD_SIGNED_REQUEST (400) for a malformed or mis-signed proof.
     Grant verifyProof(const QByteArray& proof);
 
-    // The grant caller a grant's device acts as on `channel`.
-    static Caller grantCaller(const Grant& grant, const QString& channel, const QString& subject);
+    // The caller a grant's device acts as.
+    static Caller grantCaller(const Grant& grant, const QString& subject);
 
     std::optional<Grant> grant(const QString& id);
     // Grants that ended since the last call; their temporary devices are removed from the directory.

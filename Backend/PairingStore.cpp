@@ -1,7 +1,7 @@
 // Storage of pairings: the record as JSON text beside the server-only fields.
 #include "Backend/PairingStore.h"
 
-#include "Backend/PairingError.h"
+#include "Backend/RequestError.h"
 #include "Platform/Base64.h"
 
 namespace tavrin {
@@ -33,7 +33,7 @@ void PairingStore::create(const PairingState& state)
 {
     database_.transaction([&] {
         if (database_.one(QStringLiteral("SELECT id FROM pairings WHERE id = ?"), {state.record.id}))
-            throw PairingError::stateInvalid();
+            throw RequestError::stateInvalid();
         database_.exec(QStringLiteral("INSERT INTO pairings (record, desktop_request_key, phone_request_key, join_secret, "
                                       "desktop_claims_key, phone_claims_key, expires_at, id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
                        values(state));

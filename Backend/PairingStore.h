@@ -13,7 +13,7 @@ class PairingStore {
 public:
     explicit PairingStore(Database& database) : database_(database) {}
 
-    // Throws PairingError PAIR_STATE_INVALID when the id is taken.
+    // Throws RequestError PAIR_STATE_INVALID when the id is taken.
     void create(const PairingState& state);
     std::optional<PairingState> find(const QString& id);
     void save(const PairingState& state);

@@ -2,21 +2,18 @@
 #include "Backend/ProcedureRoute.h"
 
 #include "Backend/Procedures.h"
+#include "Backend/RequestBody.h"
 
 namespace tavrin::ProcedureRoute {
 
 HttpAnswer answer(Procedures& procedures, const QString& procedure, const HttpRequest& request, const Caller& caller)
 {
-    if (request.body.size() > maxRequestBytes)
-        return HttpAnswer::error(413, "INVALID_REQUEST");
     json body;
     try {
-        body = Json::parse(request.body);
-    } catch (const DecodeError&) {
-        return HttpAnswer::error(400, "INVALID_REQUEST");
+        body = RequestBody::object(request.body);
+    } catch (const RequestError& e) {
+        return HttpAnswer::error(e.status(), e.code());
     }
-    if (!body.is_object())
-        return HttpAnswer::error(400, "INVALID_REQUEST");
     return HttpAnswer::from(procedures.call(procedure, body, caller));
 }
 

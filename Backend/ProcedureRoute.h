@@ -1,4 +1,4 @@
-// The shared HTTP side of a procedure call: body limits, JSON parsing, then Procedures::call.
+// The shared HTTP side of a procedure call: the body read through RequestBody, then Procedures::call.
 // The REST routes and the relay's relayed procedures both answer through it, so both give identical answers.
 #pragma once
 
@@ -11,9 +11,6 @@ namespace tavrin {
 class Procedures;
 
 namespace ProcedureRoute {
-
-// Largest request body accepted (a "stage" carries 524,288 bytes of data plus its envelope).
-inline constexpr qsizetype maxRequestBytes = 2 * 1024 * 1024;
 
 // Answers a POST of `procedure` for an already authenticated caller: 413 for an oversized body,
 // 400 {"error":"INVALID_REQUEST"} for a body that is not one JSON object, else the procedure's result.

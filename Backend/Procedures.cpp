@@ -3,6 +3,7 @@
 
 #include "Backend/Counters.h"
 #include "Backend/DeviceDirectory.h"
+#include "Backend/GrantPermissions.h"
 #include "Backend/MetadataService.h"
 #include "Backend/RequestError.h"
 #include "Backend/SyncService.h"
@@ -31,8 +32,6 @@ json devicesCall(DeviceDirectory& devices, const json& body, const Caller& calle
     if (!profile.is_object())
         throw RequestError::invalid();
     const QString id = WireFields::uuid(profile, "id");
-    if (caller.isGrant() && id != caller.deviceId)
-        throw RequestError(403, "ACTION_NOT_ALLOWED");
     if (WireFields::optionalBoolean(profile, "disconnect").value_or(false)) {
         devices.disconnect(caller.ownerId, id);
         return json{{"devices", devices.entries(caller.ownerId)}};
@@ -108,24 +107,19 @@ ProcedureResult Procedures::call(const QString& procedure, const json& body, con
             return ProcedureResult::error(401, "INVALID_LOGIN");
         if (!body.is_object())
             return ProcedureResult::error(400, "INVALID_REQUEST");
+        if (caller.isGrant() && !GrantPermissions::allows(procedure, body, caller.deviceId))
+            return ProcedureResult::error(403, "ACTION_NOT_ALLOWED");
         maintain();
         if (procedure == QLatin1String("clipboard_sync_v3")) {
-            if (!caller.mayUse(QStringLiteral("sync")))
-                return ProcedureResult::error(403, "ACTION_NOT_ALLOWED");
             const auto [action, data] = actionCall(body);
             return ProcedureResult::ok(sync_->call(action, *data, caller));
         }
         if (procedure == QLatin1String("clipboard_metadata_v1")) {
-            if (!caller.mayUse(QStringLiteral("metadata")))
-                return ProcedureResult::error(403, "ACTION_NOT_ALLOWED");
             const auto [action, data] = actionCall(body);
             return ProcedureResult::ok(metadata_->call(action, *data, caller));
         }
-        if (procedure == QLatin1String("clipboard_devices_v2")) {
-            if (!caller.mayUse(QStringLiteral("devices")))
-                return ProcedureResult::error(403, "ACTION_NOT_ALLOWED");
+        if (procedure == QLatin1String("clipboard_devices_v2"))
             return ProcedureResult::ok(devicesCall(*devices_, body, caller));
-        }
         if (procedure == QLatin1String("clipboard_verification_v1"))
             return ProcedureResult::ok(verification_->call(body, caller));
         return ProcedureResult::error(404, "NOT_FOUND");

@@ -4,8 +4,7 @@
 #include "Backend/ChangeBus.h"
 #include "Backend/Database.h"
 #include "Backend/DeviceDirectory.h"
-#include "Backend/GrantPermissions.h"
-#include "Backend/PairingError.h"
+#include "Backend/RequestError.h"
 #include "Backend/PairingService.h"
 #include "Backend/ProcedureRoute.h"
 #include "Backend/Procedures.h"
@@ -15,6 +14,7 @@
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QNetworkRequest>
 #include <QSet>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -24,41 +24,32 @@ namespace tavrin {
 
 namespace {
 
-constexpr qint64 upgradeWaitMs = 60'000;
-const QString verificationProcedure = QStringLiteral("clipboard_verification_v1");
 const QString pairingProcedure = QStringLiteral("clipboard_pairing_v2");
+const QStringList relayedProcedures = {QStringLiteral("clipboard_sync_v3"), QStringLiteral("clipboard_metadata_v1"),
+                                       QStringLiteral("clipboard_devices_v2"), QStringLiteral("clipboard_verification_v1")};
 
-QString peerKey(const QHostAddress& address, quint16 port)
-{
-    return address.toString() + QLatin1Char('|') + QString::number(port);
-}
-
+// A complete websocket opening request: anything less is never upgraded, so it can neither hang
+// waiting for an upgrade nor reach the websocket server half-checked.
 bool isUpgrade(const HttpRequest& request)
 {
-    return request.header("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+    if (request.method != "GET" || request.header("Upgrade").compare("websocket", Qt::CaseInsensitive) != 0)
+        return false;
+    bool upgrade = false;
+    for (const QByteArray& token : request.header("Connection").split(','))
+        upgrade = upgrade || token.trimmed().compare("upgrade", Qt::CaseInsensitive) == 0;
+    return upgrade && request.header("Sec-WebSocket-Version").trimmed() == "13" && request.hasHeader("Sec-WebSocket-Key");
 }
 
-// The action and data a grant sends on a relayed procedure of `channel`; nothing for a body the
-// procedure itself will refuse.
-std::optional<std::pair<QString, json>> grantAction(const QString& channel, const QByteArray& body)
+// The opening request of an accepted websocket, in the routes' form: its own handshake's headers.
+HttpRequest handshakeOf(const QWebSocket& socket)
 {
-    json object;
-    try {
-        object = Json::parse(body);
-    } catch (const DecodeError&) {
-        return std::nullopt;
-    }
-    if (!object.is_object())
-        return std::nullopt;
-    if (channel == QLatin1String("devices")) {
-        const auto it = object.find("p_profile");
-        return std::pair{QStringLiteral("heartbeat"), it == object.end() ? json() : *it};
-    }
-    const auto action = object.find("p_action");
-    const auto data = object.find("p_data");
-    if (action == object.end() || !action->is_string() || data == object.end())
-        return std::nullopt;
-    return std::pair{Json::fromStd(action->get<std::string>()), *data};
+    const QNetworkRequest request = socket.request();
+    HttpRequest http;
+    http.method = "GET";
+    http.path = request.url().path();
+    for (const QByteArray& name : request.rawHeaderList())
+        http.headers.append({name, request.rawHeader(name)});
+    return http;
 }
 
 } // namespace
@@ -95,7 +86,7 @@ RelayServer::Identity RelayServer::identify(const HttpRequest& request, bool all
 {
     auto caller = tokens_.callerFromBearer(request.header("Authorization"));
     if (!caller)
-        throw PairingError::invalidLogin();
+        throw RequestError::invalidLogin();
     const QByteArray ticket = request.header("x-tv-notification-session");
     const QByteArray proof = request.header("x-tv-temporary-proof");
     const QByteArray device = request.header("x-tv-device");
@@ -103,19 +94,19 @@ RelayServer::Identity RelayServer::identify(const HttpRequest& request, bool all
     if (!ticket.isEmpty()) {
         const auto grantId = tickets_.grantOf(QString::fromLatin1(ticket));
         if (!grantId)
-            throw PairingError::invalidLogin();
+            throw RequestError::invalidLogin();
         grant = pairing_.grant(*grantId);
         if (!grant || !grant->liveAt(clock_()))
-            throw PairingError::grantEnded();
+            throw RequestError::grantEnded();
     } else if (allowProof && !proof.isEmpty()) {
         grant = pairing_.verifyProof(proof);
     }
     if (grant)
-        return {PairingService::grantCaller(*grant, {}, caller->subject), grant->id, clock_()};
+        return {PairingService::grantCaller(*grant, caller->subject), grant->id};
     if (device.isEmpty() || !caller->isAccount())
-        throw PairingError::invalidLogin();
+        throw RequestError::invalidLogin();
     caller->deviceId = QString::fromUtf8(device);
-    return {*caller, std::nullopt, clock_()};
+    return {*caller, std::nullopt};
 }
 
 HttpAnswer RelayServer::route(const HttpRequest& request)
@@ -129,7 +120,7 @@ HttpAnswer RelayServer::route(const HttpRequest& request)
         if (request.path.startsWith(rpc))
             return relayed(request.path.mid(rpc.size()), request);
         return HttpAnswer::error(404, "NOT_FOUND");
-    } catch (const PairingError& e) {
+    } catch (const RequestError& e) {
         return HttpAnswer::error(e.status(), e.code());
     } catch (const std::exception& e) {
         qCWarning(lcBackend).noquote() << Log::line("relay_request_failed", {{"reason", QString::fromUtf8(e.what())}});
@@ -140,62 +131,56 @@ HttpAnswer RelayServer::route(const HttpRequest& request)
 HttpAnswer RelayServer::ticket(const HttpRequest& request)
 {
     if (!tokens_.callerFromBearer(request.header("Authorization")))
-        throw PairingError::invalidLogin();
+        throw RequestError::invalidLogin();
     const QByteArray proof = request.header("x-tv-temporary-proof");
     if (proof.isEmpty())
-        throw PairingError::grantEnded();
+        throw RequestError::grantEnded();
     const Grant grant = pairing_.verifyProof(proof);
     return HttpAnswer::json(200, json{{"ticket", Json::toStd(tickets_.issue(grant))}});
 }
 
 HttpAnswer RelayServer::relayed(const QString& procedure, const HttpRequest& request)
 {
-    if (request.body.size() > ProcedureRoute::maxRequestBytes)
-        return HttpAnswer::error(413, "INVALID_REQUEST");
-    Identity identity = identify(request, true);
+    const Identity identity = identify(request, true);
     // Grant calls carry their own signature; the pairing endpoint checks them as if sent directly.
     if (procedure == pairingProcedure)
         return pairing_.handle(request);
-    Caller& caller = identity.caller;
-    if (caller.isGrant()) {
-        if (procedure == verificationProcedure) {
-            // A grant speaks for its own holder device only, whatever x-tv-device names.
-            caller.channels = {QStringLiteral("verification")};
-        } else {
-            const QString channel = GrantPermissions::channelOf(procedure);
-            if (channel.isEmpty())
-                return HttpAnswer::error(404, "NOT_FOUND");
-            caller.channels = {channel};
-            const auto call = grantAction(channel, request.body);
-            if (call && !GrantPermissions::allows(channel, call->first, call->second, caller.deviceId))
-                return HttpAnswer::error(403, "ACTION_NOT_ALLOWED");
-        }
-    }
-    return ProcedureRoute::answer(procedures_, procedure, request, caller);
+    if (!relayedProcedures.contains(procedure))
+        return HttpAnswer::error(404, "NOT_FOUND");
+    // A grant speaks for its own holder device only, whatever x-tv-device names.
+    return ProcedureRoute::answer(procedures_, procedure, request, identity.caller);
 }
 
 bool RelayServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    refused_ = nullptr;
     const HttpRequest http = HttpRequest::from(request);
     HttpAnswer answer;
     if (http.path == QLatin1String("/v1/connect")) {
         try {
-            if (!isUpgrade(http) || http.method != "GET")
-                throw PairingError(400, "INVALID_REQUEST");
+            if (!isUpgrade(http))
+                throw RequestError::invalid();
             // A socket speaks either for an account device or for a grant, never for both.
             if (http.hasHeader("x-tv-device") && http.hasHeader("x-tv-notification-session"))
-                throw PairingError(400, "INVALID_REQUEST");
-            upgrading_.insert(peerKey(socket->peerAddress(), socket->peerPort()), identify(http, false));
+                throw RequestError(400, "INVALID_REQUEST");
+            // Checked here only to refuse with a status; the socket is identified again from its
+            // own handshake once it exists, so nothing about this request outlives it.
+            identify(http, false);
             return true; // no answer: the server upgrades the connection
-        } catch (const PairingError& e) {
+        } catch (const RequestError& e) {
             answer = HttpAnswer::error(e.status(), e.code());
         } catch (const std::exception& e) {
             qCWarning(lcBackend).noquote() << Log::line("relay_upgrade_failed", {{"reason", QString::fromUtf8(e.what())}});
             answer = HttpAnswer::error(500, "INTERNAL_ERROR");
         }
-    } else {
-        answer = route(http);
+        QHttpServerResponder responder = makeResponder(request, socket);
+        answer.write(responder);
+        // A refused upgrade request must not become a websocket: answering false makes the server
+        // close the connection instead (after missingHandler, which sees this socket answered).
+        refused_ = socket;
+        return false;
     }
+    answer = route(http);
     QHttpServerResponder responder = makeResponder(request, socket);
     answer.write(responder);
     return true;
@@ -203,6 +188,10 @@ bool RelayServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
 
 void RelayServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    if (socket == refused_) {
+        refused_ = nullptr;
+        return;
+    }
     QHttpServerResponder responder = makeResponder(request, socket);
     HttpAnswer::error(404, "NOT_FOUND").write(responder);
 }
@@ -211,8 +200,16 @@ void RelayServer::acceptSockets()
 {
     while (hasPendingWebSocketConnections()) {
         QWebSocket* socket = nextPendingWebSocketConnection().release();
-        const auto identity = upgrading_.find(peerKey(socket->peerAddress(), socket->peerPort()));
-        if (identity == upgrading_.end()) {
+        socket->setMaxAllowedIncomingFrameSize(maxMessageBytes);
+        socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
+        std::optional<Identity> identity;
+        try {
+            const HttpRequest handshake = handshakeOf(*socket);
+            if (!(handshake.hasHeader("x-tv-device") && handshake.hasHeader("x-tv-notification-session")))
+                identity = identify(handshake, false);
+        } catch (const std::exception&) {
+        }
+        if (!identity) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
             socket->deleteLater();
             continue;
@@ -223,7 +220,6 @@ void RelayServer::acceptSockets()
         connection.deviceId = identity->caller.deviceId;
         connection.grantId = identity->grantId.value_or(QString());
         connection.grantExpiresAt = identity->caller.grantExpiresAt;
-        upgrading_.erase(identity);
         opened(std::move(connection));
     }
 }
@@ -231,7 +227,6 @@ void RelayServer::acceptSockets()
 void RelayServer::opened(RelayConnection connection)
 {
     QWebSocket* socket = connection.socket;
-    socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) { received(socket, text); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { closed(socket); });
     const QString owner = connection.ownerId;
@@ -299,7 +294,7 @@ void RelayServer::received(QWebSocket* socket, const QString& text)
             const auto grant = pairing_.grant(connection.grantId);
             if (!grant || !grant->liveAt(clock_()))
                 return;
-            caller = PairingService::grantCaller(*grant, QStringLiteral("devices"), {});
+            caller = PairingService::grantCaller(*grant, {});
         }
         const json body{{"p_profile", {{"id", Json::toStd(connection.deviceId)}, {"envelope", frame.value("envelope", json())}}}};
         const ProcedureResult result = procedures_.call(QStringLiteral("clipboard_devices_v2"), body, caller);
@@ -328,8 +323,6 @@ void RelayServer::announce(const Change& change)
 void RelayServer::sweepGrants()
 {
     const qint64 now = clock_();
-    for (auto it = upgrading_.begin(); it != upgrading_.end();)
-        it = now - it->since > upgradeWaitMs ? upgrading_.erase(it) : std::next(it);
     try {
         // This relay's grant sockets end with their grant, whichever server's sweep takes the
         // grant below (servers sharing a database take each other's). They leave presence at once.

@@ -61,9 +61,8 @@ private:
     struct Identity {
         Caller caller;
         std::optional<QString> grantId;
-        qint64 since = 0;
     };
-    // Resolves the relay's authentication headers; throws PairingError with the refusal.
+    // Resolves the relay's authentication headers; throws RequestError with the refusal.
     Identity identify(const HttpRequest& request, bool allowProof);
     HttpAnswer ticket(const HttpRequest& request);
     HttpAnswer relayed(const QString& procedure, const HttpRequest& request);
@@ -90,9 +89,8 @@ private:
     Options options_;
     ServerClock clock_;
     RelayTickets tickets_;
-    // Identities of authenticated upgrade requests, keyed by the peer's address and port until the
-    // websocket they open arrives.
-    QHash<QString, Identity> upgrading_;
+    // The connection whose upgrade request was just refused and answered.
+    QTcpSocket* refused_ = nullptr;
     std::map<QWebSocket*, RelayConnection> connections_;
     QTimer sweep_;
 };

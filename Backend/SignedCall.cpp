@@ -1,7 +1,7 @@
 // Parsing and verification of signed pairing calls.
 #include "Backend/SignedCall.h"
 
-#include "Backend/PairingError.h"
+#include "Backend/RequestBody.h"
 #include "BuildConstants.h"
 #include "Platform/Base64.h"
 #include "Shared/Cloud/PairingWire.h"
@@ -16,18 +16,18 @@ const json& field(const json& object, const char* key)
 {
     const auto it = object.find(key);
     if (it == object.end())
-        throw PairingError::badSignedRequest();
+        throw RequestError::badSignedRequest();
     return *it;
 }
 
 QString base64UrlOf32(const json& value)
 {
     if (!value.is_string())
-        throw PairingError::badSignedRequest();
+        throw RequestError::badSignedRequest();
     const QString text = Json::fromStd(value.get<std::string>());
     const auto bytes = Base64::decodeUrl(text);
     if (text.size() != 43 || !bytes || bytes->size() != 32)
-        throw PairingError::badSignedRequest();
+        throw RequestError::badSignedRequest();
     return text;
 }
 
@@ -38,19 +38,13 @@ SignedCall fromFields(const json& o, QString path)
     const json& raw = field(o, "p_raw");
     const json& time = field(o, "p_time");
     if (!raw.is_string() || !(time.is_number_integer()))
-        throw PairingError::badSignedRequest();
+        throw RequestError::badSignedRequest();
     call.raw = QByteArray::fromStdString(raw.get<std::string>());
     call.time = time.is_number_unsigned() ? qint64(std::min<std::uint64_t>(time.get<std::uint64_t>(), INT64_MAX))
                                           : time.get<std::int64_t>();
     call.nonce = base64UrlOf32(field(o, "p_nonce"));
     call.mac = base64UrlOf32(field(o, "p_mac"));
-    try {
-        call.body = Json::parse(call.raw);
-    } catch (const DecodeError&) {
-        throw PairingError::badSignedRequest();
-    }
-    if (!call.body.is_object())
-        throw PairingError::badSignedRequest();
+    call.body = RequestBody::object(call.raw, RequestError::badSignedRequest());
     return call;
 }
 
@@ -63,23 +57,16 @@ bool SignedCall::carriesKey(const QString& path)
 
 SignedCall SignedCall::parse(const QByteArray& outer)
 {
-    json o;
-    try {
-        o = Json::parse(outer);
-    } catch (const DecodeError&) {
-        throw PairingError::badSignedRequest();
-    }
-    if (!o.is_object())
-        throw PairingError::badSignedRequest();
+    const json o = RequestBody::object(outer, RequestError::badSignedRequest());
     const json& path = field(o, "p_path");
     if (!path.is_string())
-        throw PairingError::badSignedRequest();
+        throw RequestError::badSignedRequest();
     SignedCall call = fromFields(o, Json::fromStd(path.get<std::string>()));
     const json& key = field(o, "p_key");
     if (carriesKey(call.path)) {
         call.key = Base64::decodeUrl(base64UrlOf32(key));
     } else if (!key.is_null()) {
-        throw PairingError::badSignedRequest();
+        throw RequestError::badSignedRequest();
     }
     return call;
 }
@@ -87,7 +74,7 @@ SignedCall SignedCall::parse(const QByteArray& outer)
 SignedCall SignedCall::fromProof(const json& proof, const QString& path)
 {
     if (!proof.is_object())
-        throw PairingError::badSignedRequest();
+        throw RequestError::badSignedRequest();
     return fromFields(proof, path);
 }
 
@@ -96,11 +83,11 @@ void SignedCall::verify(const QByteArray& requestKey, qint64 nowMs, NonceMemory&
     const QString environment = QString::fromLatin1(BuildConstants::environment.data(),
                                                     qsizetype(BuildConstants::environment.size()));
     if (!PairingWire::verifySignature(requestKey, environment, path, time, nonce, raw, mac))
-        throw PairingError::badSignedRequest();
+        throw RequestError::badSignedRequest();
     if (time < 0 || (time > nowMs ? time - nowMs : nowMs - time) > allowedSkewMs)
-        throw PairingError::badSignedRequest();
+        throw RequestError::badSignedRequest();
     if (!nonces.remember(requestKey, nonce, nowMs))
-        throw PairingError::badSignedRequest();
+        throw RequestError::badSignedRequest();
 }
 
 } // namespace tavrin

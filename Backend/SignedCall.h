@@ -28,12 +28,12 @@ struct SignedCall {
     // Paths whose outer body carries the signer's request key.
     static bool carriesKey(const QString& path);
 
-    // Throws PairingError BAD_SIGNED_REQUEST for anything but the exact outer shape.
+    // Throws RequestError BAD_SIGNED_REQUEST for anything but the exact outer shape.
     static SignedCall parse(const QByteArray& outer);
     // Builds a call from the fields of a relay proof (no key); throws like parse.
     static SignedCall fromProof(const json& proof, const QString& path);
 
-    // Throws PairingError BAD_SIGNED_REQUEST for a wrong MAC, a time outside the allowed skew
+    // Throws RequestError BAD_SIGNED_REQUEST for a wrong MAC, a time outside the allowed skew
     // or a nonce this key already used inside the replay window. The nonce is remembered only
     // once everything else holds, so a forged call cannot burn a nonce.
     void verify(const QByteArray& requestKey, qint64 nowMs, NonceMemory& nonces) const;

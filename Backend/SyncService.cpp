@@ -114,8 +114,6 @@ json SyncService::vault(const json& data, const Caller& caller)
         const auto stored = vaultCheck(caller.ownerId);
         return stored ? json{{"check", *stored}} : json::object();
     }
-    if (caller.isGrant())
-        throw RequestError(403, "ACTION_NOT_ALLOWED");
     const json& proposal = WireFields::envelope(data, "check", 1024);
     database_.transaction([&] {
         // First writer wins: a stored check is never replaced.

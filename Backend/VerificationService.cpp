@@ -71,9 +71,6 @@ json VerificationService::call(const json& body, const Caller& caller)
                                    QStringLiteral("publish"), QStringLiteral("mail-write"), QStringLiteral("lease")};
     if (!known.contains(action))
         throw RequestError::invalid();
-    // Temporary devices only read.
-    if (caller.isGrant())
-        throw RequestError(403, "ACTION_NOT_ALLOWED");
     if (caller.deviceId.isEmpty() || caller.deviceId.size() > maxIdBytes)
         throw RequestError::invalid();
     if (action == QLatin1String("register"))

@@ -140,10 +140,39 @@ std::optional<QByteArray> dumpFlatObject(const json& value)
 
 } // namespace
 
+// Deeper texts are refused before any value is built: copying or destroying a nested value
+// recurses once per level, so one hostile text could otherwise exhaust the stack.
+bool withinDepth(const QByteArray& bytes)
+{
+    const char* p = bytes.constBegin();
+    const char* end = bytes.constEnd();
+    int depth = 0;
+    bool inString = false;
+    for (; p != end; ++p) {
+        const char c = *p;
+        if (inString) {
+            if (c == '\\' && p + 1 != end)
+                ++p;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 json parse(const QByteArray& bytes)
 {
     if (auto flat = parseFlatObject(bytes.constBegin(), bytes.constEnd()))
         return std::move(*flat);
+    if (!withinDepth(bytes))
+        throw DecodeError("JSON nested deeper than " + std::to_string(maxDepth) + " levels");
     try {
         return json::parse(bytes.constBegin(), bytes.constEnd());
     } catch (const json::exception& e) {

@@ -22,8 +22,13 @@ public:
 
 namespace Json {
 
-// Throws DecodeError on anything that is not one complete JSON text.
+// Arrays and objects nest at most this deep in a text parse() accepts; no record goes near it.
+inline constexpr int maxDepth = 64;
+
+// Throws DecodeError on anything that is not one complete JSON text, or nests deeper than maxDepth.
 json parse(const QByteArray& bytes);
+// Whether no array or object in the text nests deeper than maxDepth (strings are skipped).
+bool withinDepth(const QByteArray& bytes);
 // Compact; object keys sorted (nlohmann's std::map order); "/" never escaped; UTF-8 kept raw.
 QByteArray dump(const json& value);
 

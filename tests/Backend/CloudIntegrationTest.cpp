@@ -211,7 +211,7 @@ TEST_P(CloudIntegrationTest, BadInputGetsJsonErrorsAndNeverHarmsTheServer)
         {"unknown action", "{\"p_action\":\"explode\",\"p_data\":{}}", 400},
         {"cursor beyond 64 bits", "{\"p_action\":\"pull\",\"p_data\":{\"after\":\"99999999999999999999\"}}", 400},
         {"oversized body", "{\"p_action\":\"head\",\"p_data\":{\"x\":\"" + QByteArray(3 * 1024 * 1024, 'a') + "\"}}", 413},
-        {"deeply nested but valid", deep, 200},
+        {"nested far deeper than any record", deep, 400},
     };
     for (const Case& k : cases) {
         auto answer = c->send(sync, k.body, auth);

@@ -208,18 +208,18 @@ TEST_F(ProceduresTest, CappedVerificationReadsResumeWithoutSkippingAnything)
     EXPECT_EQ(since, 1350) << "the last read reaches the head";
 }
 
-TEST_F(ProceduresTest, GrantCallersAreLimitedToTheirChannelsAndReads)
+TEST_F(ProceduresTest, GrantCallersAreLimitedToTheirPermissions)
 {
     Caller grant;
     grant.kind = Caller::Kind::Grant;
     grant.ownerId = owner.ownerId;
     grant.deviceId = QStringLiteral("5A7E0C3B-2F0D-4E1A-8C9B-6D5E4F3A2B1C");
-    grant.channels = {QStringLiteral("sync"), QStringLiteral("devices")};
     grant.grantExpiresAt = now + 86'400'000;
 
     EXPECT_EQ(sync("vault", json{{"check", envelope()}}, grant).status, 403);
     EXPECT_TRUE(sync("vault", json::object(), grant).succeeded());
-    EXPECT_EQ(procedures->call(QStringLiteral("clipboard_metadata_v1"), json{{"p_action", "pull"}, {"p_data", json{{"after", "0"}}}}, grant).status, 403);
+    EXPECT_TRUE(procedures->call(QStringLiteral("clipboard_metadata_v1"), json{{"p_action", "pull"}, {"p_data", json{{"after", "0"}}}}, grant).succeeded());
+    EXPECT_EQ(procedures->call(QStringLiteral("clipboard_metadata_v1"), json{{"p_action", "put"}, {"p_data", json::object()}}, grant).status, 403);
     EXPECT_EQ(verification("delete", json{{"id", "x"}}, grant).status, 403);
     EXPECT_TRUE(verification("read", json{{"since", 0}}, grant).succeeded());
     EXPECT_EQ(procedures->call(QStringLiteral("clipboard_devices_v2"), json{{"p_profile", json{{"id", device}, {"envelope", envelope()}}}}, grant).status, 403)
