@@ -42,8 +42,9 @@ QString describe(std::exception_ptr error)
 
 } // namespace
 
-RelayClient::RelayClient(RelayHost& host, RelayEndpoints endpoints, QSslConfiguration ssl, Clock& clock)
-    : host_(host), endpoints_(std::move(endpoints)), ssl_(std::move(ssl)), clock_(clock)
+RelayClient::RelayClient(RelayHost& host, RelayState& state, RelayEndpoints endpoints, QSslConfiguration ssl,
+                         Clock& clock)
+    : host_(host), endpoints_(std::move(endpoints)), ssl_(std::move(ssl)), clock_(clock), state_(state)
 {
 }
 

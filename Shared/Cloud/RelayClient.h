@@ -37,7 +37,9 @@ public:
         std::optional<QList<CloudDevice>> profiles;
     };
 
-    RelayClient(RelayHost& host, RelayEndpoints endpoints, QSslConfiguration ssl, Clock& clock = Clock::system());
+    // `state` is where the session is kept: the client that owns the relay reads it for routing.
+    RelayClient(RelayHost& host, RelayState& state, RelayEndpoints endpoints, QSslConfiguration ssl,
+                Clock& clock = Clock::system());
     ~RelayClient();
     RelayClient(const RelayClient&) = delete;
     RelayClient& operator=(const RelayClient&) = delete;
@@ -103,7 +105,7 @@ private:
     QSslConfiguration ssl_;
     Clock& clock_;
 
-    RelayState state_;
+    RelayState& state_;
     std::stop_source session_;
     std::unique_ptr<RelaySocket> socket_;
 

@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -93,6 +94,7 @@ public:
     void resetHeartbeat() override { ++heartbeats; }
 
     CloudTestClient& http;
+    RelayState state;
     CloudCredentials credentials;
     int epoch = 0;
     int ticketRequests = 0;
@@ -163,7 +165,7 @@ protected:
     {
         QUrl sync = cloud->restBase();
         sync.setPath(QStringLiteral("/rest/v1/rpc/clipboard_sync_v3"));
-        return std::make_unique<RelayClient>(h, RelayEndpoints{origin, sync}, http->sslConfiguration(), clock);
+        return std::make_unique<RelayClient>(h, h.state, RelayEndpoints{origin, sync}, http->sslConfiguration(), clock);
     }
 
     bool ready(RelayClient& r, int timeoutMs = 10'000)
@@ -409,6 +411,66 @@ TEST_F(RelayClientIntegrationTest, GrantDeviceConnectsWithAFreshTicketEveryTime)
     }
 }
 
+// One device publishes over HTTPS; the change callback of another device's relay session fires.
+// Printed next to the bare websocket echo of the same server, measured in the same run.
+TEST_F(RelayClientIntegrationTest, ChangeCallbackDelayNextToTheBareEchoOfTheSameServer)
+{
+    relay->start(Uuid::upperText(Uuid::random()), 1, seen.onChange());
+    ASSERT_TRUE(ready(*relay)) << relay->lastFailure().toStdString();
+    settle(200);
+
+    CloudTestClient publisher(*cloud);
+    publisher.setBearer(http->bearer());
+    const std::string device = CloudBackendTest::uuid();
+    constexpr int rounds = 100;
+    std::vector<double> change;
+    for (int i = 0; i < rounds; ++i) {
+        const int before = seen.changes;
+        QElapsedTimer timer;
+        timer.start();
+        auto pending = publisher.beginSync(
+            "publish", CloudBackendTest::publishBody(CloudBackendTest::uuid(), device, CloudBackendTest::sealed(256),
+                                                     CloudBackendTest::digestOf("latency-" + std::to_string(i))));
+        ASSERT_TRUE(waitUntil([&] { return seen.changes > before; }, 10'000)) << i;
+        change.push_back(double(timer.nsecsElapsed()) / 1e6);
+        ASSERT_TRUE(publisher.finish(pending).ok());
+    }
+
+    RelayTestClient echo(cloud->relayBase(), http->sslConfiguration());
+    ASSERT_TRUE(echo.openAccount(http->bearer(), Uuid::upperText(Uuid::random())));
+    ASSERT_TRUE(echo.waitFor([](const json& m) { return m.value("type", "") == "ready"; }));
+    echo.clear();
+    std::vector<double> bare;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        echo.sendText(QStringLiteral("ping"));
+        std::optional<QString> answer;
+        do
+            answer = echo.next(5'000);
+        while (answer && *answer != QLatin1String("pong"));
+        ASSERT_TRUE(answer) << i;
+        bare.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+
+    const auto percentile = [](std::vector<double> v, double p) {
+        std::sort(v.begin(), v.end());
+        return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
+    };
+    const double changeMedian = percentile(change, 0.5);
+    const double changeP99 = percentile(change, 0.99);
+    const double echoMedian = percentile(bare, 0.5);
+    const double echoP99 = percentile(bare, 0.99);
+    std::printf("relay change publish->callback over %d changes: median %.2f ms, p99 %.2f ms; "
+                "bare websocket echo: median %.2f ms, p99 %.2f ms\n",
+                rounds, changeMedian, changeP99, echoMedian, echoP99);
+    RecordProperty("change_median_ms", std::to_string(changeMedian));
+    RecordProperty("change_p99_ms", std::to_string(changeP99));
+    RecordProperty("echo_median_ms", std::to_string(echoMedian));
+    RecordProperty("echo_p99_ms", std::to_string(echoP99));
+    EXPECT_LT(changeMedian, 2'000.0) << "generous: the machine may be loaded";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Against a relay scripted by the test: what tavrin-cloud never sends.
 
@@ -465,7 +527,8 @@ protected:
         host.credentials.owner = QStringLiteral("owner-1");
         host.credentials.recoveryKey = CloudProtocol::newKey();
         host.credentials.enabled = true;
-        relay = std::make_unique<RelayClient>(host, RelayEndpoints{scripted.origin(), sync}, scripted.clientSsl(), clock);
+        relay = std::make_unique<RelayClient>(host, host.state, RelayEndpoints{scripted.origin(), sync},
+                                              scripted.clientSsl(), clock);
     }
 
     static QString readyText(const QString& rpcBase = QStringLiteral("https://127.0.0.1:8443/rest/v1/rpc"))
