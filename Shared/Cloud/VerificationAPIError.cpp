@@ -1,26 +1,11 @@
-// Codes and texts of verification-call refusals.
+// The verification procedure's texts by server code.
 #include "Shared/Cloud/VerificationAPIError.h"
 
 namespace tavrin {
 
 VerificationAPIError::VerificationAPIError(std::int64_t status, QString code)
-    : std::runtime_error("verification call refused"), status_(status), code_(std::move(code))
+    : std::runtime_error("verification request failed"), status_(status), code_(std::move(code))
 {
-}
-
-VerificationAPIError VerificationAPIError::fromAnswer(std::int64_t status, const QByteArray& body)
-{
-    QString code = QStringLiteral("REQUEST_FAILED");
-    try {
-        const json answer = Json::parse(body);
-        if (answer.is_object()) {
-            const auto error = answer.find("error");
-            if (error != answer.end() && error->is_string())
-                code = Json::fromStd(error->get<std::string>());
-        }
-    } catch (const DecodeError&) {
-    }
-    return VerificationAPIError(status, std::move(code));
 }
 
 QString VerificationAPIError::errorDescription() const

@@ -1,10 +1,6 @@
-// The refusal of a verification-code call: the HTTP status and the server's code, with the text
-// the screens show for that code.
+// The failure of an unsuccessful verification-procedure answer: its HTTP status and server code.
 #pragma once
 
-#include "Platform/Json.h"
-
-#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <stdexcept>
@@ -15,11 +11,10 @@ class VerificationAPIError : public std::runtime_error {
 public:
     VerificationAPIError(std::int64_t status, QString code);
 
-    // From an answer outside 200-299: the body's "error" when it is a JSON string, else "REQUEST_FAILED".
-    static VerificationAPIError fromAnswer(std::int64_t status, const QByteArray& body);
-
     std::int64_t status() const { return status_; }
+    // The answer's "error" text, else "REQUEST_FAILED".
     const QString& code() const { return code_; }
+    // The text the screens show, chosen by code.
     QString errorDescription() const;
 
 private:
