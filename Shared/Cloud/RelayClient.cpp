@@ -4,18 +4,16 @@
 #include "Platform/Async.h"
 #include "Platform/CancellationError.h"
 #include "Platform/Info.h"
+#include "Platform/Log.h"
 #include "Shared/Cloud/TemporaryProof.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/CloudProtocol.h"
 
-#include <QLoggingCategory>
 #include <QNetworkRequest>
 
 namespace tavrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcTransport, "CloudTransport")
 
 const QString invalidFrame = QStringLiteral("通知消息无效");
 
@@ -96,7 +94,7 @@ void RelayClient::stop(std::optional<std::int64_t> before)
     if (before && state_.run >= *before)
         return;
     if (state_.scope)
-        qCInfo(lcTransport).noquote() << "notification_connection connected=false reason=explicit_stop";
+        qCInfo(lcCloudTransport).noquote() << "notification_connection connected=false reason=explicit_stop";
     state_.sessionStopped();
     // The session's waits end inside this call, so nothing of it runs on afterwards.
     std::exchange(session_, std::stop_source()).request_stop();
@@ -134,7 +132,7 @@ QCoro::Task<void> RelayClient::runNotifications(Session session)
         if (!*alive || !sameSession(session))
             co_return;
         state_.connectionEnded();
-        qCInfo(lcTransport).noquote() << "notification_connection connected=false reason=connection_ended";
+        qCInfo(lcCloudTransport).noquote() << "notification_connection connected=false reason=connection_ended";
         if (socket_)
             socket_->cancel();
         dropSocket();
@@ -236,7 +234,7 @@ QCoro::Task<void> RelayClient::handle(const Session& session, RelaySocket& socke
     const RelayMessage message = RelayMessage::decode(text);
     if (message.type == QLatin1String("ready")) {
         const bool reply = state_.acceptReady(message, CloudProtocol::environment(), endpoints_.expectedRpcBase(), ticket);
-        qCInfo(lcTransport).noquote() << "notification_connection connected=true reason=ready";
+        qCInfo(lcCloudTransport).noquote() << "notification_connection connected=true reason=ready";
         if (reply && !socket.send(RelayMessage::profile(host_.deviceEnvelope(session.device))))
             throw RelaySocketClosed("profile reply not sent");
         if (!sameSession(session))
@@ -260,7 +258,7 @@ bool RelayClient::notificationAlive(const QString& scope, std::int64_t run) cons
         return false;
     if (state_.heardFromWithin(clock_.now()))
         return true;
-    qCInfo(lcTransport).noquote() << "notification_connection connected=false reason=heartbeat_timeout";
+    qCInfo(lcCloudTransport).noquote() << "notification_connection connected=false reason=heartbeat_timeout";
     return false;
 }
 
