@@ -114,6 +114,9 @@ QString describe(Action action, const QString& path, int error)
     const bool writing = action != Action::read;
     if (writing && isNoSpace(error))
         return QStringLiteral("磁盘空间已满，无法写入“%1”；原有内容未被改动。请释放空间后重试。").arg(file);
+    if (action == Action::remove && (error == EROFS || error == EACCES || error == EPERM))
+        return error == EROFS ? QStringLiteral("存储为只读，无法删除“%1”。").arg(file)
+                              : QStringLiteral("没有删除“%1”的权限。").arg(file);
     if (error == EROFS)
         return writing ? QStringLiteral("存储为只读，无法写入“%1”；原有内容未被改动。").arg(file)
                        : QStringLiteral("存储为只读，无法读取“%1”。").arg(file);
@@ -125,6 +128,8 @@ QString describe(Action action, const QString& path, int error)
         return QStringLiteral("无法读取“%1”：%2").arg(file, reason(error));
     case Action::write:
         return QStringLiteral("无法写入“%1”：%2；原有内容未被改动。").arg(file, reason(error));
+    case Action::remove:
+        return QStringLiteral("无法删除“%1”：%2").arg(file, reason(error));
     case Action::createDirectory:
         return QStringLiteral("无法创建文件夹“%1”：%2").arg(file, reason(error));
     case Action::protectDirectory:
@@ -225,6 +230,12 @@ QByteArray readAll(const QString& path)
             fail(Action::read, path, errno);
         }
     }
+}
+
+void remove(const QString& path)
+{
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        fail(Action::remove, path, errno);
 }
 
 bool exists(const QString& path)
