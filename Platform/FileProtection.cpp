@@ -1,6 +1,8 @@
 // Owner-only files written atomically and durably, the stand-in for complete file protection.
 #include "Platform/FileProtection.h"
 
+#include "Platform/Log.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -186,8 +188,9 @@ void writeAtomically(const QString& path, const QByteArray& bytes)
         abandon(error);
     if (::rename(name.constData(), QFile::encodeName(path).constData()) != 0)
         abandon(errno);
+    // The new content is in place for every reader now; only its survival of a power cut is in doubt.
     if (const int error = syncDirectory(directory))
-        fail(Action::write, path, error);
+        qCWarning(lcStorage).noquote() << Log::line("directory.sync.failed", {{"file", path}, {"reason", reason(error)}});
 }
 
 void removeLeftovers(const QString& path)
