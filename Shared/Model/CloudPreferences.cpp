@@ -11,6 +11,7 @@
 #include "Platform/Utf8.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -23,9 +24,10 @@ namespace tavrin::CloudPreferences {
 
 namespace {
 
+// Made only by a write: reading an absent suite, on a read-only store too, is reading false.
 QString preferencesDirectory()
 {
-    return SharedContainer::directory(QStringLiteral("Preferences"));
+    return SharedContainer::root() + QStringLiteral("/Preferences");
 }
 
 // The suite's INI text: keys of the general section are the preferences; every other line is kept
@@ -132,6 +134,7 @@ private:
 
 void write(const QString& path, const QString& key, bool value)
 {
+    FileProtection::ensureDirectory(QFileInfo(path).absolutePath());
     const WriteLock lock(path);
     FileProtection::removeLeftovers(path);
     IniText text(readSuite(path));
@@ -173,9 +176,7 @@ QString standardDefaultsPath()
     QString name = Info::programIdentifier().replace(unsafe, QStringLiteral("_"));
     if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
         name.prepend(QLatin1Char('_'));
-    const QString directory = preferencesDirectory() + QStringLiteral("/Programs");
-    FileProtection::ensureDirectory(directory);
-    return directory + QLatin1Char('/') + name + QStringLiteral(".ini");
+    return preferencesDirectory() + QStringLiteral("/Programs/") + name + QStringLiteral(".ini");
 }
 
 bool boolValue(const QString& key)
