@@ -96,7 +96,13 @@ TEST_F(InboxProcessesTest, AWorkerOfTheOldAccountNeverWritesIntoTheNewAccountsIn
     ASSERT_EQ(outputs.size(), 2u);
     EXPECT_TRUE(outputs[0].startsWith(u"stored ")) << outputs[0].toStdString();
     EXPECT_EQ(outputs[1].trimmed(), QStringLiteral("violations 0"));
-    EXPECT_FALSE(outputs[0].contains(QStringLiteral("stored 0 "))) << "the worker also got its codes in under its own account";
+    // Under its own account the same worker stores every code (into an inbox emptied first).
+    test::signIn(QStringLiteral("user-c"));
+    Store::read();
+    test::signIn(QStringLiteral("user-a"));
+    const auto alone = runTogether({{"capture-as", a.scopedOwner(), "3"}});
+    EXPECT_EQ(alone[0].trimmed(), QStringLiteral("stored 3 cancelled 0"));
+    EXPECT_EQ(Store::read().records.size(), 3u);
 }
 
 } // namespace
