@@ -1,51 +1,66 @@
-// A list of observers per name.
+// The process's one notification centre and its observer registry.
 #include "Platform/NotificationCenter.h"
 
-#include <list>
-#include <map>
+#include <utility>
 #include <vector>
 
-namespace tavrin::NotificationCenter {
+namespace tavrin {
 
-namespace {
-
-struct Entry {
-    QString name;
-    std::function<void()> observer;
-};
-
-// Held weakly by the registry; a subscription owns its entry.
-std::list<std::weak_ptr<Entry>>& registry()
+NotificationCenter::Registration::Registration(Registration&& other) noexcept
+    : center_(std::exchange(other.center_, nullptr)), id_(other.id_)
 {
-    static std::list<std::weak_ptr<Entry>> entries;
-    return entries;
 }
 
-} // namespace
-
-Subscription observe(const QString& name, std::function<void()> observer)
+NotificationCenter::Registration& NotificationCenter::Registration::operator=(Registration&& other) noexcept
 {
-    auto entry = std::make_shared<Entry>(Entry{name, std::move(observer)});
-    registry().push_back(entry);
-    return Subscription(entry);
+    if (this != &other) {
+        if (center_)
+            center_->remove(id_);
+        center_ = std::exchange(other.center_, nullptr);
+        id_ = other.id_;
+    }
+    return *this;
 }
 
-void post(const QString& name)
+NotificationCenter::Registration::~Registration()
 {
-    // Observers may subscribe or unsubscribe while being told: they act on a copy of the list.
-    std::vector<std::shared_ptr<Entry>> current;
-    auto& entries = registry();
-    for (auto it = entries.begin(); it != entries.end();) {
-        if (auto entry = it->lock()) {
-            if (entry->name == name)
-                current.push_back(std::move(entry));
-            ++it;
-        } else {
-            it = entries.erase(it);
+    if (center_)
+        center_->remove(id_);
+}
+
+NotificationCenter& NotificationCenter::defaultCenter()
+{
+    static NotificationCenter* center = new NotificationCenter;
+    return *center;
+}
+
+NotificationCenter::Registration NotificationCenter::observe(const QString& name, Observer observer)
+{
+    std::lock_guard guard(mutex_);
+    const std::uint64_t id = nextID_++;
+    observers_.emplace(id, Entry{name, std::make_shared<Observer>(std::move(observer))});
+    return Registration(this, id);
+}
+
+void NotificationCenter::post(const QString& name)
+{
+    // Observers run outside the lock, so one may observe, post or unregister in turn.
+    std::vector<std::shared_ptr<Observer>> matching;
+    {
+        std::lock_guard guard(mutex_);
+        for (const auto& [id, entry] : observers_) {
+            if (entry.name == name)
+                matching.push_back(entry.observer);
         }
     }
-    for (const auto& entry : current)
-        entry->observer();
+    for (const auto& observer : matching)
+        (*observer)(name);
 }
 
-} // namespace tavrin::NotificationCenter
+void NotificationCenter::remove(std::uint64_t id)
+{
+    std::lock_guard guard(mutex_);
+    observers_.erase(id);
+}
+
+} // namespace tavrin

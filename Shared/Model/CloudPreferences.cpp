@@ -6,6 +6,7 @@
 #include "BuildConstants.h"
 #include "Platform/FileProtection.h"
 #include "Platform/Info.h"
+#include "Platform/ProcessRole.h"
 #include "Platform/Log.h"
 #include "Platform/SharedContainer.h"
 #include "Platform/Utf8.h"
@@ -184,7 +185,7 @@ bool boolValue(const QString& key)
     const QString path = suitePath();
     if (const auto stored = IniText(readSuite(path)).value(key))
         return asBoolean(*stored);
-    if (Info::bundleIdentifier().endsWith(QLatin1String(".keyboard")))
+    if (CurrentProcess::role() == ProcessRole::keyboard)
         return false;
     const auto own = storedBoolean(IniText(readSuite(standardDefaultsPath())).value(key));
     if (!own)

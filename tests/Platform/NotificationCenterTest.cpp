@@ -1,39 +1,47 @@
-// Named in-process announcements: who is told, in which order, and that a dropped subscription is not.
+// In-process notifications: delivery by name on the poster's thread, and registrations that end.
 #include "Platform/NotificationCenter.h"
 
-#include <QStringList>
 #include <gtest/gtest.h>
-
-#include <optional>
+#include <thread>
 
 namespace tavrin {
 namespace {
 
-TEST(NotificationCenterTest, ObserversOfTheNameAreToldInOrderUntilTheirSubscriptionGoes)
+TEST(NotificationCenterTest, DeliversByNameWhileRegistered)
 {
-    QStringList told;
-    auto a = NotificationCenter::observe("Changed", [&] { told.append("a"); });
-    std::optional<NotificationCenter::Subscription> b = NotificationCenter::observe("Changed", [&] { told.append("b"); });
-    auto other = NotificationCenter::observe("Other", [&] { told.append("other"); });
+    auto& center = NotificationCenter::defaultCenter();
+    std::vector<QString> seen;
+    std::optional<NotificationCenter::Registration> inbox =
+        center.observe(QStringLiteral("test.inbox"), [&](const QString& n) { seen.push_back(n); });
+    NotificationCenter::Registration cloud = center.observe(QStringLiteral("test.cloud"), [&](const QString& n) {
+        seen.push_back(n);
+        center.post(QStringLiteral("test.inbox"));  // an observer may post in turn
+    });
+    center.post(QStringLiteral("test.cloud"));
+    center.post(QStringLiteral("test.other"));
+    EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("test.cloud"), QStringLiteral("test.inbox")}));
 
-    NotificationCenter::post("Changed");
-    EXPECT_EQ(told, (QStringList{"a", "b"}));
+    inbox.reset();
+    seen.clear();
+    center.post(QStringLiteral("test.inbox"));
+    EXPECT_TRUE(seen.empty());
 
-    b.reset();
-    told.clear();
-    NotificationCenter::post("Changed");
-    EXPECT_EQ(told, QStringList{"a"});
+    NotificationCenter::Registration moved = std::move(cloud);
+    center.post(QStringLiteral("test.cloud"));
+    EXPECT_EQ(seen.size(), 1u) << "a moved registration still observes, once";
+}
 
-    // An observer that drops another's subscription while being told does not break the post.
-    std::optional<NotificationCenter::Subscription> late = NotificationCenter::observe("Changed", [&] { told.append("late"); });
-    auto dropper = NotificationCenter::observe("Changed", [&] { late.reset(); });
-    told.clear();
-    NotificationCenter::post("Changed");
-    EXPECT_EQ(told, (QStringList{"a", "late"}));
-    told.clear();
-    NotificationCenter::post("Changed");
-    EXPECT_EQ(told, QStringList{"a"});
-    NotificationCenter::post("Nobody");
+TEST(NotificationCenterTest, ObserversRunOnThePostersThread)
+{
+    auto& center = NotificationCenter::defaultCenter();
+    std::thread::id ran;
+    const auto registration = center.observe(QStringLiteral("test.thread"), [&](const QString&) { ran = std::this_thread::get_id(); });
+    std::thread::id poster;
+    std::thread([&] {
+        poster = std::this_thread::get_id();
+        center.post(QStringLiteral("test.thread"));
+    }).join();
+    EXPECT_EQ(ran, poster);
 }
 
 } // namespace
