@@ -340,6 +340,24 @@ TEST_P(PhonePairingIntegrationTest, CancelledExpiredAndReplayedPairingsInstallNo
     (void)signedOut;
 }
 
+TEST_P(PhonePairingIntegrationTest, WarmUpAndTheProvenKeyCostOneCallEach)
+{
+    LogCapture log;
+    settle(phone->prewarmPairing());
+    EXPECT_EQ(log.count("operation=/pair/prepare"), 1) << "a signed-out phone checks the pairing endpoint";
+
+    const QString key = signInPhone(newEmail(), true);
+    const int vaults = log.count("operation=vault");
+    settle(phone->prewarmPairing());
+    EXPECT_EQ(log.count("operation=/pair/prepare"), 1) << "a signed-in phone does not";
+    EXPECT_EQ(log.count("operation=vault"), vaults + 1);
+    EXPECT_EQ(settle(phone->pairingRecoveryKey()), key);
+    EXPECT_EQ(log.count("operation=vault"), vaults + 1) << "the proof is reused within 300 s";
+    EXPECT_EQ(settle(phone->pairingPrepare(device)), (json{{"deviceId", Json::toStd(device)}, {"hasKey", true}}));
+    EXPECT_EQ(failureOf(phone->pairingRequest("/pair/prepare", json::object(), P256PrivateKey::generate())),
+              "无效的配对请求");
+}
+
 // A server that answers with keys of its own once the phone joined learns nothing.
 TEST_P(PhonePairingIntegrationTest, RecordsRewrittenAfterTheJoinEndThePairingWithoutTheKeyOrAnInstall)
 {
