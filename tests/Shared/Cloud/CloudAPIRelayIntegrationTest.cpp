@@ -165,7 +165,7 @@ TEST_P(CloudAPIRelayIntegrationTest, VerificationProcedureAnswersAtTheRelayWithA
         EXPECT_FALSE(log.lines()[i].contains("operation=")) << log.lines()[i].toStdString();
 }
 
-TAVRIN_CLOUD_BACKENDS(CloudAPIRelayIntegrationTest);
+TAVRIN_CLOUD_CLIENT_SUITE(CloudAPIRelayIntegrationTest);
 
 } // namespace
 } // namespace tavrin::test

@@ -396,7 +396,7 @@ TEST_P(PhonePairingIntegrationTest, RecordsRewrittenAfterTheJoinEndThePairingWit
     }
 }
 
-TAVRIN_CLOUD_BACKENDS(PhonePairingIntegrationTest);
+TAVRIN_CLOUD_CLIENT_SUITE(PhonePairingIntegrationTest);
 
 } // namespace
 } // namespace tavrin::test
