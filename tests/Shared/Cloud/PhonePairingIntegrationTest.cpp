@@ -217,11 +217,15 @@ TEST_P(PhonePairingIntegrationTest, DesktopKeyGivesASignedOutPhoneA24HourGrantTh
     EXPECT_EQ(log.count("operation=/grant/data route=cloudflare"), 1) << log.lines().join('\n').toStdString();
 
     // Without the relay's ticket the relayed call proves the grant itself.
+    const std::optional<QString> ticket = phone->notification().ticket;
     phone->notification().ticket.reset();
     EXPECT_TRUE(settle(phone->rpc("head")).contains("cursor"));
     EXPECT_EQ(log.count("operation=/grant/data route=cloudflare"), 2);
 
     // The verification procedure: the relay's ticket first, a new one once it was refused.
+    phone->notification().ticket = ticket;
+    EXPECT_TRUE(settle(phone->verificationCall(json{{"action", "read"}, {"since", 0}}, device)).contains("sequence"));
+    EXPECT_EQ(log.count("operation=session"), 0) << "the ready message's ticket serves the call";
     phone->notification().ticket = QStringLiteral("not-a-ticket");
     const auto refused = runUntilFinished(phone->verificationCall(json{{"action", "read"}, {"since", 0}}, device));
     ASSERT_TRUE(refused.threw<VerificationAPIError>());
