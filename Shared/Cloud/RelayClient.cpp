@@ -54,9 +54,9 @@ RelayClient::~RelayClient()
     socket_.reset();
 }
 
-bool RelayClient::configured() const
+bool RelayClient::configured(const QString& origin)
 {
-    return !endpoints_.origin.isEmpty() && Info::value(Info::notificationsURLKey) == endpoints_.origin;
+    return !origin.isEmpty() && Info::value(Info::notificationsURLKey) == origin;
 }
 
 bool RelayClient::lifecycleAllows() const

@@ -48,7 +48,8 @@ public:
     void setVerificationObserver(std::function<void()> observer) { verificationObserver_ = std::move(observer); }
 
     // The app's information dictionary names exactly this relay origin.
-    bool configured() const;
+    static bool configured(const QString& origin);
+    bool configured() const { return configured(endpoints_.origin); }
 
     // Starts a session, or keeps the one running for the same scope, run and device.
     void start(const QString& device, std::int64_t run, OnChange onChange);
