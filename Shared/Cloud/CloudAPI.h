@@ -185,9 +185,6 @@ public:
     const NotificationState& notification() const { return notification_; }
     void setRelay(std::unique_ptr<CloudRelayLink> relay);
 
-    // The name posted on the notification centre when the relay's ready message arrives or the
-    // verification codes changed.
-    static constexpr char verificationCloudChanged[] = "TavrinVerificationCloudChanged";
     // Starts the relay session for this device and run, or keeps the one running; `onChange` is
     // awaited for every relay message but a verification change and at the end of every connection.
     void startNotifications(const QString& device, int run, RelayClient::OnChange onChange);

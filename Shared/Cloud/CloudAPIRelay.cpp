@@ -23,7 +23,7 @@ public:
                   api.sslConfiguration(), api.clock())
     {
         client_.setVerificationObserver(
-            [] { NotificationCenter::post(QString::fromLatin1(CloudAPI::verificationCloudChanged)); });
+            [] { NotificationCenter::defaultCenter().post(NotificationName::verificationCloudChanged); });
     }
 
     RelayClient& client() { return client_; }

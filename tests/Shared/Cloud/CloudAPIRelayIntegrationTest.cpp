@@ -25,8 +25,8 @@ protected:
         api = makeClient();
         signIn(*api, newEmail());
         key = settle(api->enable(std::nullopt)).value_or(QString());
-        verificationPosts = NotificationCenter::observe(QString::fromLatin1(CloudAPI::verificationCloudChanged),
-                                                        [this] { ++verificationChanged; });
+        verificationPosts = NotificationCenter::defaultCenter().observe(NotificationName::verificationCloudChanged,
+                                                                        [this](const QString&) { ++verificationChanged; });
     }
 
     void TearDown() override
@@ -72,7 +72,7 @@ protected:
     QString device = Uuid::upperText(Uuid::random());
     int changes = 0;
     int verificationChanged = 0;
-    NotificationCenter::Subscription verificationPosts;
+    NotificationCenter::Registration verificationPosts;
 };
 
 TEST_P(CloudAPIRelayIntegrationTest, AccountSessionCarriesProceduresWithTheDeviceHeaderAndAnnouncesCodes)
