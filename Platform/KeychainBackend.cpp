@@ -30,8 +30,7 @@ std::shared_ptr<KeychainBackend> choose()
         return std::make_shared<FileKeychainBackend>();
     }
     auto service = std::make_shared<SecretServiceKeychainBackend>();
-    FileKeychainBackend files;
-    const auto moved = service->moveIn(files);
+    const auto moved = service->moveIn();
     qCInfo(lcKeychain).noquote() << Log::line("keychain_backend", {{"chosen", "secret-service"},
                                                                    {"reason", asked ? "setting" : "answered"},
                                                                    {"moved", QString::number(moved.moved)},

@@ -2,13 +2,19 @@
 #include "Platform/SecretServiceKeychainBackend.h"
 
 #include "Platform/FileKeychainBackend.h"
+#include "Platform/FileProtection.h"
 #include "Platform/Info.h"
 #include "Platform/Log.h"
 
 #pragma push_macro("signals")
 #undef signals
+// For the collection's D-Bus path, which tells a dismissed prompt from a made collection; the
+// calls have not changed since libsecret 0.7.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 #pragma pop_macro("signals")
+
+#include <QFileInfo>
 
 #include <condition_variable>
 #include <mutex>
@@ -92,7 +98,7 @@ int statusOf(const GError* error)
         case SECRET_ERROR_IS_LOCKED: return KeychainStatus::interactionNotAllowed;
         case SECRET_ERROR_NO_SUCH_OBJECT: return KeychainStatus::itemNotFound;
         case SECRET_ERROR_ALREADY_EXISTS: return KeychainStatus::duplicateItem;
-        default: return KeychainStatus::io;
+        default: break;
         }
     }
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED)
@@ -102,6 +108,8 @@ int statusOf(const GError* error)
         || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)
         || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
         return KeychainStatus::notAvailable;
+    // An answer with no better figure: the words go to the log (they name objects, never values).
+    qCWarning(lcKeychain).noquote() << Log::line("secret_service_failed", {{"error", QString::fromUtf8(error->message)}});
     return KeychainStatus::io;
 }
 
@@ -225,7 +233,8 @@ struct SecretServiceKeychainBackend::Connection {
         return error.get() ? statusOf(error.get()) : KeychainStatus::success;
     }
 
-    // The collection new items go to; `locked` from the service itself, not from a cached property.
+    // The collection new items go to, null when the service has none yet; `locked` is asked of
+    // the service itself, not taken from a cached property.
     int defaultCollection(GObjectPtr<SecretCollection>& collection, bool& locked)
     {
         SecretService* s = nullptr;
@@ -238,7 +247,7 @@ struct SecretServiceKeychainBackend::Connection {
         if (error.get())
             return statusOf(error.get());
         if (!collection)
-            return KeychainStatus::notAvailable;
+            return KeychainStatus::success;
         GDBusProxy* proxy = G_DBUS_PROXY(collection.get());
         GVariant* reply = g_dbus_connection_call_sync(
             g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), g_dbus_proxy_get_object_path(proxy),
@@ -255,22 +264,46 @@ struct SecretServiceKeychainBackend::Connection {
         return KeychainStatus::success;
     }
 
+    // A service without any keyring makes one when the user agrees in its prompt, as libsecret's
+    // own store does; a dismissed prompt, or one left open past the call limit, is a refusal.
+    int createDefaultCollection(GObjectPtr<SecretCollection>& collection)
+    {
+        SecretService* s = nullptr;
+        if (const int status = open(s); status != KeychainStatus::success)
+            return status;
+        CallLimit limit;
+        Error error;
+        TablePtr properties(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, GDestroyNotify(g_variant_unref)));
+        g_hash_table_insert(properties.get(), gpointer("org.freedesktop.Secret.Collection.Label"),
+                            g_variant_ref_sink(g_variant_new_string("默认密钥环")));
+        gchar* path = secret_service_create_collection_dbus_path_sync(s, properties.get(), SECRET_COLLECTION_DEFAULT,
+                                                                      SECRET_COLLECTION_CREATE_NONE, limit.get(), error.out());
+        // A dismissed prompt made nothing: no path, or the empty path "/".
+        if (!path || qstrcmp(path, "/") == 0) {
+            g_free(path);
+            return statusOf(error.get());
+        }
+        collection.reset(secret_collection_new_for_dbus_path_sync(s, path, SECRET_COLLECTION_NONE, limit.get(), error.out()));
+        g_free(path);
+        return collection ? KeychainStatus::success : statusOf(error.get());
+    }
+
     // For a query that found nothing: missing, unless the collection it would be in is locked
     // (then nobody can tell, and a caller must not take it for missing).
     int absence()
     {
         GObjectPtr<SecretCollection> collection;
         bool locked = false;
-        const int status = defaultCollection(collection, locked);
-        if (status == KeychainStatus::notAvailable)
-            return KeychainStatus::itemNotFound; // no collection holds anything yet
-        if (status != KeychainStatus::success)
+        if (const int status = defaultCollection(collection, locked); status != KeychainStatus::success)
             return status;
-        return locked ? KeychainStatus::interactionNotAllowed : KeychainStatus::itemNotFound;
+        return collection && locked ? KeychainStatus::interactionNotAllowed : KeychainStatus::itemNotFound;
     }
 };
 
-SecretServiceKeychainBackend::SecretServiceKeychainBackend() : connection_(std::make_unique<Connection>()) {}
+SecretServiceKeychainBackend::SecretServiceKeychainBackend(std::shared_ptr<FileKeychainBackend> files)
+    : connection_(std::make_unique<Connection>()), files_(files ? std::move(files) : std::make_shared<FileKeychainBackend>())
+{
+}
 
 SecretServiceKeychainBackend::~SecretServiceKeychainBackend() = default;
 
@@ -284,7 +317,7 @@ bool SecretServiceKeychainBackend::answers(std::chrono::milliseconds limit)
     return service && !error.get();
 }
 
-KeychainLookup SecretServiceKeychainBackend::find(const KeychainQuery& query)
+KeychainLookup SecretServiceKeychainBackend::findInService(const KeychainQuery& query)
 {
     Items items;
     if (const int status = connection_->search(query, items); status != KeychainStatus::success)
@@ -305,13 +338,63 @@ KeychainLookup SecretServiceKeychainBackend::find(const KeychainQuery& query)
     return {KeychainStatus::interactionNotAllowed, std::nullopt};
 }
 
+std::optional<KeychainLookup> SecretServiceKeychainBackend::leftover(const KeychainQuery& query)
+{
+    try {
+        if (!QFileInfo::exists(files_->itemPath(query)))
+            return std::nullopt;
+    } catch (const FileError&) {
+        return std::nullopt; // no container, so no file items either
+    }
+    return files_->find(query);
+}
+
+void SecretServiceKeychainBackend::dropLeftover(const KeychainQuery& query)
+{
+    try {
+        if (QFileInfo::exists(files_->itemPath(query)))
+            files_->remove(query);
+    } catch (const FileError&) {
+    }
+}
+
+KeychainLookup SecretServiceKeychainBackend::find(const KeychainQuery& query)
+{
+    KeychainLookup found = findInService(query);
+    if (found.status != KeychainStatus::itemNotFound)
+        return found;
+    // A file item not moved in yet (the service refused it at start-up) is still this item.
+    std::optional<KeychainLookup> file = leftover(query);
+    if (!file)
+        return found;
+    if (file->status == KeychainStatus::success && file->item)
+        moveOne(query, *file->item);
+    return *file;
+}
+
 int SecretServiceKeychainBackend::update(const KeychainQuery& query, const KeychainChanges& changes)
 {
     Items items;
     if (const int status = connection_->search(query, items); status != KeychainStatus::success)
         return status;
-    if (items.empty())
-        return connection_->absence();
+    if (items.empty()) {
+        const int absent = connection_->absence();
+        std::optional<KeychainLookup> file = absent == KeychainStatus::itemNotFound ? leftover(query) : std::nullopt;
+        if (!file)
+            return absent;
+        if (file->status != KeychainStatus::success || !file->item)
+            return file->status;
+        // The item still lives in its file: it moves in with the change.
+        KeychainItem item = *file->item;
+        if (changes.value)
+            item.value = *changes.value;
+        if (changes.accessibility)
+            item.accessibility = *changes.accessibility;
+        const int added = addItem(query, item, true);
+        if (added == KeychainStatus::success)
+            dropLeftover(query);
+        return added;
+    }
     if (items.anyLocked())
         return KeychainStatus::interactionNotAllowed;
     for (GList* l = items.list; l; l = l->next) {
@@ -331,10 +414,21 @@ int SecretServiceKeychainBackend::update(const KeychainQuery& query, const Keych
                 return statusOf(error.get());
         }
     }
+    // A file copy the service refused to take earlier is older than what was just written.
+    if (changes.value)
+        dropLeftover(query);
     return KeychainStatus::success;
 }
 
 int SecretServiceKeychainBackend::add(const KeychainQuery& query, const KeychainItem& item)
+{
+    const int added = addItem(query, item, true);
+    if (added == KeychainStatus::success)
+        dropLeftover(query);
+    return added;
+}
+
+int SecretServiceKeychainBackend::addItem(const KeychainQuery& query, const KeychainItem& item, bool mayCreateCollection)
 {
     Items items;
     if (const int status = connection_->search(query, items); status != KeychainStatus::success)
@@ -345,8 +439,14 @@ int SecretServiceKeychainBackend::add(const KeychainQuery& query, const Keychain
     bool locked = false;
     if (const int status = connection_->defaultCollection(collection, locked); status != KeychainStatus::success)
         return status;
-    if (locked)
+    if (!collection && !mayCreateCollection)
+        return KeychainStatus::notAvailable;
+    if (!collection) {
+        if (const int status = connection_->createDefaultCollection(collection); status != KeychainStatus::success)
+            return status;
+    } else if (locked) {
         return KeychainStatus::interactionNotAllowed;
+    }
     CallLimit limit;
     Error error;
     TablePtr attributes = attributesOf(query, item.accessibility);
@@ -360,11 +460,17 @@ int SecretServiceKeychainBackend::add(const KeychainQuery& query, const Keychain
 
 int SecretServiceKeychainBackend::remove(const KeychainQuery& query)
 {
+    // A file copy goes too, or it would come back as the item the next time it is read.
+    const std::optional<KeychainLookup> file = leftover(query);
     Items items;
     if (const int status = connection_->search(query, items); status != KeychainStatus::success)
         return status;
-    if (items.empty())
-        return connection_->absence();
+    if (items.empty()) {
+        const int absent = connection_->absence();
+        if (absent != KeychainStatus::itemNotFound || !file)
+            return absent;
+        return files_->remove(query);
+    }
     if (items.anyLocked())
         return KeychainStatus::interactionNotAllowed;
     for (GList* l = items.list; l; l = l->next) {
@@ -373,32 +479,35 @@ int SecretServiceKeychainBackend::remove(const KeychainQuery& query)
         if (!secret_item_delete_sync(SECRET_ITEM(l->data), limit.get(), error.out()))
             return statusOf(error.get());
     }
+    if (file) {
+        const int removed = files_->remove(query);
+        if (removed != KeychainStatus::success && removed != KeychainStatus::itemNotFound)
+            return removed;
+    }
     return KeychainStatus::success;
 }
 
-SecretServiceKeychainBackend::Moved SecretServiceKeychainBackend::moveIn(FileKeychainBackend& files)
+bool SecretServiceKeychainBackend::moveOne(const KeychainQuery& query, const KeychainItem& item)
+{
+    const int added = addItem(query, item, false);
+    if (added != KeychainStatus::success && added != KeychainStatus::duplicateItem)
+        return false;
+    // Already there (another program moved it first, or wrote it since): the file may go only
+    // when both hold the same value.
+    const KeychainLookup back = findInService(query);
+    return back.status == KeychainStatus::success && back.item && back.item->value == item.value
+        && files_->remove(query) == KeychainStatus::success;
+}
+
+SecretServiceKeychainBackend::Moved SecretServiceKeychainBackend::moveIn()
 {
     Moved result;
-    for (const KeychainQuery& query : files.storedQueries()) {
-        const KeychainLookup file = files.find(query);
-        if (file.status != KeychainStatus::success || !file.item) {
+    for (const KeychainQuery& query : files_->storedQueries()) {
+        const KeychainLookup file = files_->find(query);
+        if (file.status == KeychainStatus::success && file.item && moveOne(query, *file.item))
+            ++result.moved;
+        else
             ++result.kept;
-            continue;
-        }
-        const int added = add(query, *file.item);
-        if (added != KeychainStatus::success && added != KeychainStatus::duplicateItem) {
-            ++result.kept;
-            continue;
-        }
-        // Already there (another program moved it first, or wrote it since): the file may go only
-        // when both hold the same value.
-        const KeychainLookup back = find(query);
-        if (back.status != KeychainStatus::success || !back.item || back.item->value != file.item->value
-            || files.remove(query) != KeychainStatus::success) {
-            ++result.kept;
-            continue;
-        }
-        ++result.moved;
     }
     return result;
 }

@@ -1,6 +1,6 @@
 // The Secret Service keychain against a real gnome-keyring-daemon in a private D-Bus session:
-// a locked collection, two processes adding at once, moving file items in, and the choice of
-// keychain at start-up.
+// a locked collection, prompts nobody accepts, two processes adding at once, moving file items
+// in, and the choice of keychain at start-up with its log line.
 #include "Platform/FileKeychainBackend.h"
 #include "Platform/FileProtection.h"
 #include "Platform/Info.h"
@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -59,6 +60,25 @@ protected:
     {
         return {QStringLiteral("Tavrin.iOS.v1"), account, shared ? std::optional(sharedGroup) : std::nullopt};
     }
+    // Runs tavrin_model_helper on `environment` with the Secret Service chosen.
+    struct Run {
+        int exitCode = -1;
+        QString out, err;
+        qint64 elapsed = 0;
+    };
+    static Run helper(QProcessEnvironment environment, const QStringList& arguments)
+    {
+        environment.insert(QStringLiteral("TAVRIN_INFO_TavrinKeychainBackend"), QStringLiteral("secret-service"));
+        QProcess p;
+        p.setProcessEnvironment(environment);
+        QElapsedTimer timer;
+        timer.start();
+        p.start(QStringLiteral(TAVRIN_TEST_BIN_DIR "/tavrin_model_helper"), arguments);
+        EXPECT_TRUE(p.waitForFinished(120'000)) << "the helper hangs";
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
+                QString::fromUtf8(p.readAllStandardError()).trimmed(), timer.elapsed()};
+    }
+
     // Item files left in the container's keychain folder.
     QStringList itemFiles() const
     {
@@ -103,6 +123,31 @@ TEST_F(SecretServiceKeychain, ALockedCollectionAnswersLockedAndNothingIsWritten)
     ASSERT_TRUE(session->unlock());
     EXPECT_EQ(SecureKeychain::get("history-key", true), "before");
     EXPECT_EQ(service->find(query("history-key", true)).item->accessibility, whenUnlocked);
+}
+
+// A service with no keyring yet asks for one when the first item is written; nobody says yes.
+TEST_F(SecretServiceKeychain, AKeyringPromptDismissedOrLeftOpenIsARefusalThatWritesNothing)
+{
+    const struct {
+        const char* prompter;
+        qint64 within;
+    } cases[] = {
+        {"dismiss", 10'000},
+        {"silent", std::chrono::milliseconds(SecretServiceKeychainBackend::callLimit).count() + 30'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prompter);
+        QString why;
+        const auto bare = test::SecretServiceSession::withoutKeyring(QString::fromLatin1(c.prompter), why);
+        ASSERT_TRUE(bare) << why.toStdString();
+        const Run written = helper(bare->environment(), {"keychain-add", "prompted", "1", "0"});
+        EXPECT_EQ(written.exitCode, 1);
+        EXPECT_EQ(written.err.split(QLatin1Char('\n')).last(), "安全存储写入失败（-25293）") << "a refusal, not a missing or locked keychain: " << written.err.toStdString();
+        EXPECT_LT(written.elapsed, c.within);
+        const Run read = helper(bare->environment(), {"keychain-get", "prompted-0", "shared"});
+        EXPECT_EQ(read.exitCode, 0) << read.err.toStdString();
+        EXPECT_EQ(read.out, "absent");
+    }
 }
 
 TEST_F(SecretServiceKeychain, TwoProcessesAddingTheSameItemsAtOnceBothSucceedWithOneItemEach)
@@ -176,7 +221,7 @@ TEST_F(SecretServiceKeychain, FileItemsMoveInWithEveryValueAndLeaveNoFile)
 
     // While the collection is locked nothing moves and nothing is lost.
     ASSERT_TRUE(session->lock());
-    const auto refused = service->moveIn(files);
+    const auto refused = service->moveIn();
     EXPECT_EQ(refused.moved, 0);
     EXPECT_EQ(refused.kept, 5);
     EXPECT_EQ(itemFiles(), before);
@@ -200,27 +245,56 @@ TEST_F(SecretServiceKeychain, FileItemsMoveInWithEveryValueAndLeaveNoFile)
     EXPECT_EQ(session->count(), 5);
 
     // A second start finds nothing more to move.
-    const auto again = service->moveIn(files);
+    const auto again = service->moveIn();
     EXPECT_EQ(again.moved, 0);
     EXPECT_EQ(again.kept, 0);
 }
 
-TEST_F(SecretServiceKeychain, AnItemAlreadyInTheServiceWithAnotherValueKeepsItsFile)
+TEST_F(SecretServiceKeychain, AnItemTheServiceRefusedAtStartUpIsStillFoundAndMovesInWhenUsed)
 {
     FileKeychainBackend files;
+    ASSERT_EQ(files.add(query("history-key", true), {"key", whenUnlocked}), 0);
+    ASSERT_EQ(files.add(query("cloud-session", true), {"session", afterFirstUnlock}), 0);
+    ASSERT_EQ(files.add(query("verification-device-id-v1", false), {"device", afterFirstUnlock}), 0);
+    ASSERT_TRUE(session->lock());
+    EXPECT_EQ(service->moveIn().kept, 3);
+    EXPECT_EQ(messageOf([] { SecureKeychain::get("history-key", true); }), "无法读取安全存储（-25308），请解锁设备或检查签名。")
+        << "locked, never missing: a missing history key would be made anew";
+    ASSERT_TRUE(session->unlock());
+
+    EXPECT_EQ(SecureKeychain::get("history-key", true), "key");
+    SecureKeychain::set(QByteArray("session 2"), "cloud-session", true);
+    SecureKeychain::set(std::nullopt, "verification-device-id-v1", false);
+    EXPECT_EQ(service->find(query("history-key", true)).item->value, "key");
+    EXPECT_EQ(service->find(query("cloud-session", true)).item->value, "session 2");
+    EXPECT_EQ(service->find(query("cloud-session", true)).item->accessibility, afterFirstUnlock);
+    EXPECT_EQ(SecureKeychain::get("verification-device-id-v1", false), std::nullopt) << "the deleted item does not come back";
+    EXPECT_EQ(session->count(), 2);
+    EXPECT_TRUE(itemFiles().isEmpty()) << itemFiles().join(", ").toStdString();
+}
+
+TEST_F(SecretServiceKeychain, AnItemAlreadyInTheServiceWithAnotherValueKeepsItsFile)
+{
+    // Files a program on the file keychain wrote after the service had the items.
+    FileKeychainBackend files;
+    ASSERT_EQ(service->add(query("history-key", true), {"in the service", whenUnlocked}), 0);
+    ASSERT_EQ(service->add(query("cloud-session", true), {"same", afterFirstUnlock}), 0);
     ASSERT_EQ(files.add(query("history-key", true), {"from the file", whenUnlocked}), 0);
     ASSERT_EQ(files.add(query("cloud-session", true), {"same", afterFirstUnlock}), 0);
-    ASSERT_EQ(service->add(query("history-key", true), {"written since", whenUnlocked}), 0);
-    ASSERT_EQ(service->add(query("cloud-session", true), {"same", afterFirstUnlock}), 0);
     FileProtection::writeAtomically(files.itemPath(query("damaged", true)), "{\"service\":");
 
-    const auto moved = service->moveIn(files);
+    const auto moved = service->moveIn();
     EXPECT_EQ(moved.moved, 1) << "the copy already there with the same value";
     EXPECT_EQ(moved.kept, 1) << "the value that differs stays in its file";
-    EXPECT_EQ(SecureKeychain::get("history-key", true), "written since");
+    EXPECT_EQ(SecureKeychain::get("history-key", true), "in the service");
     EXPECT_EQ(files.find(query("history-key", true)).item->value, "from the file");
     EXPECT_EQ(files.find(query("cloud-session", true)).status, KeychainStatus::itemNotFound);
     EXPECT_EQ(itemFiles().size(), 2) << "the differing item and the damaged file";
+
+    // Once the item is written again the old file has nothing left to keep.
+    SecureKeychain::set(QByteArray("written since"), "history-key", true);
+    EXPECT_EQ(files.find(query("history-key", true)).status, KeychainStatus::itemNotFound);
+    EXPECT_EQ(SecureKeychain::get("history-key", true), "written since");
 }
 
 TEST_F(SecretServiceKeychain, OneChoiceAtStartUpThatASettingOverrides)
@@ -247,6 +321,43 @@ TEST_F(SecretServiceKeychain, OneChoiceAtStartUpThatASettingOverrides)
         EXPECT_EQ(dynamic_cast<SecretServiceKeychainBackend*>(chosen.get()) != nullptr, c.secretService);
         EXPECT_EQ(dynamic_cast<FileKeychainBackend*>(chosen.get()) != nullptr, !c.secretService);
         EXPECT_EQ(KeychainBackend::system(), chosen) << "decided once";
+    }
+}
+
+TEST_F(SecretServiceKeychain, TheChoiceIsLoggedOnceAndNoLogLineHoldsASecret)
+{
+    const QByteArray secret("s3cr3t-value-that-must-not-leak");
+    FileKeychainBackend files;
+    ASSERT_EQ(files.add(query("history-key", true), {secret, whenUnlocked}), 0);
+    ASSERT_EQ(files.add(query("cloud-session", true), {secret + "-session", afterFirstUnlock}), 0);
+    FileProtection::writeAtomically(files.itemPath(query("damaged", true)), "{\"data\":\"" + secret.toBase64() + "\"");
+
+    static QStringList* lines = nullptr;
+    QStringList captured;
+    lines = &captured;
+    const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
+        lines->append(QString::fromUtf8(context.category ? context.category : "") + QLatin1Char(' ') + message);
+    });
+    {
+        test::ScopedEnvironment automatic("TAVRIN_INFO_TavrinKeychainBackend", std::nullopt);
+        KeychainBackend::setSystem(nullptr);
+        const auto chosen = KeychainBackend::system();
+        EXPECT_EQ(KeychainBackend::system(), chosen);
+        EXPECT_EQ(SecureKeychain::get("history-key", true), secret);
+        SecureKeychain::set(secret, "verification-device-id-v1", false, true);
+        EXPECT_EQ(messageOf([] { SecureKeychain::get("damaged", true); }), "无法读取安全存储（-26275），请解锁设备或检查签名。");
+        ASSERT_TRUE(session->lock());
+        EXPECT_NE(messageOf([&] { SecureKeychain::set(secret, "history-key", true); }), "");
+        ASSERT_TRUE(session->unlock());
+    }
+    qInstallMessageHandler(previous);
+
+    const QStringList decisions = captured.filter(QStringLiteral("keychain_backend"));
+    ASSERT_EQ(decisions.size(), 1) << captured.join("\n").toStdString();
+    EXPECT_EQ(decisions.first(), "Keychain keychain_backend chosen=secret-service reason=answered moved=2 kept=0");
+    for (const QString& line : captured) {
+        for (const QByteArray& form : {secret, secret.toBase64(), secret.toHex()})
+            EXPECT_FALSE(line.contains(QString::fromLatin1(form))) << line.toStdString();
     }
 }
 

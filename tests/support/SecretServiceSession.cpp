@@ -100,15 +100,11 @@ SecretServiceSession* SecretServiceSession::get(QString& why)
     static QString failure;
     if (session)
         return session.get();
-    for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon"}) {
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
-            why = QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(QLatin1String(tool));
-            return nullptr;
-        }
-    }
+    if (!installed(why))
+        return nullptr;
     if (failure.isEmpty()) {
         std::unique_ptr<SecretServiceSession> started(new SecretServiceSession);
-        if (started->start(failure))
+        if (started->start(true, QString(), failure))
             session = std::move(started);
     }
     if (!session)
@@ -117,7 +113,30 @@ SecretServiceSession* SecretServiceSession::get(QString& why)
     return session.get();
 }
 
-bool SecretServiceSession::start(QString& error)
+bool SecretServiceSession::installed(QString& why)
+{
+    for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
+            why = QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(QLatin1String(tool));
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<SecretServiceSession> SecretServiceSession::withoutKeyring(const QString& prompterMode, QString& why)
+{
+    if (!installed(why))
+        return nullptr;
+    std::unique_ptr<SecretServiceSession> started(new SecretServiceSession);
+    if (!started->start(false, prompterMode, why)) {
+        ADD_FAILURE() << "the private Secret Service did not start: " << why.toStdString();
+        return nullptr;
+    }
+    return started;
+}
+
+bool SecretServiceSession::start(bool own, const QString& prompterMode, QString& error)
 {
     const QDir home(home_.path());
     for (const char* dir : {"home", "data", "config", "cache", "runtime"})
@@ -131,16 +150,27 @@ bool SecretServiceSession::start(QString& error)
     environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     environment_.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
     environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+    // The daemon's prompts never reach a desktop prompter: without a stand-in the name has no
+    // owner, and any prompt is dismissed at once.
+    const char* prompter = "app.tavrin.TestPrompter";
+    environment_.insert(QStringLiteral("GNOME_KEYRING_TEST_PROMPTER"), QLatin1String(prompter));
+    environment_.insert(QStringLiteral("TAVRIN_PROMPTER_MODE"), prompterMode);
+    environment_.insert(QStringLiteral("TAVRIN_PROMPTER"), QStringLiteral(TAVRIN_TEST_BIN_DIR "/keyring_prompter"));
 
     session_ = std::make_unique<QProcess>();
     session_->setProcessEnvironment(environment_);
     session_->setProcessChannelMode(QProcess::SeparateChannels);
     session_->setStandardErrorFile(home.filePath(QStringLiteral("session.log")));
-    // The daemon reads the login password from its standard input and makes or unlocks "login".
+    // The daemon reads the login password from its standard input and makes or unlocks "login";
+    // without --unlock it starts with no keyring.
+    const QString daemon = own ? QStringLiteral("exec gnome-keyring-daemon --foreground --unlock --components=secrets")
+                               : QStringLiteral("exec gnome-keyring-daemon --foreground --components=secrets </dev/null");
+    const QString standIn = prompterMode.isEmpty()
+        ? QString()
+        : QStringLiteral("\"$TAVRIN_PROMPTER\" \"$GNOME_KEYRING_TEST_PROMPTER\" \"$TAVRIN_PROMPTER_MODE\" >/dev/null & ");
     session_->start(QStringLiteral("dbus-run-session"),
                     {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
-                     QStringLiteral("printf '%s %s\\n' \"$$\" \"$DBUS_SESSION_BUS_ADDRESS\"; "
-                                    "exec gnome-keyring-daemon --foreground --unlock --components=secrets")});
+                     standIn + QStringLiteral("printf '%s %s\\n' \"$$\" \"$DBUS_SESSION_BUS_ADDRESS\"; ") + daemon});
     if (!session_->waitForStarted(10'000)) {
         error = QStringLiteral("cannot start dbus-run-session: %1").arg(session_->errorString());
         return false;
@@ -164,9 +194,18 @@ bool SecretServiceSession::start(QString& error)
         }
         QThread::msleep(50);
     }
+    while (!prompterMode.isEmpty() && !nameOwned(address, prompter)) {
+        if (deadline.hasExpired() || session_->state() != QProcess::Running) {
+            error = QStringLiteral("keyring_prompter never took its name");
+            return false;
+        }
+        QThread::msleep(50);
+    }
+    environment_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
+    if (!own)
+        return true;
     // From here on this process and the programs it starts talk to the private session only.
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-    environment_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
     while (true) {
         GError* failure = nullptr;
         SecretCollection* collection

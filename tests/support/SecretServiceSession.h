@@ -1,6 +1,7 @@
 // A private D-Bus session (dbus-run-session) with its own gnome-keyring-daemon, unlocked with a
 // test password, for the Secret Service tests. One per test process: the session bus connection
-// is process-wide, so the first caller starts it and it lives until the process ends.
+// is process-wide, so the first caller starts it and it lives until the process ends. Further
+// sessions, which only programs the test starts talk to, hold no keyring at all.
 #pragma once
 
 #include <QProcess>
@@ -21,7 +22,15 @@ public:
     // up although both are there fails the calling test.
     static SecretServiceSession* get(QString& why);
 
+    // A session with a daemon that has no keyring yet, so the first item written makes it ask for
+    // one; its prompts go to tests/support/programs/keyring_prompter in `prompterMode` ("dismiss"
+    // or "silent"). This process does not talk to it: start programs with environment().
+    static std::unique_ptr<SecretServiceSession> withoutKeyring(const QString& prompterMode, QString& why);
+
     ~SecretServiceSession();
+
+    // The environment that puts a program on this session.
+    QProcessEnvironment environment() const { return environment_; }
 
     // Locks the default collection, without any prompt; unlocks it again with the password.
     bool lock();
@@ -38,7 +47,9 @@ public:
 
 private:
     SecretServiceSession() = default;
-    bool start(QString& error);
+    // Own: the process's session, with the login keyring unlocked. Else one for other programs.
+    bool start(bool own, const QString& prompterMode, QString& error);
+    static bool installed(QString& why);
 
     QTemporaryDir home_;
     std::unique_ptr<QProcess> session_;

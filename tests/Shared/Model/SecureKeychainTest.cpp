@@ -294,3 +294,15 @@ TEST(KeychainStatuses, EveryStatusBecomesItsMessage)
         EXPECT_EQ(backend->calls, c.calls);
     }
 }
+
+TEST(KeychainChoice, WithoutASessionBusTheFileKeychainIsChosen)
+{
+    test::TemporaryHome home;
+    test::ScopedEnvironment setting("TAVRIN_INFO_TavrinKeychainBackend", std::nullopt);
+    test::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    KeychainBackend::setSystem(nullptr);
+    EXPECT_NE(dynamic_cast<FileKeychainBackend*>(KeychainBackend::system().get()), nullptr);
+    SecureKeychain::set(QByteArray("key"), "history-key", true);
+    EXPECT_EQ(SecureKeychain::get("history-key", true), "key");
+    KeychainBackend::setSystem(nullptr);
+}
