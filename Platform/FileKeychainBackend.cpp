@@ -8,7 +8,9 @@
 #include "Platform/Log.h"
 #include "Platform/SharedContainer.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
@@ -133,6 +135,27 @@ std::optional<KeychainItem> decodeItem(const QByteArray& bytes, const KeychainQu
     return KeychainItem{*value, *accessibility};
 }
 
+// The identity a file describes, for listing; the item itself is read and checked through find().
+std::optional<KeychainQuery> identityOf(const QByteArray& bytes)
+{
+    const json o = json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (!o.is_object())
+        return std::nullopt;
+    const auto service = o.find("service"), account = o.find("account"), group = o.find("accessGroup");
+    if (service == o.end() || !service->is_string() || account == o.end() || !account->is_string())
+        return std::nullopt;
+    if (group != o.end() && !group->is_string())
+        return std::nullopt;
+    const auto text = [](const json& v) {
+        const std::string& t = v.get_ref<const std::string&>();
+        return QString::fromUtf8(t.data(), qsizetype(t.size()));
+    };
+    KeychainQuery query{text(*service), text(*account), std::nullopt};
+    if (group != o.end())
+        query.accessGroup = text(*group);
+    return query;
+}
+
 bool isAbsence(int error)
 {
     // A missing item, or a missing place: either way there is no item.
@@ -143,17 +166,19 @@ bool isAbsence(int error)
 struct FileRead {
     int status;
     QByteArray bytes;
+    int error = 0;
 };
 
 FileRead readItemFile(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return {isAbsence(errno) ? KeychainStatus::itemNotFound : KeychainStatus::io, {}};
+        return {isAbsence(errno) ? KeychainStatus::itemNotFound : KeychainStatus::io, {}, errno};
     FileRead result{KeychainStatus::success, {}};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         result.status = KeychainStatus::io;
+        result.error = S_ISREG(st.st_mode) ? errno : EISDIR;
     } else {
         char buffer[4096];
         for (;;) {
@@ -164,6 +189,7 @@ FileRead readItemFile(const QString& path)
                 break;
             } else if (errno != EINTR) {
                 result.status = KeychainStatus::io;
+                result.error = errno;
                 break;
             }
         }
@@ -175,11 +201,18 @@ FileRead readItemFile(const QString& path)
 KeychainLookup readItem(const QString& path, const KeychainQuery& query)
 {
     const FileRead file = readItemFile(path);
+    if (file.status == KeychainStatus::io)
+        qCWarning(lcStorage).noquote() << Log::line("keychain.item.unreadable",
+                                                    {{"account", query.account},
+                                                     {"reason", FileProtection::describe(FileProtection::Action::read, path, file.error)}});
     if (file.status != KeychainStatus::success)
         return {file.status, std::nullopt};
     auto item = decodeItem(file.bytes, query);
-    if (!item)
+    if (!item) {
+        // The status is all a caller sees; which file is damaged goes to the log.
+        qCWarning(lcStorage).noquote() << Log::line("keychain.item.damaged", {{"account", query.account}, {"file", path}});
         return {KeychainStatus::decode, std::nullopt};
+    }
     return {KeychainStatus::success, std::move(item)};
 }
 
@@ -248,6 +281,31 @@ QString FileKeychainBackend::itemPathIn(const QString& root, const KeychainQuery
     // Account names are the callers' text: the file name is a digest of the identity, never the text itself.
     const QByteArray identity = query.service.toUtf8() + '\0' + query.account.toUtf8();
     return root + place + QLatin1Char('/') + QString::fromLatin1(Crypto::sha256(identity).toHex()) + QStringLiteral(".item");
+}
+
+std::vector<KeychainQuery> FileKeychainBackend::storedQueries()
+{
+    // Listing makes nothing: no folder, no items.
+    if (!QFileInfo::exists(rootPath()))
+        return {};
+    return underLock(*this, std::vector<KeychainQuery>{}, [&](const QString& root) {
+        std::vector<KeychainQuery> queries;
+        auto collect = [&](const QString& place, bool shared) {
+            const QDir dir(place);
+            for (const QString& name : dir.entryList({QStringLiteral("*.item")}, QDir::Files)) {
+                const FileRead file = readItemFile(dir.filePath(name));
+                const auto query = file.status == KeychainStatus::success ? identityOf(file.bytes) : std::nullopt;
+                // Only a file that sits where its own identity puts it.
+                if (query && query->accessGroup.has_value() == shared && itemPathIn(root, *query) == dir.filePath(name))
+                    queries.push_back(*query);
+            }
+        };
+        const QDir shared(root + QStringLiteral("/shared"));
+        for (const QString& group : shared.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            collect(shared.filePath(group), true);
+        collect(QFileInfo(itemPathIn(root, {QString(), QString(), std::nullopt})).path(), false);
+        return queries;
+    });
 }
 
 KeychainLookup FileKeychainBackend::find(const KeychainQuery& query)
