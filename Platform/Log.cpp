@@ -3,11 +3,13 @@
 
 Q_LOGGING_CATEGORY(lcCloudSync, "CloudSync")
 Q_LOGGING_CATEGORY(lcCloudAPI, "CloudAPI")
+Q_LOGGING_CATEGORY(lcCloudTransport, "CloudTransport")
 Q_LOGGING_CATEGORY(lcHistory, "History")
 Q_LOGGING_CATEGORY(lcPairing, "Pairing")
 Q_LOGGING_CATEGORY(lcVerification, "Verification")
 Q_LOGGING_CATEGORY(lcMail, "Mail")
 Q_LOGGING_CATEGORY(lcBackend, "Backend")
+Q_LOGGING_CATEGORY(lcStorage, "Storage")
 
 namespace tavrin::Log {
 
