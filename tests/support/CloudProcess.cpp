@@ -105,6 +105,14 @@ void CloudProcess::collectOutput()
         log_ = QString::fromUtf8(log.readAll());
 }
 
+void CloudProcess::keepPorts()
+{
+    // The last --port wins, so these override the ephemeral ones.
+    options_.extraArguments << QStringLiteral("--port") << QString::number(rest_.port());
+    if (relay_.isValid())
+        options_.extraArguments << QStringLiteral("--relay-port") << QString::number(relay_.port());
+}
+
 bool CloudProcess::start(int timeoutMs)
 {
     stop();
