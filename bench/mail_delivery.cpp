@@ -1,7 +1,8 @@
 // Delay from a code mail delivered to a real Dovecot on loopback to the code in the shared inbox,
 // with the collector's own poll interval (2 s) and a lease granted in process. Each iteration
 // delivers one mail with a new code and waits for it; the figure to read beside the mean is the
-// poll interval, which bounds how long a delivered mail waits for the next search.
+// poll interval: a mail waits for the next search, and a server that learns of new mail only at
+// the end of a command (Dovecot does) shows it to the search after that.
 #include "Shared/Mail/MobileMailCollector.h"
 #include "Shared/Verification/VerificationInboxStore.h"
 #include "support/DovecotServer.h"
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <random>
 
 using namespace tavrin;
 
@@ -69,7 +71,12 @@ void BM_DeliveryToInbox(benchmark::State& state)
     pump([] { return false; }, 1500);
 
     int sequence = 0;
+    double deliverySeconds = 0;
+    double afterDeliverySeconds = 0;
+    std::mt19937 random(7);
     for (auto _ : state) {
+        // Mail arrives at any moment of the poll cycle, not just after the previous code.
+        pump([] { return false; }, int(std::uniform_int_distribution<int>(0, 1999)(random)));
         const QString code = QString::number(700000 + sequence);
         const QByteArray message = "From: Acme <no-reply@acme.example>\r\nTo: " + email.toUtf8()
                                    + "\r\nSubject: Sign in\r\nMessage-ID: <bench-" + QByteArray::number(sequence)
@@ -81,12 +88,19 @@ void BM_DeliveryToInbox(benchmark::State& state)
             state.SkipWithError("delivery refused");
             return;
         }
+        const qint64 delivered = elapsed.nsecsElapsed();
         if (!pump([&] { return inInbox(code); }, 15'000)) {
             state.SkipWithError("code did not arrive");
             return;
         }
-        state.SetIterationTime(double(elapsed.nsecsElapsed()) / 1e9);
+        const qint64 total = elapsed.nsecsElapsed();
+        deliverySeconds += double(delivered) / 1e9;
+        afterDeliverySeconds += double(total - delivered) / 1e9;
+        state.SetIterationTime(double(total) / 1e9);
     }
+    // The delivery agent's own run, and the wait from a stored mail to the code in the inbox.
+    state.counters["lda_s"] = benchmark::Counter(deliverySeconds, benchmark::Counter::kAvgIterations);
+    state.counters["stored_to_inbox_s"] = benchmark::Counter(afterDeliverySeconds, benchmark::Counter::kAvgIterations);
     state.counters["poll_interval_s"] = double(MobileMailCollector::pollPause.count()) / 1000.0;
 }
 
