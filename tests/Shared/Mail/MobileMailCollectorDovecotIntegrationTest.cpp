@@ -11,10 +11,12 @@
 #include "support/GrantingLeaseCaller.h"
 #include "support/InboxSession.h"
 #include "support/PrivateContainer.h"
+#include "support/ScopedEnvironment.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -39,10 +41,18 @@ bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 3
     return done();
 }
 
+// Message-IDs of their own per run: one message delivered again is the same delivery.
 QByteArray codeMail(const QString& to, const QByteArray& id, const QByteArray& code)
 {
     return "From: Acme <no-reply@acme.example>\r\nTo: " + to.toUtf8() + "\r\nSubject: Sign in\r\nMessage-ID: <" + id
-           + "@acme.example>\r\n\r\nYour verification code is " + code + ".\r\n";
+           + "." + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + "@acme.example>\r\n\r\nYour verification code is "
+           + code + ".\r\n";
+}
+
+// A code of its own per run, so a repeated run never finds an earlier one.
+QByteArray newCode()
+{
+    return QByteArray::number(100000 + QRandomGenerator::global()->bounded(900000));
 }
 
 std::optional<VerificationCode> codeOf(const QString& code)
@@ -90,6 +100,8 @@ protected:
     inline static test::DovecotServer* dovecot = nullptr;
     inline static bool started = false;
     inline static const QString password = QStringLiteral("imap-test-pass-2");
+    // A container of its own per test: keychain, cursors, run locks and inbox.
+    test::TemporaryHome home;
     CloudCredentials credentials;
 };
 
@@ -102,23 +114,25 @@ TEST_F(CollectorDovecotTest, DeliveredCodeReachesTheInboxOnceAcrossARestart)
 
     auto collector = makeCollector();
     collector->update(lease, credentials, device, {account}, QUuid::createUuid());
-    ASSERT_TRUE(dovecot->deliver(email, codeMail(email, "first", "482913")));
-    ASSERT_TRUE(pump([] { return codeOf("482913").has_value(); })) << dovecot->logText().toStdString();
+    const QString first = QString::fromLatin1(newCode());
+    const QString second = QString::fromLatin1(newCode());
+    ASSERT_TRUE(dovecot->deliver(email, codeMail(email, "first", first.toLatin1())));
+    ASSERT_TRUE(pump([&] { return codeOf(first).has_value(); })) << dovecot->logText().toStdString();
     const auto cursor = MailCollectorStorage::cursor(credentials.scopedOwner(), mailbox, std::nullopt);
     ASSERT_TRUE(cursor);
     EXPECT_GT(cursor->uid, 0u);
-    EXPECT_EQ(codeOf("482913")->sourceDeviceID, device);
+    EXPECT_EQ(codeOf(first)->sourceDeviceID, device);
     EXPECT_EQ(collector->fence(mailbox), 7);
 
     // Gone from the inbox, the code would come back if the restarted worker read its mail again;
     // mail is handled in UID order, so it would come before the next one.
-    VerificationInboxStore::remove(codeOf("482913")->id);
+    VerificationInboxStore::remove(codeOf(first)->id);
     collector.reset();
     collector = makeCollector();
     collector->update(lease, credentials, device, {account}, QUuid::createUuid());
-    ASSERT_TRUE(dovecot->deliver(email, codeMail(email, "second", "771122")));
-    ASSERT_TRUE(pump([] { return codeOf("771122").has_value(); }));
-    EXPECT_FALSE(codeOf("482913"));
+    ASSERT_TRUE(dovecot->deliver(email, codeMail(email, "second", second.toLatin1())));
+    ASSERT_TRUE(pump([&] { return codeOf(second).has_value(); }));
+    EXPECT_FALSE(codeOf(first));
     EXPECT_EQ(MailCollectorStorage::cursor(credentials.scopedOwner(), mailbox, std::nullopt)->uid, cursor->uid + 1);
 }
 
@@ -177,8 +191,9 @@ TEST_F(CollectorDovecotTest, OneProcessReadsAMailboxAndTheOtherTakesOverWhenItIs
     CollectorProcess keyboard(*dovecot, QStringLiteral("keyboard"), account);
     ASSERT_TRUE(keyboard.started());
 
-    ASSERT_TRUE(dovecot->deliver(email, codeMail(email, "p1", "314159")));
-    ASSERT_TRUE(pump([] { return codeOf("314159").has_value(); }));
+    const QString first = QString::fromLatin1(newCode());
+    ASSERT_TRUE(dovecot->deliver(email, codeMail(email, "p1", first.toLatin1())));
+    ASSERT_TRUE(pump([&] { return codeOf(first).has_value(); }));
     // The keyboard's collector waits on the run lock: it has not even asked for the lease.
     const int appLeases = app.leases;
     ASSERT_TRUE(pump([&] { return app.leases > appLeases; }));
@@ -195,8 +210,9 @@ TEST_F(CollectorDovecotTest, OneProcessReadsAMailboxAndTheOtherTakesOverWhenItIs
     std::printf("takeover after %lld ms\n", static_cast<long long>(takeover));
     ASSERT_TRUE(pump([&] { return keyboard.connected; }));
 
-    ASSERT_TRUE(dovecot->deliver(email, codeMail(email, "p2", "271828")));
-    ASSERT_TRUE(pump([] { return codeOf("271828").has_value(); }));
+    const QString second = QString::fromLatin1(newCode());
+    ASSERT_TRUE(dovecot->deliver(email, codeMail(email, "p2", second.toLatin1())));
+    ASSERT_TRUE(pump([&] { return codeOf(second).has_value(); }));
 }
 
 } // namespace
