@@ -360,24 +360,27 @@ void CloudController::wakeWait()
 
 QCoro::Task<void> CloudController::run(std::int64_t epoch, std::stop_token stop)
 {
-    CloudCredentials session;
-    std::exception_ptr failure;
-    try {
-        session = api_->reloadSharedSession();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::exception_ptr failure = adoptSharedSession(epoch);
+    if (epoch != generation_)
+        co_return;
     if (failure) {
-        if (epoch != generation_)
-            co_return;
         co_await refreshConnection(epoch, std::nullopt);
         setStatus(describe(failure));
         co_return;
     }
-    if (epoch != generation_)
-        co_return;
-    setCredentials(std::move(session));
     co_await runSync(epoch, stop);
+}
+
+std::exception_ptr CloudController::adoptSharedSession(std::int64_t epoch)
+{
+    try {
+        CloudCredentials session = api_->reloadSharedSession();
+        if (epoch == generation_)
+            setCredentials(std::move(session));
+        return nullptr;
+    } catch (...) {
+        return std::current_exception();
+    }
 }
 
 void CloudController::valid(std::int64_t epoch, const std::stop_token& stop) const
@@ -493,9 +496,10 @@ QCoro::Task<void> CloudController::enable(std::optional<QString> recoveryKey)
         co_return;
     setBusy(true);
     try {
+        std::optional<QString> key;
         if (recoveryKey)
-            recoveryKey = recoveryKey->trimmed();
-        const std::optional<QString> generated = co_await api_->enable(recoveryKey);
+            key = recoveryKey->trimmed();
+        const std::optional<QString> generated = co_await api_->enable(key);
         setCredentials(api_->snapshot());
         const QString scoped = credentials_.scopedOwner();
         store().transaction([&](HistoryState& s) { OwnerBinding::adoptEnabledOwner(s, scoped); });

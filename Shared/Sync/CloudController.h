@@ -164,6 +164,8 @@ private:
     // Loop control.
     void restart();
     QCoro::Task<void> run(std::int64_t epoch, std::stop_token stop);
+    // Takes the shared session another process may have changed; the failure, if any.
+    std::exception_ptr adoptSharedSession(std::int64_t epoch);
     QCoro::Task<void> waitForSync(double seconds, std::stop_token stop);
     void wakeWait();
     void valid(std::int64_t epoch, const std::stop_token& stop) const;
