@@ -150,6 +150,8 @@ struct World {
         qputenv("TAVRIN_HOME", QFile::encodeName(home.path()));
         qputenv("TAVRIN_CA_FILE", QFile::encodeName(cloud.caFile()));
         qputenv("TAVRIN_INFO_SharedKeychainAccessGroup", "group.app.tavrin.bench");
+        // The controllers wake on the local cloud's relay.
+        qputenv("TAVRIN_INFO_TavrinNotificationsURL", cloud.relayBase().toString().toUtf8());
         CloudPreferences::set(true, QStringLiteral("autoReceiveClipboard"));
         a = device(QStringLiteral("a"));
         b = device(QStringLiteral("b"));

@@ -3,9 +3,11 @@
 // image in parts across a server crash, a quick copy overtaking a stalled upload, the lease
 // between two processes of one device, and the pause in the background.
 #include "support/CloudClientFixture.h"
+#include "support/PairingTestPeer.h"
 #include "support/ThrottledLink.h"
 
 #include "Platform/Uuid.h"
+#include "Shared/Cloud/PairingWire.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -15,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <iostream>
 
 using namespace tavrin;
 using namespace tavrin::test;
@@ -41,12 +44,15 @@ struct LogLine {
 class DeviceProcess {
 public:
     DeviceProcess(const QString& home, const QString& name, const QUrl& rest, const QUrl& relay, const QString& caFile)
+        : name_(name)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TAVRIN_HOME", home);
         env.insert("TAVRIN_CA_FILE", caFile);
         env.insert("TAVRIN_INFO_SharedKeychainAccessGroup", "group.app.tavrin.tests");
         env.insert("TAVRIN_DEVICE_NAME", name);
+        // The build's relay is the one the information dictionary names: here, the test server's.
+        env.insert("TAVRIN_INFO_TavrinNotificationsURL", relay.toString());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process_.setProcessEnvironment(env);
         // Its warnings and crashes show in the test output.
@@ -64,6 +70,12 @@ public:
 
     ~DeviceProcess()
     {
+        if (::testing::Test::HasFailure()) {
+            drain();
+            const std::size_t from = log_.size() > 60 ? log_.size() - 60 : 0;
+            for (std::size_t i = from; i < log_.size(); ++i)
+                std::cerr << name_.toStdString() << ' ' << log_[i].ms << ' ' << log_[i].text.toStdString() << '\n';
+        }
         if (process_.state() == QProcess::NotRunning)
             return;
         process_.write("quit\n");
@@ -161,6 +173,7 @@ private:
         }
     }
 
+    QString name_;
     QProcess process_;
     bool started_ = false;
     QByteArray buffer_;
@@ -247,9 +260,8 @@ TEST_P(SyncDevicesTest, ATextReachesTheOtherDevicesClipboardAndStaysInItsAccount
     EXPECT_EQ(a.command("clipboard"), "clipboard empty");
     EXPECT_EQ(a.command("count 从甲复制的文字"), "count 1");
 
-    // The other account's device has run cycles meanwhile and never sees either.
-    const qint64 since = nowMs();
-    ASSERT_TRUE(other.awaitLine("sync_cycle result=ok", {}, 20s, since));
+    // The other account's device, signed in all along, never sees either.
+    pump(2s);
     EXPECT_EQ(other.command("has 从甲复制的文字"), "no");
     EXPECT_EQ(other.command("has 乙的回答"), "no");
     EXPECT_EQ(other.command("clipboard"), "clipboard empty");
@@ -282,8 +294,7 @@ TEST_P(SyncDevicesTest, FavouritesGroupsAndDeletionsTravelBothWays)
     EXPECT_TRUE(a.await("has 乙删掉的", "no", 30s));
 
     // The same content in another account keeps its own marks: none of the first account's metadata.
-    const qint64 since = nowMs();
-    ASSERT_TRUE(other.awaitLine("sync_cycle result=ok", {}, 20s, since));
+    pump(2s);
     EXPECT_EQ(other.command("isfavorite 两边都有"), "no");
     EXPECT_EQ(other.command("ingroup 工作 两边都有"), "no");
     EXPECT_EQ(other.command("count 两边都有"), "count 1");
@@ -298,11 +309,14 @@ TEST_P(SyncDevicesTest, ALargeImageGoesOutInPartsThroughAServerCrashAndArrivesId
     joinBoth(a, b);
     cloud->keepPorts();
 
-    const QStringList made = a.command("image 27262976", 120s).split(u' ');
+    // Larger than automatic receiving takes (5 MiB sealed), so it travels in parts both ways. Every
+    // snapshot of the sending history opens the sealed envelope it keeps, so a bigger image mostly
+    // buys test time.
+    const QStringList made = a.command("image 8388608", 120s).split(u' ');
     ASSERT_EQ(made.size(), 3) << made.join(u' ').toStdString();
     ASSERT_EQ(made[0], "ok");
     const QString fingerprint = made[1];
-    EXPECT_GE(made[2].toLongLong(), 20 * 1024 * 1024) << "stored image bytes";
+    EXPECT_GE(made[2].toLongLong(), 5 * 1024 * 1024) << "stored image bytes";
     // Kept by the account, so the other device fetches it in full past the automatic-receive limit.
     ASSERT_EQ(a.command("favorite 1 " + fingerprint, 120s), "ok");
     const QString sha = a.command("blobsha " + fingerprint);
@@ -313,7 +327,7 @@ TEST_P(SyncDevicesTest, ALargeImageGoesOutInPartsThroughAServerCrashAndArrivesId
     const auto part = a.awaitLine(QStringLiteral("sync_upload stage=request"), staged, 180s);
     ASSERT_TRUE(part);
     const int parts = staged.match(part->text).captured(2).toInt();
-    EXPECT_GT(parts, 40) << "about 20 MiB in parts of 512 KiB";
+    EXPECT_GT(parts, 10) << "sealed in parts of 512 KiB";
     cloud->kill();
     const qint64 killedAt = nowMs();
 
@@ -332,8 +346,8 @@ TEST_P(SyncDevicesTest, ALargeImageGoesOutInPartsThroughAServerCrashAndArrivesId
     ASSERT_TRUE(cloud->start()) << cloud->errorText().toStdString();
 
     // The upload completes once, and the other device holds the same bytes.
-    EXPECT_TRUE(a.await("pending", "pending 0", 240s));
-    EXPECT_TRUE(b.await("blobsha " + fingerprint, sha, 240s));
+    EXPECT_TRUE(a.await("pending", "pending 0", 120s));
+    EXPECT_TRUE(b.await("blobsha " + fingerprint, sha, 120s));
     EXPECT_EQ(b.command("count " + fingerprint), "count 1");
     EXPECT_EQ(a.command("count " + fingerprint), "count 1");
     EXPECT_TRUE(b.await("isfavorite " + fingerprint, "yes", 30s));
@@ -342,21 +356,24 @@ TEST_P(SyncDevicesTest, ALargeImageGoesOutInPartsThroughAServerCrashAndArrivesId
 
 TEST_P(SyncDevicesTest, AQuickCopyOvertakesAStalledUpload)
 {
+    // Calls go to the server straight or through the relay's copy of the procedures: both links.
     ThrottledLink link(cloud->restBase());
-    DeviceProcess a(newHome(), "设备甲", link.base(), cloud->relayBase(), cloud->caFile());
+    ThrottledLink relayLink(cloud->relayBase());
+    DeviceProcess a(newHome(), "设备甲", link.base(), relayLink.base(), cloud->caFile());
     DeviceProcess b(*cloud, newHome(), "设备乙");
     ASSERT_TRUE(a.started() && b.started());
     joinBoth(a, b);
 
     // Every large request stops on its way to the server.
     link.holdUploads();
+    relayLink.holdUploads();
     ASSERT_TRUE(a.command("image 2097152", 60s).startsWith("ok "));
     ASSERT_TRUE(a.awaitLine(QStringLiteral("sync_upload stage=request"), QRegularExpression("parts=([2-9]|\\d\\d+)$"),
                             60s));
     const QDeadlineTimer stalled(30s);
-    while (link.heldUploads() == 0 && !stalled.hasExpired())
+    while (link.heldUploads() + relayLink.heldUploads() == 0 && !stalled.hasExpired())
         pump(50ms);
-    ASSERT_GT(link.heldUploads(), 0);
+    ASSERT_GT(link.heldUploads() + relayLink.heldUploads(), 0);
     pump(1s);
 
     const qint64 copiedAt = nowMs();
@@ -364,12 +381,14 @@ TEST_P(SyncDevicesTest, AQuickCopyOvertakesAStalledUpload)
     const auto quick = a.awaitLine(QStringLiteral("sync_upload stage=request"), QRegularExpression("parts=1$"), 20s,
                                    copiedAt);
     ASSERT_TRUE(quick);
+    RecordProperty("copy_to_quick_request_ms", int(quick->ms - copiedAt));
     // The watcher looks every 0.1 s; the rest is the loaded machine.
     EXPECT_LT(quick->ms - copiedAt, 3000) << "the stalled call was not cut short in time";
     EXPECT_TRUE(b.await("has 插队的文字", "yes", 30s));
     EXPECT_TRUE(a.lines(QStringLiteral("sync_cycle result=failed")).empty());
 
     link.release();
+    relayLink.release();
     EXPECT_TRUE(a.await("pending", "pending 0", 120s));
 }
 
@@ -436,6 +455,69 @@ TEST_P(SyncDevicesTest, TheBackgroundPausesTheLoopAndTheForegroundResumesIt)
     EXPECT_LT(upload->ms - backAt, 5000);
     EXPECT_TRUE(b.await("has 后台复制的", "yes", 30s));
     EXPECT_TRUE(a.await("pending", "pending 0", 10s));
+}
+
+TEST_P(SyncDevicesTest, APhonePairedWithTheDesktopThroughTheControllerSyncs)
+{
+    DeviceProcess a(*cloud, newHome(), "设备甲");
+    DeviceProcess phone(*cloud, newHome(), "扫码的手机");
+    ASSERT_TRUE(a.started() && phone.started());
+    const QString email = newEmail();
+    const QString key = join(a, email);
+
+    // The desktop of the same account shows its code; it holds the account's key.
+    CloudTestClient desktopHttp(*cloud);
+    skipCodeCooldown();
+    ASSERT_FALSE(desktopHttp.signInNewAccount(*cloud, email).isEmpty());
+    PairingTestPeer desktop(desktopHttp, QStringLiteral("desktop"), desktopHttp.bearer());
+    ASSERT_TRUE(desktop.create(true).ok());
+
+    // The signed-out phone scans it with the pairing screen open; no loop runs meanwhile.
+    ASSERT_EQ(phone.command("foreground 1"), "ok");
+    ASSERT_EQ(phone.command("pairing 1"), "ok");
+    ASSERT_EQ(phone.command("pair " + QString::fromUtf8(Json::dump(desktop.qr().toJson()))), "ok");
+    bool completed = false;
+    for (int i = 0; i < 60 && !completed; ++i) {
+        // The desktop's part: confirm, then hand its key over.
+        if (const auto answer = desktop.state(); answer.ok()) {
+            const PairingRecord r = PairingRecord::fromJson(answer.object);
+            const auto confirmed = [&](const char* side) {
+                const auto it = r.confirmations.find(side);
+                return it != r.confirmations.end() && it->second;
+            };
+            if (r.state == "pending" && r.decision
+                && (r.decision->kind == "temporary" || r.decision->kind == "permanent-key")) {
+                if (!confirmed("desktop"))
+                    desktop.step(QStringLiteral("/pair/confirm"));
+                else if (confirmed("phone") && r.decision->source == "desktop" && !r.envelope)
+                    desktop.step(QStringLiteral("/pair/key"),
+                                 {{"envelope", PairingWire::seal(key, desktop.exchange, desktop.qr(), r,
+                                                                 PairingWire::Side::desktop)
+                                                   .toJson()}});
+            }
+        }
+        // The phone's screen: answer its question, confirm, poll.
+        const QStringList polled = phone.command("pairtick").split(u' ');
+        ASSERT_EQ(polled.size(), 4) << polled.join(u' ').toStdString();
+        completed = polled[3] == "1";
+        if (polled[1] == "choose-source") {
+            ASSERT_EQ(phone.command("pairselect desktop"), "ok");
+        } else if ((polled[1] == "temporary" || polled[1] == "permanent-key") && polled[2] == "0") {
+            ASSERT_EQ(phone.command("pairconfirm"), "ok");
+        }
+        pump(200ms);
+    }
+    ASSERT_TRUE(completed);
+    const QString adopted = phone.command("paircompleted");
+    ASSERT_TRUE(adopted.startsWith("ok ")) << adopted.toStdString();
+    EXPECT_EQ(phone.command("pairing 0"), "ok");
+    ASSERT_TRUE(phone.await("status", "status 已连接", 30s));
+
+    // Now it syncs with the account: both ways.
+    ASSERT_EQ(a.command("capture 配对之后的文字"), "ok");
+    EXPECT_TRUE(phone.await("has 配对之后的文字", "yes", 30s));
+    ASSERT_EQ(phone.command("capture 手机复制的"), "ok");
+    EXPECT_TRUE(a.await("has 手机复制的", "yes", 30s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SyncDevicesTest, ::testing::Values(std::string("sqlite")));

@@ -21,11 +21,18 @@
 //   ingroup <name> <text>       -> yes | no
 //   delete <text>               -> ok | error <message>
 //   blobsha <text>              -> blobsha <hex> | blobsha none   (SHA-256 of the record's image)
+//   pairing 0|1                 -> ok         (the pairing screen closed or opened)
+//   pair <scanned text>         -> ok | error <message>   (joins the desktop's pairing)
+//   pairtick                    -> pair <decision kind or -> <phone confirmed 0|1> <completed 0|1> | error <message>
+//   pairselect phone|desktop    -> ok | error <message>
+//   pairconfirm                 -> ok | error <message>
+//   paircompleted               -> ok <scoped owner> | error <message>   (adopts what the pairing installed)
 //   quit
 #include "Platform/Crypto.h"
 #include "Platform/Date.h"
 #include "Platform/Pasteboard.h"
 #include "Shared/Cloud/CloudAPI.h"
+#include "Shared/Cloud/PhonePairing.h"
 #include "Shared/Model/CaptureService.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/HistoryStore.h"
@@ -155,11 +162,14 @@ int main(int argc, char** argv)
 
     CloudAPI::Options options;
     options.endpoints = CloudEndpoints::at(QUrl(QString::fromUtf8(argv[1])), QUrl(QString::fromUtf8(argv[2])));
+    options.pairingEndpoint = options.endpoints.pairing();
     CloudController::Environment environment;
     environment.api = std::make_unique<CloudAPI>(std::move(options));
     auto controller = std::make_unique<CloudController>(false, std::move(environment));
     CloudController* c = controller.get();
     (void)answer(c->bootstrap());
+
+    std::unique_ptr<PhonePairing> pairing;
 
     QSocketNotifier input(fileno(stdin), QSocketNotifier::Read);
     QTextStream in(stdin);
@@ -288,6 +298,54 @@ int main(int argc, char** argv)
                 }
             }
             reply(QStringLiteral("blobsha ") + answer);
+        } else if (command == "pairing") {
+            c->setPairingActive(rest == "1");
+            reply(QStringLiteral("ok"));
+        } else if (command == "pair") {
+            [](CloudController* c, QString text, std::unique_ptr<PhonePairing>* pairing) -> QCoro::Task<void> {
+                try {
+                    *pairing = co_await c->joinPairing(text);
+                    reply(QStringLiteral("ok"));
+                } catch (...) {
+                    reply(QStringLiteral("error ") + describe(std::current_exception()));
+                }
+            }(c, rest, &pairing);
+        } else if (command == "pairtick" || command == "pairselect" || command == "pairconfirm") {
+            if (!pairing) {
+                reply(QStringLiteral("error no pairing"));
+                return;
+            }
+            [](PhonePairing* p, QString command, QString rest) -> QCoro::Task<void> {
+                try {
+                    if (command == "pairselect") {
+                        co_await p->select(rest);
+                    } else if (command == "pairconfirm") {
+                        co_await p->confirm();
+                    } else {
+                        co_await p->tick();
+                        const PairingRecord& row = p->row();
+                        const auto confirmed = row.confirmations.find(QStringLiteral("phone"));
+                        const bool phoneConfirmed = confirmed != row.confirmations.end() && confirmed->second;
+                        reply(QStringLiteral("pair %1 %2 %3")
+                                  .arg(row.decision ? row.decision->kind : QStringLiteral("-"))
+                                  .arg(phoneConfirmed ? 1 : 0)
+                                  .arg(p->completed() ? 1 : 0));
+                        co_return;
+                    }
+                    reply(QStringLiteral("ok"));
+                } catch (...) {
+                    reply(QStringLiteral("error ") + describe(std::current_exception()));
+                }
+            }(pairing.get(), command, rest);
+        } else if (command == "paircompleted") {
+            [](CloudController* c) -> QCoro::Task<void> {
+                try {
+                    co_await c->pairingCompleted();
+                    reply(QStringLiteral("ok ") + c->credentials().scopedOwner());
+                } catch (...) {
+                    reply(QStringLiteral("error ") + describe(std::current_exception()));
+                }
+            }(c);
         } else if (command == "status") {
             reply(QStringLiteral("status ") + c->status());
         } else if (command == "pending") {
@@ -297,6 +355,7 @@ int main(int argc, char** argv)
         }
     });
     const int rc = app.exec();
+    pairing.reset();
     controller.reset();
     return rc;
 }
