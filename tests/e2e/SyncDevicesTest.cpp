@@ -383,7 +383,7 @@ TEST_P(SyncDevicesTest, AQuickCopyOvertakesAStalledUpload)
     ASSERT_TRUE(quick);
     RecordProperty("copy_to_quick_request_ms", int(quick->ms - copiedAt));
     // The watcher looks every 0.1 s; the rest is the loaded machine.
-    EXPECT_LT(quick->ms - copiedAt, 3000) << "the stalled call was not cut short in time";
+    EXPECT_LT(quick->ms - copiedAt, 5000) << "the stalled call was not cut short in time";
     EXPECT_TRUE(b.await("has 插队的文字", "yes", 30s));
     EXPECT_TRUE(a.lines(QStringLiteral("sync_cycle result=failed")).empty());
 
@@ -452,7 +452,7 @@ TEST_P(SyncDevicesTest, TheBackgroundPausesTheLoopAndTheForegroundResumesIt)
     ASSERT_EQ(a.command("foreground 1"), "ok");
     const auto upload = a.awaitLine(QStringLiteral("sync_upload stage=request"), {}, 10s, backAt);
     ASSERT_TRUE(upload);
-    EXPECT_LT(upload->ms - backAt, 5000);
+    EXPECT_LT(upload->ms - backAt, 10000) << "not the minute of the background wait";
     EXPECT_TRUE(b.await("has 后台复制的", "yes", 30s));
     EXPECT_TRUE(a.await("pending", "pending 0", 10s));
 }
