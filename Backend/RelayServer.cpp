@@ -3,6 +3,7 @@
 
 #include "Backend/ChangeBus.h"
 #include "Backend/Database.h"
+#include "Backend/GuardedTlsServer.h"
 #include "Backend/DeviceDirectory.h"
 #include "Backend/RequestError.h"
 #include "Backend/PairingService.h"
@@ -78,8 +79,13 @@ RelayServer::~RelayServer()
 
 quint16 RelayServer::listen(const QHostAddress& address, quint16 port)
 {
-    sslSetup(tls_);
-    return QAbstractHttpServer::listen(address, port);
+    auto* server = new GuardedTlsServer(tls_, GuardedTlsServer::Limits::fromEnvironment(), this);
+    if (!server->listen(address, port)) {
+        delete server;
+        return 0;
+    }
+    bind(server);
+    return server->serverPort();
 }
 
 RelayServer::Identity RelayServer::identify(const HttpRequest& request, bool allowProof)

@@ -2,12 +2,11 @@
 // half-finished websocket upgrades, and the server's answers staying JSON while it keeps serving.
 #include "support/CloudBackendFixture.h"
 #include "support/PairingTestPeer.h"
+#include "support/RawTlsConnection.h"
 #include "support/RelayTestClient.h"
 
 #include <QSslSocket>
-#include <QElapsedTimer>
 #include <QTcpServer>
-#include <sys/socket.h>
 
 namespace tavrin::test {
 namespace {
@@ -18,71 +17,6 @@ using Headers = QList<QPair<QByteArray, QByteArray>>;
 QByteArray nested(int levels)
 {
     return QByteArray(levels, '[') + QByteArray(levels, ']');
-}
-
-// A raw TLS connection to one of the server's ports, for requests no well-behaved client sends.
-class RawConnection {
-public:
-    RawConnection(const QUrl& base, const QSslConfiguration& ssl, quint16 localPort = 0)
-    {
-        socket.setSslConfiguration(ssl);
-        if (localPort != 0)
-            socket.bind(QHostAddress::LocalHost, localPort, QAbstractSocket::ReuseAddressHint);
-        socket.connectToHostEncrypted(base.host(), quint16(base.port()), QStringLiteral("127.0.0.1"));
-        encrypted = socket.waitForEncrypted(10'000);
-    }
-
-    // Closes with a reset, so the local port is free again at once.
-    void reset()
-    {
-        const linger hard{1, 0};
-        ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        socket.abort();
-    }
-
-    void write(const QByteArray& bytes)
-    {
-        socket.write(bytes);
-        socket.flush();
-    }
-
-    // Everything the server sends until it closes the connection or the time runs out.
-    QByteArray readUntilClosed(int timeoutMs = 5'000)
-    {
-        QByteArray all;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs && socket.state() == QAbstractSocket::ConnectedState) {
-            socket.waitForReadyRead(100);
-            all += socket.readAll();
-        }
-        return all + socket.readAll();
-    }
-
-    // Reads until `marker` arrives (or the time runs out).
-    QByteArray readUntil(const QByteArray& marker, int timeoutMs = 5'000)
-    {
-        QByteArray all;
-        QElapsedTimer timer;
-        timer.start();
-        while (!all.contains(marker) && timer.elapsed() < timeoutMs && socket.state() == QAbstractSocket::ConnectedState) {
-            socket.waitForReadyRead(100);
-            all += socket.readAll();
-        }
-        return all;
-    }
-
-    QSslSocket socket;
-    bool encrypted = false;
-};
-
-QByteArray upgradeRequest(const Headers& headers, const QByteArray& version = "13", const QByteArray& connection = "Upgrade")
-{
-    QByteArray request = "GET /v1/connect HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: " + connection
-        + "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: " + version + "\r\n";
-    for (const auto& [name, value] : headers)
-        request += name + ": " + value + "\r\n";
-    return request + "\r\n";
 }
 
 class HostileClientsIntegrationTest : public CloudBackendTest {
@@ -227,7 +161,7 @@ TEST_P(HostileClientsIntegrationTest, RefusedUpgradesNeverBecomeSockets)
         {"unsupported websocket version", upgradeRequest(credentials, "8")},
     };
     for (const Case& k : cases) {
-        RawConnection raw(cloud->relayBase(), http->sslConfiguration());
+        RawTlsConnection raw(cloud->relayBase(), http->sslConfiguration());
         ASSERT_TRUE(raw.encrypted) << k.what;
         raw.write(k.request);
         const QByteArray answer = raw.readUntil("\r\n\r\n");
@@ -254,14 +188,14 @@ TEST_P(HostileClientsIntegrationTest, AnUnfinishedUpgradeLendsNoIdentityToTheNex
         port = probe.serverPort();
     }
     for (const QByteArray& unfinished : {upgradeRequest(credentials, "13", "keep-alive"), upgradeRequest(credentials, "8")}) {
-        RawConnection victim(cloud->relayBase(), http->sslConfiguration(), port);
+        RawTlsConnection victim(cloud->relayBase(), http->sslConfiguration(), port);
         ASSERT_TRUE(victim.encrypted) << victim.socket.errorString().toStdString();
         ASSERT_EQ(victim.socket.localPort(), port);
         victim.write(unfinished);
         victim.readUntil("\r\n\r\n", 2'000);
         victim.reset();
 
-        RawConnection attacker(cloud->relayBase(), http->sslConfiguration(), port);
+        RawTlsConnection attacker(cloud->relayBase(), http->sslConfiguration(), port);
         ASSERT_TRUE(attacker.encrypted) << attacker.socket.errorString().toStdString();
         ASSERT_EQ(attacker.socket.localPort(), port);
         attacker.write(upgradeRequest({}));

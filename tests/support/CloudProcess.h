@@ -22,6 +22,8 @@ public:
         QString database;
         // Further command-line switches (e.g. "--relay-polling").
         QStringList extraArguments;
+        // Extra environment of the program, "NAME=value" each.
+        QStringList environment;
     };
 
     CloudProcess();
@@ -43,6 +45,9 @@ public:
     QString outbox() const { return outbox_; }
     QString dataDirectory() const { return options_.dataDirectory; }
     QString logText() const { return log_; }
+    // The program's process id while it runs, and its resident memory in bytes (0 when unknown).
+    qint64 processId() const;
+    qint64 residentBytes() const;
 
     // The newest code delivered to `email` (polled for up to timeoutMs).
     std::optional<QString> latestCode(const QString& email, int timeoutMs = 5'000) const;
