@@ -106,6 +106,35 @@ void Database::ensureSchema(const QStringList& statements)
 
 std::vector<Database::Row> Database::exec(const QString& sql, const QVariantList& values)
 {
+    try {
+        return run(sql, values);
+    } catch (const DatabaseError&) {
+        if (depth_ > 0 || !reopenIfLost())
+            throw;
+    }
+    return run(sql, values);
+}
+
+bool Database::reopenIfLost()
+{
+    if (driver_ != Driver::Postgres)
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    {
+        QSqlQuery probe(db);
+        if (probe.exec(QStringLiteral("SELECT 1")))
+            return false;
+    }
+    statements_->prepared.clear();
+    db.close();
+    if (!db.open())
+        return false;
+    QSqlQuery(db).exec(QStringLiteral("SET client_min_messages TO WARNING"));
+    return true;
+}
+
+std::vector<Database::Row> Database::run(const QString& sql, const QVariantList& values)
+{
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
     std::vector<Row> rows;
     auto collect = [&](QSqlQuery& query) {
@@ -190,7 +219,7 @@ void Database::transaction(const std::function<void()>& work)
 void Database::begin()
 {
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-    if (!db.transaction())
+    if (!db.transaction() && !(reopenIfLost() && db.transaction()))
         throw DatabaseError("begin failed: " + describe(db.lastError()).toStdString());
 }
 

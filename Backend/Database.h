@@ -59,6 +59,10 @@ private:
 
     Database(Driver driver, QString connectionName);
     void begin();
+    // After a failure outside a transaction: when the server connection itself is gone (a
+    // PostgreSQL restart), opens it again and says so; the failed work may then be retried once.
+    bool reopenIfLost();
+    std::vector<Row> run(const QString& sql, const QVariantList& values);
     void commit();
     void rollback();
 

@@ -226,15 +226,19 @@ void RelayServer::acceptSockets()
         connection.deviceId = identity->caller.deviceId;
         connection.grantId = identity->grantId.value_or(QString());
         connection.grantExpiresAt = identity->caller.grantExpiresAt;
-        opened(std::move(connection));
+        guarded("relay_open_failed", socket, [&] { opened(std::move(connection)); });
     }
 }
 
 void RelayServer::opened(RelayConnection connection)
 {
     QWebSocket* socket = connection.socket;
-    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) { received(socket, text); });
-    connect(socket, &QWebSocket::disconnected, this, [this, socket] { closed(socket); });
+    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
+        guarded("relay_frame_failed", socket, [&] { received(socket, text); });
+    });
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+        guarded("relay_close_failed", nullptr, [&] { closed(socket); });
+    });
     const QString owner = connection.ownerId;
     const QString device = connection.deviceId;
     connections_.emplace(socket, std::move(connection));
@@ -261,7 +265,8 @@ void RelayServer::received(QWebSocket* socket, const QString& text)
     RelayConnection& connection = it->second;
     if (text == QLatin1String("ping")) {
         socket->sendTextMessage(QStringLiteral("pong"));
-        procedures_.devices().touch(connection.ownerId, connection.deviceId);
+        // The socket is fine even when its device's last-seen time cannot be stored just now.
+        guarded("relay_touch_failed", nullptr, [&] { procedures_.devices().touch(connection.ownerId, connection.deviceId); });
         return;
     }
     if (text == QLatin1String("state")) {
@@ -323,7 +328,22 @@ void RelayServer::closed(QWebSocket* socket)
 
 void RelayServer::announce(const Change& change)
 {
-    broadcast(change.ownerId, change.originDevice, "change", change.channel);
+    guarded("relay_announce_failed", nullptr, [&] { broadcast(change.ownerId, change.originDevice, "change", change.channel); });
+}
+
+void RelayServer::guarded(const char* event, QWebSocket* socket, const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const std::exception& e) {
+        qCWarning(lcBackend).noquote() << Log::line(event, {{"reason", QString::fromUtf8(e.what())}});
+        if (socket && connections_.count(socket) != 0)
+            socket->close(QWebSocketProtocol::CloseCodeBadOperation, QStringLiteral("internal error"));
+        else if (socket) {
+            socket->close(QWebSocketProtocol::CloseCodeBadOperation, QStringLiteral("internal error"));
+            socket->deleteLater();
+        }
+    }
 }
 
 void RelayServer::sweepGrants()

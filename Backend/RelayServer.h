@@ -17,6 +17,7 @@
 #include <QHash>
 #include <QSslConfiguration>
 #include <QTimer>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -72,6 +73,9 @@ private:
     void received(QWebSocket* socket, const QString& text);
     void closed(QWebSocket* socket);
     void announce(const Change& change);
+    // Runs one event's work. A failure (a database error, say) is logged and closes `socket` when
+    // given; it never leaves the event loop, so the server and its other sockets go on.
+    void guarded(const char* event, QWebSocket* socket, const std::function<void()>& work);
     void sweepGrants();
 
     // Present device ids of the owner, plus `self` when given.
