@@ -19,6 +19,7 @@ set(TAVRIN_PAIRING_CONTEXT_LABEL "tavrin.pairing.context.v2:" CACHE STRING "Pair
 set(TAVRIN_REQUEST_SIGNING_LABEL "tavrin.pairing.request.v2:" CACHE STRING "Request signing label (26 bytes)")
 set(TAVRIN_REQUEST_KEY_LABEL "tavrin.pairing.request-key:" CACHE STRING "Request key label (27 bytes)")
 set(TAVRIN_JOIN_LABEL "join.v2" CACHE STRING "Join label (7 bytes)")
+set(TAVRIN_MAIL_IDENTITY_LABEL "tavrin.mail.id1" CACHE STRING "Mail identity version label (15 bytes, a line feed is added)")
 
 configure_file(${PROJECT_SOURCE_DIR}/Platform/BuildConstants.h.in
                ${PROJECT_BINARY_DIR}/generated/BuildConstants.h @ONLY)

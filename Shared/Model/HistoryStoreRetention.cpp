@@ -3,6 +3,7 @@
 
 #include "Platform/FileProtection.h"
 #include "Platform/Uuid.h"
+#include "Shared/Model/MetadataBackup.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,9 +50,17 @@ void HistoryStore::prune(HistoryState& state, Date now)
     const Date cutoff = now.addingSeconds(double(state.retentionDays) * -86'400);
     const QSet<QUuid> groups = existingGroups(state);
     QSet<QUuid> expired;
+    // Adopting the account's metadata cleared this device's own marks; what they kept stays kept.
+    std::optional<MetadataBackup::Kept> keptBeforeAdoption;
     for (const Clip& record : state.records) {
         // A record without a capture time counts as captured now and never expires.
         if (ordinary(record, groups) && record.capturedAt && *record.capturedAt < cutoff) {
+            if (!state.metadataBackups.empty()) {
+                if (!keptBeforeAdoption)
+                    keptBeforeAdoption = MetadataBackup::kept(state);
+                if (keptBeforeAdoption->contains(record))
+                    continue;
+            }
             queueMetadata(SharedMetadataPayload::record(record, true, QStringLiteral("expired")), 0, state);
             state.deletedRecords[Uuid::upperText(record.id)] = record;
             expired.insert(record.id);

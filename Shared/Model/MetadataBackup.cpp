@@ -1,0 +1,76 @@
+// Coding of the adoption backup and the records it says the user kept.
+#include "Shared/Model/MetadataBackup.h"
+
+#include "Shared/Model/HistoryState.h"
+
+namespace tavrin {
+
+QByteArray MetadataBackup::encode() const
+{
+    json doc = json::object();
+    json r = json::array();
+    for (const Clip& clip : records)
+        r.push_back(clip.toJson());
+    json g = json::array();
+    for (const ClipGroup& group : groups)
+        g.push_back(group.toJson());
+    doc["records"] = std::move(r);
+    doc["groups"] = std::move(g);
+    return Json::dump(doc);
+}
+
+MetadataBackup MetadataBackup::decode(const QByteArray& bytes)
+{
+    const json doc = Json::parse(bytes);
+    const json& r = Json::required(Json::object(doc), "records");
+    const json& g = Json::required(doc, "groups");
+    if (!r.is_array() || !g.is_array())
+        throw DecodeError("backup: records and groups must be arrays");
+    MetadataBackup backup;
+    for (const json& item : r)
+        backup.records.push_back(Clip::fromJson(item));
+    for (const json& item : g)
+        backup.groups.push_back(ClipGroup::fromJson(item));
+    return backup;
+}
+
+bool MetadataBackup::Kept::contains(const Clip& clip) const
+{
+    return ids.contains(clip.id) || (clip.fingerprint && fingerprints.contains(*clip.fingerprint));
+}
+
+MetadataBackup::Kept MetadataBackup::kept() const
+{
+    QSet<QUuid> groupIDs;
+    for (const ClipGroup& g : groups)
+        groupIDs.insert(g.id);
+    Kept out;
+    for (const Clip& clip : records) {
+        bool grouped = false;
+        for (const QUuid& id : clip.groupIDs.value_or(QList<QUuid>()))
+            grouped = grouped || groupIDs.contains(id);
+        if (!clip.favorite && !grouped)
+            continue;
+        out.ids.insert(clip.id);
+        if (clip.fingerprint)
+            out.fingerprints.insert(*clip.fingerprint);
+    }
+    return out;
+}
+
+MetadataBackup::Kept MetadataBackup::kept(const HistoryState& state)
+{
+    Kept out;
+    for (const auto& [owner, bytes] : state.metadataBackups) {
+        try {
+            const Kept one = decode(bytes).kept();
+            out.ids.unite(one.ids);
+            out.fingerprints.unite(one.fingerprints);
+        } catch (const std::exception&) {
+            // A damaged backup protects nothing but must not stop retention.
+        }
+    }
+    return out;
+}
+
+} // namespace tavrin

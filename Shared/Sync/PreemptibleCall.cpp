@@ -1,0 +1,46 @@
+// The history watcher raced against a remote call.
+#include "Shared/Sync/PreemptibleCall.h"
+
+#include "Platform/Async.h"
+#include "Shared/Model/HistoryRevision.h"
+#include "Shared/Model/HistoryStore.h"
+#include "Shared/Sync/SyncErrors.h"
+#include "Shared/Sync/UploadBookkeeping.h"
+
+namespace tavrin::PreemptibleCall {
+
+namespace {
+
+void throwOnNewCapture(HistoryStore& store, const QString& owner, const QSet<QString>& queuedText)
+{
+    if (UploadBookkeeping::newQuickCaptureWaiting(store.snapshot(), owner, queuedText))
+        throw SyncPreemption(SyncPreemption::Kind::newEvent);
+}
+
+QCoro::Task<std::optional<json>> watch(HistoryStore& store, QString owner, QSet<QString> queuedText,
+                                       std::optional<HistoryRevision> remembered, std::stop_token stop, Clock& clock)
+{
+    throwOnNewCapture(store, owner, queuedText);
+    for (;;) {
+        co_await sleepFor(watchInterval, stop, clock);
+        auto current = HistoryRevision::read(store.root());
+        if (current == remembered)
+            continue;
+        remembered = std::move(current);
+        throwOnNewCapture(store, owner, queuedText);
+    }
+}
+
+} // namespace
+
+QCoro::Task<std::optional<json>> run(HistoryStore& store, QString owner, QSet<QString> queuedText,
+                                     Operation operation, std::stop_token stop, Clock& clock)
+{
+    // Read before the call starts, so earlier writes alone never trigger a look.
+    std::optional<HistoryRevision> remembered = HistoryRevision::read(store.root());
+    co_return co_await race(
+        stop, [&](std::stop_token token) { return operation(std::move(token)); },
+        [&](std::stop_token token) { return watch(store, owner, queuedText, remembered, std::move(token), clock); });
+}
+
+} // namespace tavrin::PreemptibleCall
