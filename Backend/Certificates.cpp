@@ -5,13 +5,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSslCertificate>
+#include <QTemporaryDir>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -131,45 +136,100 @@ QSslCertificate loadCertificate(const QString& path)
     return list.first();
 }
 
+struct Paths {
+    explicit Paths(const QDir& dir)
+        : ca(dir.filePath(QStringLiteral("ca.pem")))
+        , caKey(dir.filePath(QStringLiteral("ca-key.pem")))
+        , server(dir.filePath(QStringLiteral("server.pem")))
+        , serverKey(dir.filePath(QStringLiteral("server-key.pem")))
+    {
+    }
+    QString ca, caKey, server, serverKey;
+};
+
+// A server certificate to keep: readable, made for its key, signed by this CA and not expired.
+bool serverPairUsable(const Paths& paths, X509* ca)
+{
+    if (!FileProtection::exists(paths.server) || !FileProtection::exists(paths.serverKey))
+        return false;
+    try {
+        const QByteArray certificateText = FileProtection::readAll(paths.server);
+        const QByteArray keyText = FileProtection::readAll(paths.serverKey);
+        BioPtr certificateBio(BIO_new_mem_buf(certificateText.constData(), int(certificateText.size())));
+        CertPtr certificate(PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr));
+        BioPtr keyBio(BIO_new_mem_buf(keyText.constData(), int(keyText.size())));
+        KeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+        return certificate && key && X509_check_private_key(certificate.get(), key.get()) == 1
+            && X509_verify(certificate.get(), X509_get0_pubkey(ca)) == 1
+            && X509_cmp_current_time(X509_get0_notAfter(certificate.get())) > 0;
+    } catch (const FileError&) {
+        return false;
+    }
+}
+
+void writeServerPair(const Paths& paths, X509* ca, EVP_PKEY* caKey)
+{
+    KeyPtr key = generateKey();
+    CertPtr cert = makeCertificate(key.get(), "127.0.0.1", ca, caKey, 825, false);
+    // Key first: a crash between the two leaves a pair that fails the check above and is made again.
+    FileProtection::writeAtomically(paths.serverKey, keyPem(key.get()));
+    FileProtection::writeAtomically(paths.server, certificatePem(cert.get()));
+}
+
+// Makes all four files in a private folder beside `tlsPath` and renames it into place, so no
+// process ever sees a CA without the server certificate it signed.
+void createAll(const QString& dataDirectory, const QString& tlsPath)
+{
+    QTemporaryDir staging(QDir(dataDirectory).filePath(QStringLiteral("tls.new-XXXXXX")));
+    if (!staging.isValid())
+        throw std::runtime_error("cannot make a folder for the certificates in " + dataDirectory.toStdString());
+    FileProtection::ensureDirectory(staging.path());
+    const Paths paths{QDir(staging.path())};
+    KeyPtr caKey = generateKey();
+    CertPtr caCert = makeCertificate(caKey.get(), "tavrin-cloud local CA", nullptr, nullptr, 3650, true);
+    FileProtection::writeAtomically(paths.caKey, keyPem(caKey.get()));
+    FileProtection::writeAtomically(paths.ca, certificatePem(caCert.get()));
+    writeServerPair(paths, caCert.get(), caKey.get());
+    // What an interrupted start left behind holds no CA: nothing in it is worth keeping.
+    if (QFileInfo::exists(tlsPath) && !QDir(tlsPath).removeRecursively())
+        throw std::runtime_error("cannot replace the incomplete " + tlsPath.toStdString());
+    if (::rename(QFile::encodeName(staging.path()).constData(), QFile::encodeName(tlsPath).constData()) != 0)
+        throw std::runtime_error("cannot move the certificates into " + tlsPath.toStdString() + ": " + std::strerror(errno));
+    staging.setAutoRemove(false);
+}
+
 } // namespace
 
 Certificates Certificates::loadOrCreate(const QString& dataDirectory)
 {
     const QDir dir(QDir(dataDirectory).filePath(QStringLiteral("tls")));
+    const Paths paths{dir};
+    // Folders of starts that were killed while making the certificates.
+    const QDir data(dataDirectory);
+    for (const QString& leftover : data.entryList({QStringLiteral("tls.new-*")}, QDir::Dirs | QDir::Hidden))
+        QDir(data.filePath(leftover)).removeRecursively();
+    if (!FileProtection::exists(paths.ca) || !FileProtection::exists(paths.caKey))
+        createAll(dataDirectory, dir.path());
     FileProtection::ensureDirectory(dir.path());
-    const QString caPath = dir.filePath(QStringLiteral("ca.pem"));
-    const QString caKeyPath = dir.filePath(QStringLiteral("ca-key.pem"));
-    const QString serverPath = dir.filePath(QStringLiteral("server.pem"));
-    const QString serverKeyPath = dir.filePath(QStringLiteral("server-key.pem"));
 
-    KeyPtr caKey;
-    CertPtr caCert;
-    if (FileProtection::exists(caPath) && FileProtection::exists(caKeyPath)) {
-        caKey = readKey(FileProtection::readAll(caKeyPath));
-        caCert = readCertificate(FileProtection::readAll(caPath));
-    } else {
-        caKey = generateKey();
-        caCert = makeCertificate(caKey.get(), "tavrin-cloud local CA", nullptr, nullptr, 3650, true);
-        FileProtection::writeAtomically(caKeyPath, keyPem(caKey.get()));
-        FileProtection::writeAtomically(caPath, certificatePem(caCert.get()));
-        QFile::remove(serverPath);
-    }
-    if (!FileProtection::exists(serverPath) || !FileProtection::exists(serverKeyPath)) {
-        KeyPtr key = generateKey();
-        CertPtr cert = makeCertificate(key.get(), "127.0.0.1", caCert.get(), caKey.get(), 825, false);
-        FileProtection::writeAtomically(serverKeyPath, keyPem(key.get()));
-        FileProtection::writeAtomically(serverPath, certificatePem(cert.get()));
-    }
+    const KeyPtr caKey = readKey(FileProtection::readAll(paths.caKey));
+    const CertPtr caCert = readCertificate(FileProtection::readAll(paths.ca));
+    // Clients already trust this CA: a key that does not match it is not replaced behind their back.
+    if (X509_check_private_key(caCert.get(), caKey.get()) != 1)
+        throw std::runtime_error("the CA key " + paths.caKey.toStdString() + " does not belong to " + paths.ca.toStdString()
+                                 + "; remove " + dir.path().toStdString() + " to make a new CA");
+    if (!serverPairUsable(paths, caCert.get()))
+        writeServerPair(paths, caCert.get(), caKey.get());
     // The CA certificate is public: clients read it.
-    QFile::setPermissions(caPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+    QFile::setPermissions(paths.ca, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                               | QFileDevice::ReadOther);
 
     Certificates result;
-    result.caFile_ = caPath;
-    result.serverCertificateFile_ = serverPath;
-    result.ca_ = loadCertificate(caPath);
-    result.server_ = loadCertificate(serverPath);
-    result.serverKey_ = QSslKey(FileProtection::readAll(serverKeyPath), QSsl::Ec, QSsl::Pem);
+    result.caFile_ = paths.ca;
+    result.serverCertificateFile_ = paths.server;
+    result.ca_ = loadCertificate(paths.ca);
+    result.server_ = loadCertificate(paths.server);
+    result.serverKey_ = QSslKey(FileProtection::readAll(paths.serverKey), QSsl::Ec, QSsl::Pem);
     if (result.serverKey_.isNull())
         throw std::runtime_error("cannot read the server key");
     return result;

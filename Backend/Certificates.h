@@ -11,7 +11,9 @@ namespace tavrin {
 
 class Certificates {
 public:
-    // Loads `directory`/tls/{ca.pem, ca-key.pem, server.pem, server-key.pem}, making whatever is missing.
+    // Loads `directory`/tls/{ca.pem, ca-key.pem, server.pem, server-key.pem}. Without a CA all four
+    // are made together and appear at once; a server certificate that is missing, expired or not
+    // made by this CA for its key is made again. The caller holds the data directory's lock.
     // Throws std::runtime_error when they cannot be made or read.
     static Certificates loadOrCreate(const QString& dataDirectory);
 

@@ -36,14 +36,14 @@ void ensureOwnDirectory(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        throw FileError(QStringLiteral("cannot create directory %1").arg(path), errno);
+        throw FileError(FileProtection::describe(FileProtection::Action::createDirectory, path, errno), errno);
     struct stat info {};
     if (::lstat(native.constData(), &info) != 0)
-        throw FileError(QStringLiteral("cannot inspect directory %1").arg(path), errno);
+        throw FileError(FileProtection::describe(FileProtection::Action::read, path, errno), errno);
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        throw FileError(QStringLiteral("directory %1 is not a private directory of this user").arg(path));
+        throw FileError(QStringLiteral("“%1”不是本用户的私有文件夹，已停止使用。").arg(path));
     if ((info.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0)
-        throw FileError(QStringLiteral("cannot protect directory %1").arg(path), errno);
+        throw FileError(FileProtection::describe(FileProtection::Action::protectDirectory, path, errno), errno);
 }
 
 // Folders of processes that ended without cleaning up (a crash, a kill) still hold decrypted copies:

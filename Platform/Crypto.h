@@ -10,6 +10,8 @@ namespace tavrin {
 class AuthenticationFailure : public std::runtime_error {
 public:
     AuthenticationFailure() : std::runtime_error("authentication failure") {}
+    // The same failure told in words about what was being opened.
+    explicit AuthenticationFailure(const std::string& message) : std::runtime_error(message) {}
 };
 
 // Any other failure inside the crypto library (bad key encoding, library error).

@@ -5,6 +5,7 @@
 #include "Platform/Crypto.h"
 #include "Platform/FileProtection.h"
 #include "Platform/Info.h"
+#include "Platform/Log.h"
 #include "Platform/SharedContainer.h"
 
 #include <QFile>
@@ -30,6 +31,9 @@ public:
     {
         const QByteArray path = QFile::encodeName(root + QStringLiteral("/.lock"));
         fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // On a read-only file system the items can still be read under the lock.
+        if (fd_ < 0 && errno == EROFS)
+            fd_ = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0)
             return;
         int rc;
@@ -179,14 +183,28 @@ KeychainLookup readItem(const QString& path, const KeychainQuery& query)
     return {KeychainStatus::success, std::move(item)};
 }
 
+// The keychain status a file system error number stands for.
+int statusOf(int error)
+{
+    if (FileProtection::isNoSpace(error))
+        return KeychainStatus::diskFull;
+    if (error == EROFS || error == EACCES || error == EPERM)
+        return KeychainStatus::writePermission;
+    return KeychainStatus::io;
+}
+
+// Called with the folder lock held, so no other writer has a temporary file of this item.
 int writeItem(const QString& path, const KeychainQuery& query, const KeychainItem& item)
 {
     try {
         const QString place = path.section(QLatin1Char('/'), 0, -2);
         FileProtection::ensureDirectory(place);
+        FileProtection::removeLeftovers(path);
         FileProtection::writeAtomically(path, encodeItem(query, item));
-    } catch (const FileError&) {
-        return KeychainStatus::io;
+    } catch (const FileError& e) {
+        // The status is all a caller sees; the words go to the log.
+        qCWarning(lcStorage).noquote() << Log::line("keychain.write.failed", {{"account", query.account}, {"reason", e.message()}});
+        return statusOf(e.code());
     }
     return KeychainStatus::success;
 }

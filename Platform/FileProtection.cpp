@@ -1,52 +1,230 @@
-// Owner-only files written atomically, the stand-in for complete file protection.
+// Owner-only files written atomically and durably, the stand-in for complete file protection.
 #include "Platform/FileProtection.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRegularExpression>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrin {
 
 FileError::FileError(const QString& message, int code)
-    : std::runtime_error(message.toStdString()), code_(code)
+    : std::runtime_error(message.toStdString()), code_(code), message_(message)
 {
 }
 
 namespace FileProtection {
 
+namespace {
+
+// The suffix mkstemp fills in; leftovers are recognised by it.
+constexpr char temporarySuffix[] = ".XXXXXX";
+
+QString reason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A descriptor closed on every path.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    // Closes now and reports the close's own error: on some file systems that is where a write fails.
+    int close()
+    {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+int writeWhole(int fd, const QByteArray& bytes)
+{
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return ENOSPC;
+        p += n;
+        left -= n;
+    }
+    return 0;
+}
+
+int syncDescriptor(int fd)
+{
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
+// After a rename the directory entry itself must reach the disk too. File systems that cannot
+// sync a directory say so with EINVAL; there is nothing more to do on them.
+int syncDirectory(const QString& directory)
+{
+    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    Descriptor dir(fd);
+    const int error = syncDescriptor(fd);
+    return error == EINVAL || error == ENOTSUP ? 0 : error;
+}
+
+[[noreturn]] void fail(Action action, const QString& path, int error)
+{
+    throw FileError(describe(action, path, error), error);
+}
+
+} // namespace
+
+bool isNoSpace(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+QString describe(Action action, const QString& path, int error)
+{
+    const QString file = QDir::toNativeSeparators(path);
+    const bool writing = action != Action::read;
+    if (writing && isNoSpace(error))
+        return QStringLiteral("磁盘空间已满，无法写入“%1”；原有内容未被改动。请释放空间后重试。").arg(file);
+    if (error == EROFS)
+        return writing ? QStringLiteral("存储为只读，无法写入“%1”；原有内容未被改动。").arg(file)
+                       : QStringLiteral("存储为只读，无法读取“%1”。").arg(file);
+    if (error == EACCES || error == EPERM)
+        return writing ? QStringLiteral("没有写入“%1”的权限；原有内容未被改动。").arg(file)
+                       : QStringLiteral("没有读取“%1”的权限。").arg(file);
+    switch (action) {
+    case Action::read:
+        return QStringLiteral("无法读取“%1”：%2").arg(file, reason(error));
+    case Action::write:
+        return QStringLiteral("无法写入“%1”：%2；原有内容未被改动。").arg(file, reason(error));
+    case Action::createDirectory:
+        return QStringLiteral("无法创建文件夹“%1”：%2").arg(file, reason(error));
+    case Action::protectDirectory:
+        return QStringLiteral("无法把文件夹“%1”设为仅本人可用：%2").arg(file, reason(error));
+    }
+    return file;
+}
+
 void ensureDirectory(const QString& path)
 {
-    QDir dir(path);
-    if (!dir.exists() && !QDir().mkpath(path))
-        throw FileError(QStringLiteral("cannot create directory %1").arg(path), errno);
-    if (::chmod(QFile::encodeName(path).constData(), 0700) != 0)
-        throw FileError(QStringLiteral("cannot protect directory %1").arg(path), errno);
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) {
+        errno = 0;
+        if (!QDir().mkpath(path)) {
+            // mkpath keeps no errno of its own; ask the nearest existing parent why.
+            const int error = errno != 0 ? errno : EIO;
+            fail(Action::createDirectory, path, error);
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        fail(Action::createDirectory, path, ENOTDIR);
+    } else if ((st.st_mode & 0777) == 0700) {
+        return;
+    }
+    if (::chmod(native.constData(), 0700) != 0) {
+        const int error = errno;
+        // A read-only file system keeps what it has; reading must still work there.
+        if (error == EROFS && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            return;
+        fail(Action::protectDirectory, path, error);
+    }
 }
 
 void writeAtomically(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-    // The temporary file is created with the umask's mode; narrow it before any byte lands.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        file.cancelWriting();
-        throw FileError(QStringLiteral("cannot protect %1").arg(path));
+    const QString directory = QFileInfo(path).absolutePath();
+    QByteArray name = QFile::encodeName(path) + temporarySuffix;
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        fail(Action::write, path, errno);
+    Descriptor file(fd);
+    const auto abandon = [&](int error) {
+        ::unlink(name.constData());
+        fail(Action::write, path, error);
+    };
+    // mkostemp gives 0600 already; say so explicitly in case a umask or ACL widened it.
+    if (::fchmod(fd, 0600) != 0)
+        abandon(errno);
+    if (const int error = writeWhole(fd, bytes))
+        abandon(error);
+    if (const int error = syncDescriptor(fd))
+        abandon(error);
+    if (const int error = file.close())
+        abandon(error);
+    if (::rename(name.constData(), QFile::encodeName(path).constData()) != 0)
+        abandon(errno);
+    if (const int error = syncDirectory(directory))
+        fail(Action::write, path, error);
+}
+
+void removeLeftovers(const QString& path)
+{
+    const QFileInfo info(path);
+    static const QRegularExpression suffix(QStringLiteral("^\\.[A-Za-z0-9]{6}$"));
+    const QString prefix = info.fileName();
+    const QDir dir = info.absoluteDir();
+    const QStringList candidates = dir.entryList({prefix + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& candidate : candidates) {
+        if (suffix.match(QStringView(candidate).mid(prefix.size())).hasMatch())
+            ::unlink(QFile::encodeName(dir.filePath(candidate)).constData());
     }
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw FileError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
 }
 
 QByteArray readAll(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()), int(file.error()));
-    return file.readAll();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail(Action::read, path, errno);
+    Descriptor file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        fail(Action::read, path, errno);
+    if (S_ISDIR(st.st_mode))
+        fail(Action::read, path, EISDIR);
+    // Read straight into the result; a file that grows meanwhile is read to its end all the same.
+    QByteArray bytes(qsizetype(st.st_size > 0 ? st.st_size : 0) + 1, Qt::Uninitialized);
+    qsizetype used = 0;
+    for (;;) {
+        if (used == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::read(fd, bytes.data() + used, size_t(bytes.size() - used));
+        if (n > 0) {
+            used += n;
+        } else if (n == 0) {
+            bytes.truncate(used);
+            return bytes;
+        } else if (errno != EINTR) {
+            fail(Action::read, path, errno);
+        }
+    }
 }
 
 bool exists(const QString& path)

@@ -8,23 +8,40 @@
 
 namespace tavrin {
 
+// A file system failure; the message says in words what happened to which file.
 class FileError : public std::runtime_error {
 public:
     FileError(const QString& message, int code = 0);
+    // The errno behind the failure; 0 when there is none.
     int code() const { return code_; }
+    const QString& message() const { return message_; }
 
 private:
     int code_;
+    QString message_;
 };
 
 namespace FileProtection {
 
+// What a failed call did to a file, for messages.
+enum class Action { read, write, createDirectory, protectDirectory };
+
+// "磁盘空间已满…", "…只读…", … naming path: the words a user can act on for errno `error`.
+QString describe(Action action, const QString& path, int error);
+// True for the errors that mean no more bytes fit (a full disk, a quota, a file size limit).
+bool isNoSpace(int error);
+
 // Creates the directory (and any missing parents) and gives the directory itself mode 0700;
-// parents keep the umask's mode, since they may be the user's own folders.
+// parents keep the umask's mode, since they may be the user's own folders. An existing
+// directory on a read-only file system is accepted as it is, so it can still be read.
 void ensureDirectory(const QString& path);
-// Writes through a temporary file renamed into place, mode 0600; the old content
-// stays whole when anything fails.
+// Writes a temporary file beside path, checks every write, flushes it to the disk and renames it
+// into place, then flushes the directory; mode 0600. On any failure the old content stays whole,
+// the temporary file is removed and FileError says why.
 void writeAtomically(const QString& path, const QByteArray& bytes);
+// Removes temporary files that writeAtomically left beside path when its process was killed.
+// Only a caller that excludes every other writer of path (by a lock) may call it.
+void removeLeftovers(const QString& path);
 QByteArray readAll(const QString& path);
 bool exists(const QString& path);
 

@@ -1,6 +1,8 @@
 // Reads the information dictionary beside the executable.
 #include "Platform/Info.h"
 
+#include "Platform/Json.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -45,7 +47,7 @@ QString value(const char* key)
     if (it == info.end() || !it->is_string())
         return {};
     const std::string& text = it->get_ref<const std::string&>();
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    return Json::fromStd(text);
 }
 
 QString bundleIdentifier()

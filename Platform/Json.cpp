@@ -2,6 +2,7 @@
 #include "Platform/Json.h"
 
 #include "Platform/Base64.h"
+#include "Platform/Utf8.h"
 #include "Platform/Uuid.h"
 
 #include <algorithm>
@@ -196,7 +197,7 @@ std::string toStd(const QString& text)
 
 QString fromStd(const std::string& text)
 {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    return Utf8::decode(QByteArrayView(text.data(), qsizetype(text.size())));
 }
 
 const json& object(const json& value)

@@ -11,7 +11,9 @@ namespace tavrin {
 
 namespace KeychainStatus {
 inline constexpr int success = 0;
+inline constexpr int diskFull = -34;
 inline constexpr int io = -36;
+inline constexpr int writePermission = -61;
 inline constexpr int param = -50;
 inline constexpr int duplicateItem = -25299;
 inline constexpr int itemNotFound = -25300;

@@ -8,6 +8,7 @@ Q_LOGGING_CATEGORY(lcPairing, "Pairing")
 Q_LOGGING_CATEGORY(lcVerification, "Verification")
 Q_LOGGING_CATEGORY(lcMail, "Mail")
 Q_LOGGING_CATEGORY(lcBackend, "Backend")
+Q_LOGGING_CATEGORY(lcStorage, "Storage")
 
 namespace tavrin::Log {
 

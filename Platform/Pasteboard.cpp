@@ -2,6 +2,7 @@
 #include "Platform/Pasteboard.h"
 
 #include "Platform/QtPasteboard.h"
+#include "Platform/Utf8.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -128,23 +129,28 @@ bool Pasteboard::hasImages() const
     return false;
 }
 
-std::optional<Pasteboard::Image> Pasteboard::image() const
+std::vector<std::pair<std::size_t, QString>> Pasteboard::imageRepresentations() const
 {
+    std::vector<std::pair<std::size_t, QString>> result;
     const std::vector<QStringList> types = itemTypes();
     for (std::size_t index = 0; index < types.size(); ++index) {
         // PNG first: it is lossless and what the programs write themselves.
-        QStringList ordered;
         if (types[index].contains(pngType))
-            ordered.append(pngType);
+            result.emplace_back(index, pngType);
         for (const QString& type : types[index]) {
             if (isImageType(type) && type != pngType)
-                ordered.append(type);
+                result.emplace_back(index, type);
         }
-        for (const QString& type : ordered) {
-            if (auto bytes = data(index, type)) {
-                if (auto image = decode(*bytes, type))
-                    return Image{std::move(*image), type, std::move(*bytes)};
-            }
+    }
+    return result;
+}
+
+std::optional<Pasteboard::Image> Pasteboard::image() const
+{
+    for (const auto& [index, type] : imageRepresentations()) {
+        if (auto bytes = data(index, type)) {
+            if (auto image = decode(*bytes, type))
+                return Image{std::move(*image), type, std::move(*bytes)};
         }
     }
     return std::nullopt;
@@ -153,7 +159,7 @@ std::optional<Pasteboard::Image> Pasteboard::image() const
 std::optional<QString> Pasteboard::string() const
 {
     if (auto bytes = data(plainTextType))
-        return QString::fromUtf8(*bytes);
+        return Utf8::decode(*bytes);
     return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tavrin {
@@ -58,6 +59,8 @@ public:
     // The first representation of the type, or of a type standing for the same thing, in item order.
     std::optional<QByteArray> data(const QString& type) const;
     bool hasImages() const;
+    // Every image representation as (item, type), in the order image() tries them; no data is read.
+    std::vector<std::pair<std::size_t, QString>> imageRepresentations() const;
     // The first image representation that decodes, turned upright.
     std::optional<Image> image() const;
     // The first plain text.

@@ -58,6 +58,15 @@ std::optional<QByteArray> pngRepresentation(const Pasteboard& pasteboard)
 {
     if (!pasteboard.hasImages())
         return std::nullopt;
+    // An image too large for the history may also be too large to decode at all; judged by its
+    // header, it goes to the import as it is, which refuses it, rather than being taken for no image.
+    for (const auto& [index, type] : pasteboard.imageRepresentations()) {
+        if (std::optional<QByteArray> bytes = pasteboard.data(index, type)) {
+            if (ImageImport::exceedsLimits(*bytes))
+                return bytes;
+            break;
+        }
+    }
     std::optional<Pasteboard::Image> image = pasteboard.image();
     if (!image)
         return std::nullopt;

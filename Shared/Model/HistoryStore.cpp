@@ -4,17 +4,21 @@
 #include "BuildConstants.h"
 #include "Platform/Crypto.h"
 #include "Platform/FileProtection.h"
+#include "Platform/Log.h"
 #include "Platform/SharedContainer.h"
 #include "Platform/Uuid.h"
 #include "Shared/Model/CipherEnvelope.h"
 #include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/HistoryRevision.h"
 #include "Shared/Model/SecureKeychain.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
@@ -28,14 +32,26 @@ const QString historyAad = QString::fromLatin1(BuildConstants::historyFileLabel.
                                                qsizetype(BuildConstants::historyFileLabel.size()));
 const QString blobLabel = QString::fromLatin1(BuildConstants::blobLabel.data(), qsizetype(BuildConstants::blobLabel.size()));
 
-// An advisory lock file held through its own descriptor; closing it drops the lock.
+void logFailure(const char* event, const QString& path, const QString& reason)
+{
+    qCWarning(lcHistory).noquote() << Log::line(event, {{"file", path}, {"reason", reason}});
+}
+
+// An advisory lock file held through its own descriptor; closing it drops the lock. The messages
+// are the users'; the cause goes to the log beside them.
 class LockFile {
 public:
-    LockFile(const QString& path, const QString& openFailure)
+    LockFile(const QString& path, const QString& openFailure) : path_(path)
     {
-        fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0)
+        const QByteArray native = QFile::encodeName(path);
+        fd_ = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // A read-only file system still lets the history be read under its lock.
+        if (fd_ < 0 && errno == EROFS)
+            fd_ = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            logFailure("history.lock.open.failed", path, FileProtection::describe(FileProtection::Action::write, path, errno));
             throw ClipboardFailure::unavailable(openFailure);
+        }
     }
     ~LockFile()
     {
@@ -51,14 +67,38 @@ public:
         do {
             rc = ::flock(fd_, operation);
         } while (rc != 0 && errno == EINTR);
-        if (rc != 0)
+        if (rc != 0) {
+            logFailure("history.lock.failed", path_, QString::fromLocal8Bit(std::strerror(errno)));
             throw ClipboardFailure::unavailable(failure);
+        }
     }
     void unlock() { ::flock(fd_, LOCK_UN); }
 
 private:
+    QString path_;
     int fd_ = -1;
 };
+
+// Opens a sealed file of the store, saying in words which file could not be opened and why. The
+// envelope's own format message is kept as it is, with the file in the log. What the plaintext
+// holds is the caller's to decode: it passed the tag, so it is no damage on the disk.
+QByteArray openSealed(const QString& path, const QByteArray& key, const QString& aad)
+{
+    const QString file = QDir::toNativeSeparators(path);
+    try {
+        return CipherEnvelope::fromBytes(FileProtection::readAll(path)).open(key, aad);
+    } catch (const DecodeError& e) {
+        logFailure("history.file.damaged", path, QString::fromUtf8(e.what()));
+        throw DecodeError(QStringLiteral("“%1”已损坏，无法读取；文件未被改动。").arg(file).toStdString());
+    } catch (const AuthenticationFailure&) {
+        logFailure("history.file.unopenable", path, QStringLiteral("authentication failure"));
+        throw AuthenticationFailure(
+            QStringLiteral("“%1”无法用本机的历史密钥打开：它已损坏，或由另一把密钥加密；文件未被改动。").arg(file).toStdString());
+    } catch (const ClipboardFailure& e) {
+        logFailure("history.file.unopenable", path, e.errorDescription());
+        throw;
+    }
+}
 
 // Throws before sealing anything that opening would later refuse.
 void checkSealable(const QByteArray& plaintext)
@@ -83,7 +123,8 @@ HistoryStore& HistoryStore::shared()
         QString container;
         try {
             container = SharedContainer::root();
-        } catch (const FileError&) {
+        } catch (const FileError& e) {
+            logFailure("history.container.unavailable", QString(), e.message());
             throw ClipboardFailure::unavailable(QStringLiteral("共享容器不可用，请检查 App Group 签名配置。"));
         }
         // A failure to make the store directory itself is the file system's, and says so.
@@ -133,8 +174,7 @@ HistoryState HistoryStore::readState() const
     const QString path = historyPath();
     if (!FileProtection::exists(path))
         return HistoryState();
-    const QByteArray sealed = FileProtection::readAll(path);
-    HistoryState state = HistoryState::decode(CipherEnvelope::fromBytes(sealed).open(key_, historyAad));
+    HistoryState state = HistoryState::decode(openSealed(path, key_, historyAad));
     if (state.version != 1)
         throw ClipboardFailure::unavailable(QStringLiteral("不支持的本地数据版本"));
     return state;
@@ -145,7 +185,15 @@ void HistoryStore::writeState(const HistoryState& state) const
     const QByteArray plaintext = state.encode();
     checkSealable(plaintext);
     const CipherEnvelope envelope = CipherEnvelope::seal(plaintext, key_, historyAad);
+    // Every writer holds the history lock, so a temporary file beside the history is a killed writer's.
+    FileProtection::removeLeftovers(historyPath());
     FileProtection::writeAtomically(historyPath(), envelope.toBytes());
+    try {
+        HistoryRevision::advance(root_);
+    } catch (const FileError& e) {
+        // The history is written; other programs then notice it by its file number and size alone.
+        logFailure("history.revision.failed", root_, e.message());
+    }
 }
 
 void HistoryStore::runTransaction(const std::function<void(HistoryState&)>& body)
@@ -308,7 +356,7 @@ QString HistoryStore::blobURL(const QString& name) const
 QByteArray HistoryStore::blob(const QString& name) const
 {
     const QString path = blobURL(name);
-    return CipherEnvelope::fromBytes(FileProtection::readAll(path)).open(key_, blobLabel + name);
+    return openSealed(path, key_, blobLabel + name);
 }
 
 void HistoryStore::putBlob(const QByteArray& bytes, const QString& name) const

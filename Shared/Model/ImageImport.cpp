@@ -89,6 +89,18 @@ QString fingerprint(const QByteArray& data)
     return QString::fromLatin1(Crypto::sha256(stream).toHex());
 }
 
+bool exceedsLimits(const QByteArray& data)
+{
+    if (data.size() > maxInputBytes)
+        return true;
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize declared = reader.size();
+    return declared.isValid() && !withinPixelLimit(declared.width(), declared.height());
+}
+
 QString placeholderTitle(int width, int height)
 {
     return QStringLiteral("图片 · %1 × %2").arg(width).arg(height);

@@ -36,6 +36,9 @@ QString textFingerprint(const QString& text);
 QString fingerprint(const QByteArray& data);
 // The first image re-rendered upright at full size and encoded as PNG.
 Normalized normalize(const QByteArray& data);
+// Whether normalize refuses data for its size alone, judged from the byte count and the header's
+// pixel size without decoding a pixel. False when the header cannot be read.
+bool exceedsLimits(const QByteArray& data);
 
 // The title an image record carries until its text is read: "图片 · 1170 × 2532".
 QString placeholderTitle(int width, int height);

@@ -78,6 +78,23 @@ bool CloudProcess::running() const
     return process_ && process_->state() == QProcess::Running;
 }
 
+qint64 CloudProcess::processId() const
+{
+    return process_ ? process_->processId() : 0;
+}
+
+std::optional<int> CloudProcess::waitForExit(int timeoutMs)
+{
+    if (!process_)
+        return std::nullopt;
+    if (process_->state() != QProcess::NotRunning && !process_->waitForFinished(timeoutMs))
+        return std::nullopt;
+    collectOutput();
+    if (process_->exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return process_->exitCode();
+}
+
 void CloudProcess::collectOutput()
 {
     if (!process_)

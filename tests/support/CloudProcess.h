@@ -37,6 +37,10 @@ public:
     // Terminates it and waits; the data directory is kept, so start() again resumes the same data.
     void stop();
     bool running() const;
+    qint64 processId() const;
+    // Waits for the program to end by itself (after a signal, say): its exit code, or nothing
+    // when it was still running after `timeoutMs` or ended by a signal.
+    std::optional<int> waitForExit(int timeoutMs = 15'000);
     QString errorText() const { return error_; }
 
     QUrl restBase() const { return rest_; }     // "https://127.0.0.1:PORT"

@@ -16,6 +16,7 @@
 #include "support/PrivateContainer.h"
 
 #include <QBuffer>
+#include <QtEndian>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -399,6 +400,55 @@ TEST_P(CaptureScan, AFailedImageImportEndsTheScanWithoutTheText)
     EXPECT_FALSE(state().lastClipboardChange);
     // Its fingerprint falls back to the text.
     EXPECT_EQ(CaptureService::currentFingerprint(), textDigest(QStringLiteral("the text beside it")));
+}
+
+namespace {
+
+// A PNG that is its header and an empty pixel stream: the declared size is readable, no pixel is there.
+QByteArray pngHeaderOnly(quint32 width, quint32 height)
+{
+    const auto crc32 = [](const QByteArray& bytes) {
+        quint32 crc = 0xFFFFFFFFu;
+        for (const char byte : bytes) {
+            crc ^= quint8(byte);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    };
+    const auto bigEndian = [](quint32 value) {
+        QByteArray out(4, '\0');
+        qToBigEndian(value, out.data());
+        return out;
+    };
+    const auto chunk = [&](const QByteArray& type, const QByteArray& data) {
+        return bigEndian(quint32(data.size())) + type + data + bigEndian(crc32(type + data));
+    };
+    const QByteArray header = bigEndian(width) + bigEndian(height) + QByteArray("\x08\x02\x00\x00\x00", 5);
+    const QByteArray emptyStream("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", emptyStream) + chunk("IEND", {});
+}
+
+} // namespace
+
+TEST_P(CaptureScan, AnImageTooLargeToDecodeFailsTheScanByItsHeader)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"9000 × 9000", pngHeaderOnly(9000, 9000)},
+        {"20000 × 20000", pngHeaderOnly(20000, 20000)},
+        {"40000 × 1000", pngHeaderOnly(40000, 1000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        copyForeign({{Pasteboard::pngType, c.bytes}, {Pasteboard::plainTextType, "the text beside it"}});
+        EXPECT_EQ(failureOf([&] { CaptureService::pasteboard(systemSource); }),
+                  QStringLiteral("图片无法读取或超过 32 MiB / 1600 万像素限制"));
+        EXPECT_TRUE(state().records.empty());
+        EXPECT_FALSE(state().lastClipboardChange);
+    }
 }
 
 TEST_P(CaptureScan, AnImageThatDoesNotDecodeLeavesTheText)

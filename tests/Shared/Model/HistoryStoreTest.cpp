@@ -5,6 +5,7 @@
 
 #include "BuildConstants.h"
 #include "Platform/Base64.h"
+#include "Platform/Crypto.h"
 #include "Platform/FileProtection.h"
 #include "Shared/Model/CipherEnvelope.h"
 #include "Shared/Model/ClipboardFailure.h"
@@ -191,6 +192,62 @@ TEST_F(HistoryStoreFrame, UnreadableFilesFailEveryCallAndStayAsTheyAre)
         c.expectFailure();
         EXPECT_EQ(historyBytes(), c.file);
     }
+}
+
+TEST_F(HistoryStoreFrame, DamagedFilesAreNamedInWords)
+{
+    const QString blobName = Uuid::upperText(QUuid::createUuid()) + ".png";
+    store->putBlob("picture", blobName);
+    const QByteArray otherKey = Crypto::randomBytes(32);
+    const struct {
+        const char* name;
+        QString path;
+        QByteArray file;
+        std::function<void()> read;
+        QString words;
+    } cases[] = {
+        {"empty history", store->historyPath(), QByteArray(), [&] { store->snapshot(); }, "已损坏"},
+        {"history that is no JSON", store->historyPath(), "{\"v\":1,", [&] { store->snapshot(); }, "已损坏"},
+        {"history sealed under another key", store->historyPath(),
+         CipherEnvelope::seal(HistoryState().encode(), otherKey, historyAad).toBytes(), [&] { store->snapshot(); },
+         "由另一把密钥加密"},
+        {"empty blob", store->blobURL(blobName), QByteArray(), [&] { store->blob(blobName); }, "已损坏"},
+        {"blob sealed under another key", store->blobURL(blobName),
+         CipherEnvelope::seal("picture", otherKey, QString::fromLatin1(BuildConstants::blobLabel.data(), 8) + blobName).toBytes(), [&] { store->blob(blobName); },
+         "由另一把密钥加密"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileProtection::writeAtomically(c.path, c.file);
+        try {
+            c.read();
+            ADD_FAILURE() << "read a damaged file";
+        } catch (const std::exception& e) {
+            const QString message = QString::fromUtf8(e.what());
+            EXPECT_TRUE(message.contains(c.path) && message.contains(c.words)) << e.what();
+        }
+        EXPECT_EQ(FileProtection::readAll(c.path), c.file);
+    }
+}
+
+TEST_F(HistoryStoreFrame, TheNextWriterRemovesWhatAKilledWriterLeft)
+{
+    store->capture(textClip("first"));
+    const QStringList leftovers = {"history.enc.a1B2c3", "history.enc.ZZZZZZ"};
+    const QStringList kept = {"history.enc.notes", "other.enc.a1B2c3", "history.enc.a1B2c3d"};
+    for (const QString& name : leftovers + kept)
+        FileProtection::writeAtomically(directory + "/" + name, "half a history");
+
+    store->snapshot();
+    for (const QString& name : leftovers)
+        EXPECT_TRUE(QFileInfo::exists(directory + "/" + name)) << "a reader leaves them: a writer may be at work";
+
+    store->capture(textClip("second"));
+    for (const QString& name : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(directory + "/" + name)) << name.toStdString();
+    for (const QString& name : kept)
+        EXPECT_TRUE(QFileInfo::exists(directory + "/" + name)) << name.toStdString();
+    EXPECT_EQ(store->snapshot().records.size(), 2u);
 }
 
 namespace {

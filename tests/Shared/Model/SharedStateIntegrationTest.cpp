@@ -4,14 +4,19 @@
 #include "Shared/Model/CloudPreferences.h"
 #include "Shared/Model/CloudSyncLease.h"
 #include "Shared/Model/HistoryRevision.h"
+#include "Shared/Model/HistoryStore.h"
 #include "Shared/Model/SecureKeychain.h"
 #include "support/ScopedEnvironment.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace tavrin;
 
@@ -143,4 +148,75 @@ TEST_F(SharedState, PreferencesWrittenByAnotherProcessAreReadHere)
     runHelper({"prefs-set", "cloudSuspended", "false"});
     EXPECT_FALSE(CloudPreferences::boolValue("cloudSuspended"));
     EXPECT_FALSE(CloudPreferences::boolValue("autoReceiveClipboard")) << "another key written meanwhile stays";
+}
+
+namespace {
+
+struct timespec modificationTime(const QString& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    return st.st_mtim;
+}
+
+// What a second write within one timestamp tick looks like: the file keeps the earlier time.
+void setModificationTime(const QString& path, const struct timespec& time)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, time};
+    EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+} // namespace
+
+TEST_F(SharedState, EveryReadSeesAnotherProgramsRewriteOfTheSameSize)
+{
+    // Each round flips both keys in another process: the file keeps its size, and its time is put
+    // back as if both writes had landed within the tick of the last reading.
+    const struct {
+        bool autoReceive;
+        bool suspended;
+    } rounds[] = {{false, true}, {true, false}, {false, true}, {true, false}};
+    CloudPreferences::set(true, "autoReceiveClipboard");
+    CloudPreferences::set(false, "cloudSuspended");
+    const QString path = CloudPreferences::suitePath();
+    for (const auto& r : rounds) {
+        SCOPED_TRACE(r.autoReceive);
+        EXPECT_EQ(CloudPreferences::boolValue("autoReceiveClipboard"), !r.autoReceive);
+        EXPECT_EQ(CloudPreferences::boolValue("cloudSuspended"), !r.suspended);
+        const qint64 size = QFileInfo(path).size();
+        const struct timespec time = modificationTime(path);
+        runHelper({"prefs-set", "autoReceiveClipboard", r.autoReceive ? "true" : "false"});
+        runHelper({"prefs-set", "cloudSuspended", r.suspended ? "true" : "false"});
+        ASSERT_EQ(QFileInfo(path).size(), size);
+        setModificationTime(path, time);
+        EXPECT_EQ(CloudPreferences::boolValue("autoReceiveClipboard"), r.autoReceive);
+        EXPECT_EQ(CloudPreferences::boolValue("cloudSuspended"), r.suspended);
+    }
+}
+
+TEST_F(SharedState, TwoQuickWritesOfTheSameSizeAlwaysMoveTheRevision)
+{
+    const auto store = HistoryStore::open(historyDir);
+    const auto write = [&](std::int64_t change) {
+        store->transaction([&](HistoryState& state) { state.lastClipboardChange = change; });
+    };
+    write(100);
+    const QString path = historyDir + "/history.enc";
+    int lookAlikes = 0;
+    for (std::int64_t change = 101; change < 141; change += 2) {
+        SCOPED_TRACE(change);
+        const auto before = HistoryRevision::read(historyDir);
+        const struct timespec time = modificationTime(path);
+        // Two writes between two polls: the second may give the file its earlier number back.
+        write(change);
+        write(change + 1);
+        setModificationTime(path, time);
+        const auto after = HistoryRevision::read(historyDir);
+        ASSERT_TRUE(before && after);
+        ASSERT_EQ(after->size, before->size);
+        lookAlikes += after->inode == before->inode ? 1 : 0;
+        EXPECT_NE(after, before);
+    }
+    // Informative: on file systems that reuse the freed number, the file alone looked unchanged.
+    RecordProperty("lookAlikes", lookAlikes);
 }
