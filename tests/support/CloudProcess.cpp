@@ -105,11 +105,6 @@ void CloudProcess::collectOutput()
         log_ = QString::fromUtf8(log.readAll());
 }
 
-qint64 CloudProcess::processId() const
-{
-    return process_ && process_->state() == QProcess::Running ? process_->processId() : 0;
-}
-
 qint64 CloudProcess::residentBytes() const
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(processId()));

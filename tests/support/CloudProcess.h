@@ -49,8 +49,7 @@ public:
     QString outbox() const { return outbox_; }
     QString dataDirectory() const { return options_.dataDirectory; }
     QString logText() const { return log_; }
-    // The program's process id while it runs, and its resident memory in bytes (0 when unknown).
-    qint64 processId() const;
+    // The program's resident memory in bytes while it runs (0 when unknown).
     qint64 residentBytes() const;
 
     // The newest code delivered to `email` (polled for up to timeoutMs).
