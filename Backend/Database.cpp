@@ -1,6 +1,8 @@
 // Qt Sql connection handling for SQLite and PostgreSQL.
 #include "Backend/Database.h"
 
+#include "Platform/Json.h"
+
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFileInfo>
@@ -104,6 +106,16 @@ void Database::ensureSchema(const QStringList& statements)
     });
 }
 
+void Database::addColumnIfMissing(const QString& table, const QString& column, const QString& definition)
+{
+    if (driver_ == Driver::Postgres) {
+        exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 %3").arg(table, column, definition));
+        return;
+    }
+    if (!one(QStringLiteral("SELECT 1 FROM pragma_table_info('%1') WHERE name = ?").arg(table), {column}))
+        exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, definition));
+}
+
 std::vector<Database::Row> Database::exec(const QString& sql, const QVariantList& values)
 {
     try {
@@ -113,6 +125,24 @@ std::vector<Database::Row> Database::exec(const QString& sql, const QVariantList
             throw;
     }
     return run(sql, values);
+}
+
+QString Database::verbatimText(const QString& text)
+{
+    return QString::fromUtf8(Json::dump(json(Json::toStd(text))));
+}
+
+QString Database::fromVerbatimText(const QString& stored)
+{
+    if (!stored.startsWith(QLatin1Char('"')))
+        return stored;
+    try {
+        const json value = Json::parse(stored.toUtf8());
+        if (value.is_string())
+            return Json::fromStd(value.get<std::string>());
+    } catch (const DecodeError&) {
+    }
+    return stored;
 }
 
 bool Database::reopenIfLost()

@@ -39,10 +39,16 @@ public:
     // drivers: CREATE TABLE/INDEX IF NOT EXISTS, TEXT, BIGINT, INTEGER (0/1 for booleans),
     // no AUTOINCREMENT/SERIAL, no BLOB/BYTEA. Components call it at start-up for their tables.
     void ensureSchema(const QStringList& statements);
+    // Adds a column that tables made by an earlier version lack.
+    void addColumnIfMissing(const QString& table, const QString& column, const QString& definition);
 
     // One statement with "?" placeholders bound in order; a null QString binds as '' (bind QVariant() for NULL). Returns the rows it produced (each row
     // its columns in select order); empty for statements without results. Throws DatabaseError.
     using Row = QVariantList;
+    // A string to be kept byte for byte, in the form both drivers' text columns hold (a JSON string
+    // literal, so U+0000 survives PostgreSQL), and back. Texts stored before this form read as they are.
+    static QString verbatimText(const QString& text);
+    static QString fromVerbatimText(const QString& stored);
     std::vector<Row> exec(const QString& sql, const QVariantList& values = {});
     // The first row, or nothing.
     std::optional<Row> one(const QString& sql, const QVariantList& values = {});

@@ -6,6 +6,9 @@
 #include <QPointer>
 #include <QSslSocket>
 #include <QTimer>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace tavrin {
@@ -262,8 +265,12 @@ void GuardedTlsServer::incomingConnection(qintptr handle)
         return;
     }
     new ConnectionGuard(*this, socket);
-    // Dead peers of long-lived connections (relay sockets) are noticed by the system.
+    // Dead peers of long-lived connections (relay sockets) are noticed by the system: probed after
+    // 30 s of silence, given up after three unanswered probes 10 s apart.
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const int fd = int(socket->socketDescriptor());
+    for (const auto& [option, value] : {std::pair{TCP_KEEPIDLE, 30}, std::pair{TCP_KEEPINTVL, 10}, std::pair{TCP_KEEPCNT, 3}})
+        ::setsockopt(fd, IPPROTO_TCP, option, &value, sizeof value);
     connect(socket, &QSslSocket::encrypted, this, [this, socket] {
         socket->disconnect(this);
         addPendingConnection(socket);

@@ -8,6 +8,7 @@
 #include "Backend/RequestBody.h"
 #include "Backend/SignedCall.h"
 #include "Backend/Tokens.h"
+#include "Backend/WireFields.h"
 #include "BuildConstants.h"
 #include "Platform/Base64.h"
 #include "Platform/Crypto.h"
@@ -30,10 +31,7 @@ QString environment()
 
 QString text(const json& body, const char* key)
 {
-    const auto it = body.find(key);
-    if (it == body.end() || !it->is_string())
-        throw RequestError::invalid();
-    return Json::fromStd(it->get<std::string>());
+    return WireFields::string(body, key);
 }
 
 bool flag(const json& body, const char* key)
@@ -227,6 +225,12 @@ json PairingService::join(const SignedCall& call, const Caller& caller)
     phone.signingKey = publicKey(body, "signingKey");
     phone.tokenHash = tokenHash(body);
     const bool claimsKey = flag(body, "hasKey");
+    const PairingPeer& desktop = found->record.desktop;
+    // A device id names one device: never the other peer's, nor an account device of the other
+    // side's owner, whose directory entry a grant to this id would otherwise take over.
+    if (phone.deviceId.compare(desktop.deviceId, Qt::CaseInsensitive) == 0 || takesOver(desktop.ownerId, phone)
+        || takesOver(phone.ownerId, desktop))
+        throw RequestError::invalid();
 
     PairingState after = *found;
     const bool pending = found->record.state == QLatin1String("pending");
@@ -262,8 +266,7 @@ json PairingService::step(const SignedCall& call, const Caller& caller)
     if (path == QLatin1String("/pair/revoke")) {
         if (r.state != QLatin1String("consumed") || !r.decision || r.decision->source != PairingMachine::name(who))
             throw RequestError::stateInvalid();
-        grants_.revoke(r.id, now);
-        return json{{"revoked", true}};
+        return json{{"revoked", grants_.revoke(r.id, now)}};
     }
 
     const PairingMachine rules = machine();
@@ -285,6 +288,8 @@ json PairingService::step(const SignedCall& call, const Caller& caller)
             rules.key(after, who, envelopeFrom(body));
         } else if (path == QLatin1String("/pair/finish")) {
             grant = rules.finish(after, who);
+            if (grant && procedures_.devices().isPermanent(grant->ownerId, grant->deviceId))
+                throw RequestError::invalid();
         } else {
             rules.cancel(after);
         }
@@ -302,6 +307,11 @@ json PairingService::step(const SignedCall& call, const Caller& caller)
             grants_.create(*grant);
     });
     return after.record.toJson();
+}
+
+bool PairingService::takesOver(const std::optional<QString>& owner, const PairingPeer& peer) const
+{
+    return owner && peer.ownerId != owner && procedures_.devices().isPermanent(*owner, peer.deviceId);
 }
 
 bool PairingService::commit(const PairingState& before, PairingState& after)
@@ -361,8 +371,7 @@ json PairingService::grantRevoke(const SignedCall& call)
 {
     const Grant grant = checkGrant(call.body);
     call.verify(grant.requestKey, clock_(), nonces_);
-    grants_.revoke(grant.id, clock_());
-    return json{{"revoked", true}};
+    return json{{"revoked", grants_.revoke(grant.id, clock_())}};
 }
 
 Grant PairingService::verifyProof(const QByteArray& proof)
@@ -393,7 +402,7 @@ std::vector<Grant> PairingService::takeEndedGrants()
 {
     std::vector<Grant> ended = grants_.takeEnded(clock_());
     for (const Grant& g : ended)
-        procedures_.devices().removeTemporary(g.ownerId, g.deviceId);
+        procedures_.devices().removeGrant(g.ownerId, g.deviceId, g.id);
     return ended;
 }
 

@@ -26,18 +26,18 @@ json devicesCall(DeviceDirectory& devices, const json& body, const Caller& calle
     if (profile.is_null()) {
         // A relayed call names its device; a direct one identifies none.
         if (!caller.deviceId.isEmpty())
-            devices.touch(caller.ownerId, caller.deviceId);
+            devices.touch(caller.ownerId, caller.deviceId, caller.grantId);
         return json{{"devices", devices.entries(caller.ownerId)}};
     }
     if (!profile.is_object())
         throw RequestError::invalid();
     const QString id = WireFields::uuid(profile, "id");
     if (WireFields::optionalBoolean(profile, "disconnect").value_or(false)) {
-        devices.disconnect(caller.ownerId, id);
+        devices.disconnect(caller.ownerId, id, caller.grantId);
         return json{{"devices", devices.entries(caller.ownerId)}};
     }
     const json& envelope = WireFields::envelope(profile, "envelope", 16 * 1024);
-    devices.storeProfile(caller.ownerId, id, envelope, caller.isGrant() ? caller.grantExpiresAt : 0);
+    devices.storeProfile(caller.ownerId, id, envelope, {caller.grantId, caller.isGrant() ? caller.grantExpiresAt : 0});
     return json{{"devices", devices.entries(caller.ownerId)}};
 }
 
@@ -82,12 +82,8 @@ DeviceDirectory& Procedures::devices()
 
 std::optional<json> Procedures::vaultCheck(const QString& ownerId)
 {
-    try {
-        return sync_->vaultCheck(ownerId);
-    } catch (const std::exception& e) {
-        qCWarning(lcBackend).noquote() << Log::line("vault_read_failed", {{"reason", QString::fromUtf8(e.what())}});
-        return std::nullopt;
-    }
+    // A failed read is no answer: the pairing call fails rather than decide the account has no key.
+    return sync_->vaultCheck(ownerId);
 }
 
 void Procedures::maintain()

@@ -39,7 +39,8 @@ public:
     // answer 500, bad input 400 {"error":"INVALID_REQUEST"}, unknown procedures 404.
     ProcedureResult call(const QString& procedure, const json& body, const Caller& caller);
 
-    // The account's stored vault check envelope, if any (pairing decides "has key" by it).
+    // The account's stored vault check envelope, if any (pairing decides "has key" by it). Throws
+    // DatabaseError when it cannot be read.
     std::optional<json> vaultCheck(const QString& ownerId);
 
     DeviceDirectory& devices();

@@ -77,6 +77,13 @@ RelayServer::~RelayServer()
     }
 }
 
+qint64 RelayServer::silenceLimitFromEnvironment()
+{
+    bool ok = false;
+    const qint64 value = qEnvironmentVariable("TAVRIN_CLOUD_RELAY_SILENCE_MS").toLongLong(&ok);
+    return ok && value > 0 ? value : 3 * pingIntervalMs;
+}
+
 quint16 RelayServer::listen(const QHostAddress& address, quint16 port)
 {
     auto* server = new GuardedTlsServer(tls_, GuardedTlsServer::Limits::fromEnvironment(), this);
@@ -239,10 +246,17 @@ void RelayServer::opened(RelayConnection connection)
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
         guarded("relay_close_failed", nullptr, [&] { closed(socket); });
     });
+    const auto heard = [this, socket] {
+        if (const auto it = connections_.find(socket); it != connections_.end())
+            it->second.lastFrameAt = clock_();
+    };
+    connect(socket, &QWebSocket::textFrameReceived, this, heard);
+    connect(socket, &QWebSocket::binaryFrameReceived, this, heard);
+    connection.lastFrameAt = clock_();
     const QString owner = connection.ownerId;
     const QString device = connection.deviceId;
     connections_.emplace(socket, std::move(connection));
-    procedures_.devices().touch(owner, device);
+    procedures_.devices().touch(owner, device, connections_.at(socket).grantId);
 
     json ready = message("ready", owner, device, true);
     ready["environment"] = std::string(BuildConstants::environment);
@@ -266,7 +280,7 @@ void RelayServer::received(QWebSocket* socket, const QString& text)
     if (text == QLatin1String("ping")) {
         socket->sendTextMessage(QStringLiteral("pong"));
         // The socket is fine even when its device's last-seen time cannot be stored just now.
-        guarded("relay_touch_failed", nullptr, [&] { procedures_.devices().touch(connection.ownerId, connection.deviceId); });
+        guarded("relay_touch_failed", nullptr, [&] { procedures_.devices().touch(connection.ownerId, connection.deviceId, connection.grantId); });
         return;
     }
     if (text == QLatin1String("state")) {
@@ -349,6 +363,23 @@ void RelayServer::guarded(const char* event, QWebSocket* socket, const std::func
 void RelayServer::sweepGrants()
 {
     const qint64 now = clock_();
+    // A client pings every 25 s; a socket silent for several of those has lost its peer, and must
+    // not keep showing the device as connected.
+    std::vector<std::pair<QWebSocket*, std::pair<QString, QString>>> silent;
+    for (auto& [socket, connection] : connections_) {
+        if (!connection.ending && now - connection.lastFrameAt > options_.silenceLimitMs) {
+            connection.ending = true;
+            silent.push_back({socket, {connection.ownerId, connection.deviceId}});
+        }
+    }
+    for (const auto& [socket, who] : silent) {
+        qCInfo(lcBackend).noquote() << Log::line("relay_silent", {{"device", who.second}});
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("silent"));
+        // A peer that is gone never answers the close.
+        QTimer::singleShot(5'000, socket, [socket] { socket->abort(); });
+        // It leaves presence now, not once its peer answers the close.
+        guarded("relay_presence_failed", nullptr, [&] { broadcast(who.first, who.second, "presence"); });
+    }
     try {
         // This relay's grant sockets end with their grant, whichever server's sweep takes the
         // grant below (servers sharing a database take each other's). They leave presence at once.

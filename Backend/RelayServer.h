@@ -35,12 +35,17 @@ class RelayServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
     static constexpr qsizetype maxMessageBytes = 32'768;
+    static constexpr qint64 pingIntervalMs = 25'000;
+    static qint64 silenceLimitFromEnvironment();
 
     struct Options {
         // Sent as "rpcBase" in "ready": the REST procedures' base URL without a trailing "/".
         QString rpcBase;
         // Event-only mode with authoritative presence; false runs the client in polling mode.
         bool eventOnly = true;
+        // A socket without a frame for this long is closed: three of the client's 25 s ping
+        // intervals (TAVRIN_CLOUD_RELAY_SILENCE_MS overrides it).
+        qint64 silenceLimitMs = silenceLimitFromEnvironment();
     };
 
     RelayServer(Database& database, Tokens& tokens, Procedures& procedures, ChangeBus& bus, PairingService& pairing,

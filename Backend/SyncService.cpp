@@ -10,11 +10,11 @@ namespace tavrin {
 
 namespace {
 
-// The sealed text is Base64 and JSON: plain ASCII only.
+// The sealed text is Base64 and JSON: plain ASCII only, and never U+0000, which a text column cannot hold.
 bool isAscii(const std::string& text)
 {
     for (const unsigned char c : text) {
-        if (c >= 0x80)
+        if (c == 0 || c >= 0x80)
             return false;
     }
     return true;

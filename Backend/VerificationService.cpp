@@ -175,7 +175,7 @@ json VerificationService::publish(const json& body, const Caller& caller)
     const json& record = WireFields::object(body, "record");
     const QString id = WireFields::string(record, "id", maxIdBytes);
     const QString digest = WireFields::base64Url(record, "digest", 128);
-    const QString envelope = WireFields::string(record, "envelope", maxEnvelopeBytes);
+    const QString envelope = WireFields::verbatim(record, "envelope", maxEnvelopeBytes);
     const qint64 receivedAt = WireFields::integer(record, "receivedAt", 0);
     const qint64 expiresAt = WireFields::integer(record, "expiresAt", 0);
     QStringList digests{digest};
@@ -233,7 +233,7 @@ json VerificationService::publish(const json& body, const Caller& caller)
         const qint64 seq = counters.next(caller.ownerId, "verification");
         database_.exec(QStringLiteral("INSERT INTO ver_records (owner, id, envelope, received_at, expires_at, device, seq) "
                                       "VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                       {caller.ownerId, id, envelope, bigint(receivedAt), bigint(expiresAt), caller.deviceId, bigint(seq)});
+                       {caller.ownerId, id, Database::verbatimText(envelope), bigint(receivedAt), bigint(expiresAt), caller.deviceId, bigint(seq)});
         for (const QString& d : digests) {
             database_.exec(QStringLiteral("INSERT INTO ver_digests (owner, digest, id, expires_at) VALUES (?, ?, ?, ?) "
                                           "ON CONFLICT (owner, digest, id) DO NOTHING"),
@@ -280,7 +280,7 @@ json VerificationService::read(const json& body, const Caller& caller)
         if (r[4].toLongLong() > sequence)
             break;
         records.push_back(json{{"id", Json::toStd(r[0].toString())},
-                               {"envelope", Json::toStd(r[1].toString())},
+                               {"envelope", Json::toStd(Database::fromVerbatimText(r[1].toString()))},
                                {"receivedAt", r[2].toLongLong()},
                                {"expiresAt", r[3].toLongLong()}});
     }
@@ -310,7 +310,7 @@ json VerificationService::read(const json& body, const Caller& caller)
             keys.push_back(it.key());
         json box{{"id", Json::toStd(r[0].toString())},
                  {"recipients", std::move(keys)},
-                 {"metadata", Json::toStd(r[1].toString())},
+                 {"metadata", Json::toStd(Database::fromVerbatimText(r[1].toString()))},
                  {"collecting", !r[3].isNull() && !r[3].toString().isEmpty() && r[4].toLongLong() > now && r[5].toInt() != 0}};
         if (const auto own = recipients.find(Json::toStd(caller.deviceId)); own != recipients.end())
             box["envelope"] = *own;
@@ -340,7 +340,7 @@ json VerificationService::mailWrite(const json& body, const Caller& caller)
     json recipients;
     if (!remove) {
         addressDigest = WireFields::base64Url(body, "addressDigest", 128);
-        metadata = WireFields::string(body, "metadata", maxEnvelopeBytes);
+        metadata = WireFields::verbatim(body, "metadata", maxEnvelopeBytes);
         recipients = WireFields::object(body, "recipients");
         if (recipients.size() > 64)
             throw RequestError::invalid();
@@ -388,7 +388,7 @@ json VerificationService::mailWrite(const json& body, const Caller& caller)
                                           "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (owner, id) DO UPDATE SET "
                                           "address_digest = excluded.address_digest, metadata = excluded.metadata, "
                                           "recipients = excluded.recipients"),
-                           {caller.ownerId, id, addressDigest, metadata, QString::fromUtf8(Json::dump(recipients)), bigint(position)});
+                           {caller.ownerId, id, addressDigest, Database::verbatimText(metadata), QString::fromUtf8(Json::dump(recipients)), bigint(position)});
         }
         newRevision = counters.next(caller.ownerId, "mailRevision");
         changed = true;

@@ -6,7 +6,9 @@
 #include "support/RelayTestClient.h"
 
 #include <QSslSocket>
+#include <QElapsedTimer>
 #include <QTcpServer>
+#include <QThread>
 
 namespace tavrin::test {
 namespace {
@@ -205,6 +207,65 @@ TEST_P(HostileClientsIntegrationTest, AnUnfinishedUpgradeLendsNoIdentityToTheNex
         EXPECT_FALSE(answer.contains("ready"));
         attacker.reset();
     }
+}
+
+TEST_P(HostileClientsIntegrationTest, AGrantNeverTakesOverAnAccountDevice)
+{
+    auto a = account();
+    const QString permanent = QString::fromStdString(upperUuid());
+    ASSERT_EQ(a->devices(json{{"id", permanent.toStdString()}, {"envelope", envelope()}}).status, 200);
+    ASSERT_EQ(a->sync("vault", json{{"check", envelope()}}).status, 200);
+    const QString anonymous = QString::fromStdString(http->fetchAnonymousToken().object.value("token", ""));
+    const auto directory = [&] {
+        std::vector<std::string> ids;
+        const auto listed = a->devices(nullptr);
+        for (const json& entry : listed.object.value("devices", json::array()))
+            ids.push_back(entry["id"]);
+        return ids;
+    };
+    const auto join = [&](PairingTestPeer& desk, const QString& phoneDevice) {
+        PairingTestPeer phone(*http, "phone", anonymous);
+        phone.deviceId = phoneDevice;
+        return phone.join(desk.qr(), false);
+    };
+
+    desktop = std::make_unique<PairingTestPeer>(*a, "desktop", a->bearer());
+    ASSERT_EQ(desktop->create(true).status, 200);
+    for (const QString& claimed : {permanent, desktop->deviceId}) {
+        const auto refused = join(*desktop, claimed);
+        EXPECT_EQ(refused.status, 400) << claimed.toStdString() << ": " << refused.body.toStdString();
+        EXPECT_EQ(refused.error(), "INVALID_REQUEST");
+    }
+
+    // An id that becomes an account device's between join and finish gets no grant either.
+    const QString late = QString::fromStdString(upperUuid());
+    PairingTestPeer phone(*http, "phone", anonymous);
+    phone.deviceId = late;
+    ASSERT_EQ(phone.join(desktop->qr(), false).object["decision"]["kind"], "temporary");
+    ASSERT_EQ(phone.step("/pair/confirm", {{"hello", Base64::encodeUrl(Crypto::randomBytes(32)).toStdString()}}).status, 200);
+    ASSERT_EQ(desktop->step("/pair/confirm").status, 200);
+    const json sealedKey{{"v", 1},
+                         {"nonce", Base64::encodeUrl(Crypto::randomBytes(12)).toStdString()},
+                         {"ciphertext", Base64::encodeUrl(Crypto::randomBytes(48)).toStdString()}};
+    ASSERT_EQ(desktop->step("/pair/key", {{"envelope", sealedKey}}).status, 200);
+    ASSERT_EQ(a->devices(json{{"id", late.toStdString()}, {"envelope", envelope()}}).status, 200);
+    EXPECT_EQ(phone.step("/pair/finish").error(), "INVALID_REQUEST");
+
+    // A proper grant keeps to its own entry, and ending it removes that entry only.
+    QString ignored;
+    const auto holder = grantHolder(*a, ignored);
+    ASSERT_EQ(holder->grantData("devices", "heartbeat", json{{"id", holder->deviceId.toStdString()}, {"envelope", envelope()}}).status, 200);
+    EXPECT_EQ(holder->grantData("devices", "heartbeat", json{{"id", permanent.toStdString()}, {"envelope", envelope()}}).status, 403);
+    EXPECT_EQ(directory().size(), 3u);
+    EXPECT_EQ(desktop->step("/pair/revoke").object, (json{{"revoked", true}}));
+    EXPECT_EQ(desktop->step("/pair/revoke").object, (json{{"revoked", false}})) << "nothing was left to revoke";
+    QElapsedTimer timer;
+    timer.start();
+    while (directory().size() != 2 && timer.elapsed() < 10'000)
+        QThread::msleep(100);
+    const auto left = directory();
+    EXPECT_EQ(left, (std::vector<std::string>{permanent.toStdString(), late.toStdString()}))
+        << "the account devices stay when the grant ends";
 }
 
 TAVRIN_CLOUD_BACKENDS(HostileClientsIntegrationTest);

@@ -18,6 +18,7 @@ constexpr qint64 memoryAllowance = 64LL * 1024 * 1024;
 constexpr int requestTimeoutMs = 1'500;
 constexpr int idleTimeoutMs = 2'000;
 constexpr int maxConnections = 24;
+constexpr int relaySilenceMs = 2'000;
 
 class ServerLimitsIntegrationTest : public CloudBackendTest {
 protected:
@@ -25,7 +26,8 @@ protected:
     {
         options.environment << QStringLiteral("TAVRIN_CLOUD_REQUEST_TIMEOUT_MS=%1").arg(requestTimeoutMs)
                             << QStringLiteral("TAVRIN_CLOUD_IDLE_TIMEOUT_MS=%1").arg(idleTimeoutMs)
-                            << QStringLiteral("TAVRIN_CLOUD_MAX_CONNECTIONS=%1").arg(maxConnections);
+                            << QStringLiteral("TAVRIN_CLOUD_MAX_CONNECTIONS=%1").arg(maxConnections)
+                            << QStringLiteral("TAVRIN_CLOUD_RELAY_SILENCE_MS=%1").arg(relaySilenceMs);
     }
 
     void SetUp() override
@@ -235,6 +237,47 @@ TEST_P(ServerLimitsIntegrationTest, TheConnectionCapTurnsAwayTheNextPeerOnly)
     while (status != 200 && again.elapsed() < 10'000)
         status = http->fetchAnonymousToken().status;
     EXPECT_EQ(status, 200) << "served again once connections end";
+}
+
+TEST_P(ServerLimitsIntegrationTest, SilentRelaySocketsExpireAndLeavePresence)
+{
+    auto a = account();
+    const QString silentDevice = QString::fromStdString(upperUuid());
+    const QString talkingDevice = QString::fromStdString(upperUuid());
+    RelayTestClient talking(cloud->relayBase(), http->sslConfiguration());
+    ASSERT_TRUE(talking.openAccount(a->bearer(), talkingDevice));
+    ASSERT_TRUE(talking.nextJson());
+    RelayTestClient silent(cloud->relayBase(), http->sslConfiguration());
+    ASSERT_TRUE(silent.openAccount(a->bearer(), silentDevice));
+    ASSERT_TRUE(silent.nextJson());
+    const auto lists = [](const json& frame, const QString& device) {
+        const auto& devices = frame.value("devices", json::array());
+        return std::find(devices.begin(), devices.end(), device.toStdString()) != devices.end();
+    };
+    ASSERT_TRUE(talking.waitFor([&](const json& f) { return f["type"] == "presence" && lists(f, silentDevice); }));
+
+    // The talking client pings more often than the limit; the silent one has lost its network.
+    QElapsedTimer timer;
+    timer.start();
+    std::optional<json> left;
+    while (!left && timer.elapsed() < relaySilenceMs + 20'000) {
+        talking.sendText(QStringLiteral("ping"));
+        QElapsedTimer beat;
+        beat.start();
+        while (!left && beat.elapsed() < 500) {
+            const auto text = talking.next(100);
+            if (!text || *text == QLatin1String("pong"))
+                continue;
+            const json frame = Json::parse(text->toUtf8());
+            if (frame["type"] == "presence" && !lists(frame, silentDevice))
+                left = frame;
+        }
+    }
+    ASSERT_TRUE(left) << "the silent device leaves presence";
+    EXPECT_TRUE(lists(*left, talkingDevice));
+    EXPECT_GE(timer.elapsed(), relaySilenceMs / 2) << "not before its time";
+    EXPECT_TRUE(silent.waitClosed(5'000)) << "the silent socket is closed";
+    EXPECT_TRUE(talking.connected()) << "a socket that talks stays";
 }
 
 TAVRIN_CLOUD_BACKENDS(ServerLimitsIntegrationTest);
