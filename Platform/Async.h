@@ -101,6 +101,8 @@ QCoro::Task<void> raceSide(Factory factory, std::stop_token stop, int index, Rac
 // dropped), so nothing of the race outlives it. If `first` finishes before it first suspends,
 // `second` is never started. A stop of `stop` stops both; race then usually throws
 // CancellationError, unless the side that finishes first returns a value anyway.
+// Pass named lambdas: gcc 12 destroys the captures of a lambda that is a temporary of the
+// co_await expression twice.
 template<typename First, typename Second,
          typename T = typename detail::RaceTask<First>::value_type>
     requires std::is_same_v<detail::RaceTask<First>, QCoro::Task<T>>

@@ -3,6 +3,7 @@
 
 Q_LOGGING_CATEGORY(lcCloudSync, "CloudSync")
 Q_LOGGING_CATEGORY(lcCloudAPI, "CloudAPI")
+Q_LOGGING_CATEGORY(lcCloudTransport, "CloudTransport")
 Q_LOGGING_CATEGORY(lcHistory, "History")
 Q_LOGGING_CATEGORY(lcPairing, "Pairing")
 Q_LOGGING_CATEGORY(lcVerification, "Verification")

@@ -6,6 +6,7 @@ set(TAVRIN_APP_GROUP "group.app.tavrin" CACHE STRING "App group identifier")
 set(TAVRIN_CLOUD_ORIGIN "https://127.0.0.1:8443" CACHE STRING "Origin of the backend (auth + REST)")
 set(TAVRIN_AUTH_BASE "${TAVRIN_CLOUD_ORIGIN}/auth/" CACHE STRING "Auth service base URL")
 set(TAVRIN_RPC_BASE "${TAVRIN_CLOUD_ORIGIN}/rest/v1/rpc" CACHE STRING "Base of the remote procedures")
+set(TAVRIN_RELAY_ORIGIN "https://127.0.0.1:8444" CACHE STRING "Origin of the relay (https, no path)")
 
 set(TAVRIN_HISTORY_FILE_LABEL "tavrin.history.1" CACHE STRING "History file associated data (16 bytes)")
 set(TAVRIN_BLOB_LABEL "tvblob.1" CACHE STRING "Image blob associated data prefix (8 bytes)")

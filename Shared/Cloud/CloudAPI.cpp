@@ -1,0 +1,231 @@
+// The client's construction and its sign-in session shared through the keychain.
+#include "Shared/Cloud/CloudAPI.h"
+
+#include "Platform/CancellationError.h"
+#include "Platform/Info.h"
+#include "Platform/Log.h"
+#include "Platform/Uuid.h"
+#include "Shared/Cloud/CloudTrust.h"
+#include "Shared/Cloud/NoRedirect.h"
+#include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/CloudPreferences.h"
+#include "Shared/Model/SecureKeychain.h"
+
+#include <QNetworkAccessManager>
+
+namespace tavrin {
+
+namespace {
+
+const QString sessionItem = QStringLiteral("cloud-session");
+const QString generationItem = QStringLiteral("cloud-session-generation");
+
+// Long before any real time: the profile heartbeat is due at once.
+constexpr Date distantPast = Date::fromReferenceSeconds(-63114076800.0);
+
+std::optional<QByteArray> readOrNothing(const QString& account, bool shared)
+{
+    try {
+        return SecureKeychain::get(account, shared);
+    } catch (const ClipboardFailure&) {
+        return std::nullopt;
+    }
+}
+
+CloudCredentials decodeOrEmpty(const std::optional<QByteArray>& bytes)
+{
+    if (!bytes)
+        return {};
+    try {
+        return CloudCredentials::fromJson(Json::parse(*bytes));
+    } catch (const DecodeError&) {
+        return {};
+    }
+}
+
+} // namespace
+
+CloudAPI::CloudAPI(Options options, QObject* parent)
+    : QObject(parent)
+    , session_(new QNetworkAccessManager(this))
+    , tls_(CloudTrust::configuration())
+    , endpoints_(std::move(options.endpoints))
+    , heartbeat_(distantPast)
+    , clock_(options.clock ? *options.clock : Clock::system())
+    , requestTimeout_(options.requestTimeout)
+    , resourceTimeout_(options.resourceTimeout)
+{
+    // No cache and no cookie jar: the one cookie kept is the auth service's, in the credentials.
+    session_->setCookieJar(nullptr);
+    session_->setCache(nullptr);
+    NoRedirect::apply(*session_);
+
+    if (options.pairingEndpoint) {
+        pairingEndpoint_ = options.pairingEndpoint;
+    } else {
+        const QUrl configured(Info::value(Info::pairingURLKey), QUrl::StrictMode);
+        if (configured.isValid() && !configured.isEmpty())
+            pairingEndpoint_ = configured;
+    }
+
+    usesSharedSession_ = !options.initialCredentials;
+    if (usesSharedSession_) {
+        sharedGeneration_ = readOrNothing(generationItem, true);
+        std::optional<QByteArray> stored = readOrNothing(sessionItem, true);
+        if (!stored) {
+            // Earlier versions kept the session in this program's own keychain.
+            stored = readOrNothing(sessionItem, false);
+            if (stored) {
+                try {
+                    SecureKeychain::set(*stored, sessionItem, true, false);
+                } catch (const ClipboardFailure&) {
+                }
+            }
+        }
+        credentials_ = decodeOrEmpty(stored);
+        if (CloudPreferences::boolValue(CloudPreferences::cloudSuspendedKey))
+            credentials_.enabled = false;
+    } else {
+        credentials_ = *options.initialCredentials;
+    }
+
+    if (options.persistCredentials) {
+        persistCredentials_ = std::move(options.persistCredentials);
+    } else {
+        persistCredentials_ = [](const CloudCredentials& credentials) { storeShared(credentials); };
+        // A client handed a copy of the session must not write it back over a newer one.
+        guardsStoredSession_ = !usesSharedSession_;
+        if (guardsStoredSession_)
+            startGeneration_ = readOrNothing(generationItem, true);
+    }
+}
+
+CloudAPI::CloudAPI(QObject* parent) : CloudAPI(Options(), parent) {}
+
+CloudAPI::~CloudAPI()
+{
+    // First, while every member still stands: stopped tasks unwind inside this call.
+    lifetime_.request_stop();
+    stopNotifications();
+}
+
+void CloudAPI::storeShared(const CloudCredentials& credentials)
+{
+    SecureKeychain::set(Json::dump(credentials.toJson()), sessionItem, true, false);
+}
+
+CloudCredentials CloudAPI::snapshot()
+{
+    if (credentials_.temporary && nowMilliseconds() >= credentials_.temporary->expiresAt) {
+        try {
+            expireTemporary();
+        } catch (...) {
+        }
+    }
+    return credentials_;
+}
+
+void CloudAPI::expireTemporary()
+{
+    stopNotifications();
+    ++epoch_;
+    credentials_ = CloudCredentials();
+    jwt_.reset();
+    checkSharedSession();
+    persist();
+    rotateSharedSession();
+}
+
+CloudCredentials CloudAPI::reloadSharedSession()
+{
+    stopNotifications();
+    if (!usesSharedSession_)
+        return credentials_;
+    const std::optional<QByteArray> stored = SecureKeychain::get(sessionItem, true);
+    try {
+        credentials_ = stored ? CloudCredentials::fromJson(Json::parse(*stored)) : CloudCredentials();
+    } catch (const DecodeError&) {
+        throw ClipboardFailure(QStringLiteral("未能读取数据，因为它的格式不正确。"));
+    }
+    sharedGeneration_ = SecureKeychain::get(generationItem, true);
+    if (CloudPreferences::boolValue(CloudPreferences::cloudSuspendedKey))
+        credentials_.enabled = false;
+    jwt_.reset();
+    return credentials_;
+}
+
+void CloudAPI::checkSharedSession()
+{
+    if (!usesSharedSession_)
+        return;
+    if (SecureKeychain::get(generationItem, true) != sharedGeneration_)
+        throw CancellationError{};
+}
+
+void CloudAPI::rotateSharedSession()
+{
+    if (!usesSharedSession_)
+        return;
+    const QByteArray marker = Uuid::upperText(Uuid::random()).toUtf8();
+    SecureKeychain::set(marker, generationItem, true, false);
+    sharedGeneration_ = marker;
+}
+
+void CloudAPI::persist()
+{
+    checkSharedSession();
+    if (guardsStoredSession_) {
+        const std::optional<QByteArray> current = readOrNothing(generationItem, true);
+        if (current != startGeneration_) {
+            // Another client changed the stored session since this one was made: take the
+            // newer session instead of undoing it, and end the work of the old one.
+            credentials_ = decodeOrEmpty(readOrNothing(sessionItem, true));
+            if (CloudPreferences::boolValue(CloudPreferences::cloudSuspendedKey))
+                credentials_.enabled = false;
+            startGeneration_ = current;
+            jwt_.reset();
+            ++epoch_;
+            throw CancellationError{};
+        }
+    }
+    persistCredentials_(credentials_);
+}
+
+void CloudAPI::stopNotifications(std::optional<int> before)
+{
+    if (before && notification_.run >= *before)
+        return;
+    if (notification_.scope)
+        qCInfo(lcCloudTransport).noquote() << "notification_connection connected=false reason=explicit_stop";
+    notification_.directoryDirty = true;
+    notification_.scope.reset();
+    notification_.ready = false;
+    notification_.ticket.reset();
+    notification_.members.reset();
+    notification_.profiles.reset();
+    if (relay_)
+        relay_->stop();
+}
+
+void CloudAPI::setRelay(std::unique_ptr<CloudRelayLink> relay)
+{
+    relay_ = std::move(relay);
+}
+
+void CloudAPI::resetHeartbeat()
+{
+    heartbeat_ = distantPast;
+}
+
+QString CloudAPI::currentNotificationScope() const
+{
+    return credentials_.scopedOwner() + u':' + QString::number(epoch_) + u':'
+        + (credentials_.enabled ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+std::int64_t CloudAPI::nowMilliseconds() const
+{
+    return clock_.now().truncatedUnixMilliseconds();
+}
+
+} // namespace tavrin

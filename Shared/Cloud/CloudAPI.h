@@ -1,0 +1,258 @@
+// The system's only client of the backend: the sign-in session shared through the keychain, the
+// HTTPS transport, e-mail sign-in and access tokens, the remote procedures, the device directory,
+// the sync switch and the signed pairing transport.
+//
+// A main-thread object whose operations are coroutines. Like an actor, it runs one thing at a
+// time and interleaves only at co_await, so every state change between two awaits is whole.
+// Work belongs to the epoch it started in: an answer that arrives under a newer epoch, or after
+// another process rewrote the shared session, ends its operation with CancellationError.
+// Nothing here retries; callers decide.
+#pragma once
+
+#include "Platform/Clock.h"
+#include "Platform/Date.h"
+#include "Platform/Json.h"
+#include "Platform/P256.h"
+#include "Shared/Cloud/CloudCredentials.h"
+#include "Shared/Cloud/CloudDevice.h"
+#include "Shared/Cloud/CloudEndpoints.h"
+#include "Shared/Cloud/PairingRecord.h"
+#include "Shared/Cloud/SingleFlight.h"
+#include "Shared/Model/CipherEnvelope.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+class QNetworkAccessManager;
+
+namespace tavrin {
+
+// The relay session's state as the transport and the directory read it. The relay connection
+// keeps it; stopNotifications() clears its session part.
+struct NotificationState {
+    // Scope string (currentNotificationScope()) of the live relay session.
+    std::optional<QString> scope;
+    int run = -1;
+    // Device id the relay session was opened for.
+    QString device;
+    std::optional<QString> ticket;
+    bool directoryDirty = true;
+    bool ready = false;
+    bool eventOnly = false;
+    bool cloudPresence = false;
+    bool recovering = true;
+    std::optional<QSet<QString>> members;
+    std::optional<QList<CloudDevice>> profiles;
+};
+
+// The relay connection's hooks into the client: the relay code installs one with setRelay().
+class CloudRelayLink {
+public:
+    virtual ~CloudRelayLink() = default;
+    // Ends the relay loop and closes its socket with 1001 (going away); called by stopNotifications().
+    virtual void stop() = 0;
+    // Closes the socket with 1001 after the relay refused a relayed call; the loop handles the close.
+    virtual void closeSocket() = 0;
+};
+
+// A QObject for ownership by its users' object trees; it has no signals of its own yet.
+class CloudAPI : public QObject {
+public:
+    using Persist = std::function<void(const CloudCredentials&)>;
+    using Seconds = std::chrono::duration<double>;
+
+    struct Options {
+        // Given: this client works on these and does not follow the shared session
+        // (the verification service's clients). None: it loads and follows the shared session.
+        std::optional<CloudCredentials> initialCredentials;
+        // None: the information-dictionary entry "TavrinPairingURL". Checked when used.
+        std::optional<QUrl> pairingEndpoint;
+        // Longest silence on one exchange.
+        Seconds requestTimeout{20};
+        // Longest whole exchange.
+        Seconds resourceTimeout{60};
+        // Stores the credentials; empty: the shared keychain item "cloud-session".
+        Persist persistCredentials;
+        // Tests point the client at their own server; the programs keep the build's.
+        CloudEndpoints endpoints = CloudEndpoints::build();
+        Clock* clock = nullptr; // the system clock when null
+    };
+
+    // A cached access token and the moment it stops being used.
+    struct CachedToken {
+        QString value;
+        Date expires;
+    };
+
+    // Never fails: unreadable or undecodable stored sessions count as signed out.
+    explicit CloudAPI(Options options, QObject* parent = nullptr);
+    // All defaults: the build's endpoints and the shared session.
+    explicit CloudAPI(QObject* parent = nullptr);
+    // Stops every task of this client; they end with CancellationError before it goes.
+    ~CloudAPI() override;
+
+    // --- Session ------------------------------------------------------------------------------
+
+    // The current credentials; an elapsed temporary grant is ended first.
+    virtual CloudCredentials snapshot();
+    // Re-reads the shared session and its generation (keychain and decoding errors are thrown).
+    virtual CloudCredentials reloadSharedSession();
+    // Throws CancellationError when another process changed the shared session.
+    virtual void checkSharedSession();
+    // Marks the shared session as changed by this client.
+    virtual void rotateSharedSession();
+    // Ends a temporary grant: relay stopped, epoch bumped, session emptied, persisted and shared.
+    void expireTemporary();
+    // Stops the relay session unless `before` is given and the live run is at least `before`.
+    void stopNotifications(std::optional<int> before = std::nullopt);
+
+    int epoch() const { return epoch_; }
+    const CloudCredentials& credentials() const { return credentials_; }
+    bool usesSharedSession() const { return usesSharedSession_; }
+    const std::optional<QByteArray>& sharedGeneration() const { return sharedGeneration_; }
+    const CloudEndpoints& endpoints() const { return endpoints_; }
+    Clock& clock() const { return clock_; }
+    // The TLS settings of every connection of this client (also for the relay socket).
+    const QSslConfiguration& sslConfiguration() const { return tls_; }
+
+    // --- Transport ----------------------------------------------------------------------------
+
+    // One HTTPS exchange: POST with `body` (or `rawBody` in its place) else GET; returns the
+    // answer's JSON object, or throws the failure the answer maps to. `stop` cancels it.
+    virtual QCoro::Task<json> request(QUrl url, std::optional<json> body, std::optional<QString> token, bool auth,
+                                      QMap<QString, QString> headers = {}, std::optional<QByteArray> rawBody = {},
+                                      bool prioritizeLatency = false, std::stop_token stop = {});
+    // scopedOwner ":" epoch ":" enabled: ties a relay session to one account state.
+    QString currentNotificationScope() const;
+    // The headers that authenticate a relayed call on behalf of `device`.
+    QMap<QString, QString> notificationHeaders(const QString& device) const;
+
+    // --- Sign-in and tokens -------------------------------------------------------------------
+
+    virtual QCoro::Task<void> sendCode(QString email, std::stop_token stop = {});
+    virtual QCoro::Task<CloudCredentials> login(QString email, QString code, std::stop_token stop = {});
+    // The account's access token: cached, else one load shared by every caller of this epoch.
+    virtual QCoro::Task<QString> token(std::stop_token stop = {});
+    // A freshly loaded access token; only token() calls it.
+    virtual QCoro::Task<QString> loadToken();
+
+    // --- Remote procedures --------------------------------------------------------------------
+
+    virtual QCoro::Task<json> rpc(QString action, json data = json::object(), bool prioritizeLatency = false,
+                                  std::stop_token stop = {});
+    virtual QCoro::Task<json> metadataRPC(QString action, json data = json::object(), std::stop_token stop = {});
+    // One part of a recent item, or none as soon as the head cursor moves past `expectedHead`.
+    virtual QCoro::Task<std::optional<json>> recentPart(QString id, int part, std::uint64_t expectedHead,
+                                                        std::stop_token stop = {});
+
+    // --- Sync switch ---------------------------------------------------------------------------
+
+    // Switches sync on; returns the recovery key this call generated, if it made one.
+    virtual QCoro::Task<std::optional<QString>> enable(std::optional<QString> key, std::stop_token stop = {});
+    virtual QCoro::Task<void> disable(QString device, bool logout, std::stop_token stop = {});
+
+    // --- Device directory ----------------------------------------------------------------------
+
+    virtual QCoro::Task<QList<CloudDevice>> directory(QString device, QString name, std::stop_token stop = {});
+    // This device's profile sealed for the account.
+    virtual CipherEnvelope deviceEnvelope(const QString& device, const QString& name) const;
+    // One CloudDevice per entry, in order; the first bad entry fails the whole list.
+    virtual QList<CloudDevice> decodeDeviceProfiles(const json& entries, const QString& device) const;
+    // When the directory next announces this device's profile.
+    Date heartbeat() const { return heartbeat_; }
+    // Makes the next directory call announce the profile (sync switch-off, relay handshake).
+    void resetHeartbeat();
+
+    // --- Pairing transport ---------------------------------------------------------------------
+
+    // The configured pairing endpoint once it is an https URL of the pairing procedure.
+    QUrl pairingURL() const;
+    // A bearer token for calls without an account; cached 3,000 s, one load per epoch.
+    QCoro::Task<QString> anonymousToken(std::stop_token stop = {});
+    // A signed POST of `body` to the pairing endpoint; the bearer is `loginToken` or the anonymous token.
+    QCoro::Task<json> pairingTransport(QString path, json body, P256PrivateKey signing,
+                                       std::optional<QString> loginToken, bool prioritizeLatency,
+                                       std::stop_token stop = {});
+
+    // --- Relay connection ----------------------------------------------------------------------
+
+    NotificationState& notification() { return notification_; }
+    const NotificationState& notification() const { return notification_; }
+    void setRelay(std::unique_ptr<CloudRelayLink> relay);
+
+private:
+    struct PairingVerified {
+        int epoch = 0;
+        QString key;
+        Date until;
+    };
+
+    // The two routes of the data procedures.
+    QCoro::Task<json> dataCall(QString channel, QUrl endpoint, QString action, json data, bool prioritizeLatency,
+                               std::stop_token stop);
+    QCoro::Task<json> grantDataCall(const TemporaryCloudGrant& grant, json body, bool prioritizeLatency,
+                                    std::stop_token stop);
+    // The signed grant data call's body for one action on one channel.
+    static json grantBody(const TemporaryCloudGrant& grant, const QString& channel, const QString& action, json data);
+    // Throws the grant's message when it has run out (ending it) or speaks another transport version.
+    void requireLiveGrant(const TemporaryCloudGrant& grant);
+    QCoro::Task<QString> loadAnonymousToken();
+    // Waits for the load in `flight` when it belongs to this epoch, else starts `load` there.
+    QCoro::Task<QString> joinFlight(std::optional<SingleFlight<QString>>& flight,
+                                    std::function<QCoro::Task<QString>()> load);
+    QCoro::Task<void> announceDisconnect(QString device, std::stop_token stop);
+
+    // checkSharedSession(), then the credentials stored (the default writer only while the
+    // stored session is still the one this client started from).
+    void persist();
+    static void storeShared(const CloudCredentials& credentials);
+    std::int64_t nowMilliseconds() const;
+
+    QNetworkAccessManager* session_;
+    QSslConfiguration tls_;
+    CloudEndpoints endpoints_;
+    std::optional<QUrl> pairingEndpoint_;
+    CloudCredentials credentials_;
+    std::optional<CachedToken> jwt_;
+    std::optional<CachedToken> anonymousJWT_;
+    std::optional<SingleFlight<QString>> tokenFlight_;
+    std::optional<SingleFlight<QString>> anonymousFlight_;
+    // Kept for the phone's pairing: last record per pairing id, and the lately confirmed key.
+    std::map<QString, std::pair<int, PairingRecord>> pairingReceipts_;
+    std::optional<PairingVerified> pairingVerified_;
+    int epoch_ = 0;
+    bool usesSharedSession_ = false;
+    std::optional<QByteArray> sharedGeneration_;
+    // A client given its credentials writes them back only while the stored session's generation
+    // is still this one (read when it was made); otherwise it reloads instead.
+    bool guardsStoredSession_ = false;
+    std::optional<QByteArray> startGeneration_;
+    // Session cookies taken from auth answers so far; a sign-in must bring one of its own.
+    int cookieCaptures_ = 0;
+    NotificationState notification_;
+    std::unique_ptr<CloudRelayLink> relay_;
+    Date heartbeat_;
+    Persist persistCredentials_;
+    Clock& clock_;
+    Seconds requestTimeout_;
+    Seconds resourceTimeout_;
+    // Requested when the client goes; every task of the client also stops on it.
+    std::stop_source lifetime_;
+};
+
+} // namespace tavrin

@@ -1,0 +1,129 @@
+// The sync and metadata procedures on their two routes (account token or grant data call), and
+// the download of one part of a recent item raced against the head cursor.
+#include "Shared/Cloud/CloudAPI.h"
+
+#include "Platform/Async.h"
+#include "Shared/Cloud/JointStop.h"
+#include "Shared/Cloud/PairingWire.h"
+#include "Shared/Model/ClipboardFailure.h"
+
+namespace tavrin {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto headPoll = 500ms;
+
+// An unsigned decimal text, a leading "+" allowed.
+std::optional<std::uint64_t> decimalCursor(const json& answer)
+{
+    const auto it = answer.find("cursor");
+    if (it == answer.end() || !it->is_string())
+        return std::nullopt;
+    QString text = Json::fromStd(it->get<std::string>());
+    if (text.startsWith(u'+'))
+        text.remove(0, 1);
+    if (text.isEmpty())
+        return std::nullopt;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    }
+    bool ok = false;
+    const std::uint64_t value = text.toULongLong(&ok);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+json accountBody(const QString& action, json data)
+{
+    json body = json::object();
+    body["p_action"] = Json::toStd(action);
+    body["p_data"] = std::move(data);
+    return body;
+}
+
+json partData(const QString& id, int part)
+{
+    json data = json::object();
+    data["id"] = Json::toStd(id);
+    data["part"] = part;
+    return data;
+}
+
+} // namespace
+
+json CloudAPI::grantBody(const TemporaryCloudGrant& grant, const QString& channel, const QString& action, json data)
+{
+    return json{{"id", Json::toStd(grant.id)},
+                {"token", Json::toStd(grant.token)},
+                {"channel", Json::toStd(channel)},
+                {"action", Json::toStd(action)},
+                {"data", std::move(data)}};
+}
+
+void CloudAPI::requireLiveGrant(const TemporaryCloudGrant& grant)
+{
+    if (nowMilliseconds() >= grant.expiresAt) {
+        expireTemporary();
+        throw ClipboardFailure(QStringLiteral("24 小时临时授权已到期，请重新扫码"));
+    }
+    if (grant.transportVersion != 2)
+        throw ClipboardFailure(QStringLiteral("扫码协议已更新，请退出临时连接后重新扫码"));
+}
+
+QCoro::Task<json> CloudAPI::grantDataCall(const TemporaryCloudGrant& grant, json body, bool prioritizeLatency,
+                                          std::stop_token stop)
+{
+    const P256PrivateKey signing = P256PrivateKey::fromRaw(PairingWire::decode(grant.signingSecret, 32));
+    co_return co_await pairingTransport(QStringLiteral("/grant/data"), std::move(body), signing, std::nullopt,
+                                        prioritizeLatency, stop);
+}
+
+QCoro::Task<json> CloudAPI::dataCall(QString channel, QUrl endpoint, QString action, json data, bool prioritizeLatency,
+                                     std::stop_token stop)
+{
+    if (const std::optional<TemporaryCloudGrant> grant = credentials_.temporary) {
+        requireLiveGrant(*grant);
+        co_return co_await grantDataCall(*grant, grantBody(*grant, channel, action, std::move(data)), prioritizeLatency,
+                                         stop);
+    }
+    const QString bearer = co_await token(stop);
+    co_return co_await request(endpoint, accountBody(action, std::move(data)), bearer, false, {}, std::nullopt,
+                               prioritizeLatency, stop);
+}
+
+QCoro::Task<json> CloudAPI::rpc(QString action, json data, bool prioritizeLatency, std::stop_token stop)
+{
+    co_return co_await dataCall(QStringLiteral("sync"), endpoints_.sync, std::move(action), std::move(data),
+                                prioritizeLatency, stop);
+}
+
+QCoro::Task<json> CloudAPI::metadataRPC(QString action, json data, std::stop_token stop)
+{
+    co_return co_await dataCall(QStringLiteral("metadata"), endpoints_.metadata, std::move(action), std::move(data),
+                                false, stop);
+}
+
+QCoro::Task<std::optional<json>> CloudAPI::recentPart(QString id, int part, std::uint64_t expectedHead,
+                                                      std::stop_token stop)
+{
+    const JointStop joint(stop, lifetime_.get_token());
+    // Named, not temporaries of the co_await: gcc 12 destroys such a lambda's captures twice.
+    const auto download = [this, id, part](std::stop_token s) -> QCoro::Task<std::optional<json>> {
+        co_return co_await rpc(QStringLiteral("part"), partData(id, part), false, s);
+    };
+    // None once the head has moved past what the caller expected.
+    const auto watchdog = [this, expectedHead](std::stop_token s) -> QCoro::Task<std::optional<json>> {
+        for (;;) {
+            co_await sleepFor(headPoll, s, clock_);
+            const json head = co_await rpc(QStringLiteral("head"), json::object(), false, s);
+            if (const auto cursor = decimalCursor(head); cursor && *cursor > expectedHead)
+                co_return std::nullopt;
+        }
+    };
+    const std::optional<json> answer = co_await race(joint.token(), download, watchdog);
+    co_return answer;
+}
+
+} // namespace tavrin

@@ -1,0 +1,171 @@
+// Switching sync on (proving the recovery key against the account's vault check) and off.
+#include "Shared/Cloud/CloudAPI.h"
+
+#include "BuildConstants.h"
+#include "Platform/CancellationError.h"
+#include "Platform/Crypto.h"
+#include "Shared/Cloud/CloudAnswer.h"
+#include "Shared/Cloud/PairingWire.h"
+#include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/CloudPreferences.h"
+#include "Shared/Model/CloudProtocol.h"
+
+namespace tavrin {
+
+namespace {
+
+QString vaultAad(const QString& owner)
+{
+    const auto label = BuildConstants::vaultEventLabel;
+    return CloudProtocol::aad(owner, QString::fromUtf8(label.data(), qsizetype(label.size())));
+}
+
+QByteArray vaultProof()
+{
+    const auto proof = BuildConstants::vaultProof;
+    return QByteArray(proof.data(), qsizetype(proof.size()));
+}
+
+// The check an answer carries, as an envelope; a check that does not decode fails as unreadable.
+CipherEnvelope returnedCheck(const json& check)
+{
+    try {
+        return CipherEnvelope::fromJson(check);
+    } catch (const DecodeError&) {
+        throw ClipboardFailure(CloudAnswer::unreadableMessage());
+    }
+}
+
+json checkData(const CipherEnvelope& proposal)
+{
+    return json{{"check", proposal.toJson()}};
+}
+
+json disconnectProfile(const QString& device)
+{
+    return json{{"id", Json::toStd(device)}, {"disconnect", true}};
+}
+
+json profileBody(json profile)
+{
+    return json{{"p_profile", std::move(profile)}};
+}
+
+void setSuspended(bool suspended)
+{
+    CloudPreferences::set(suspended, CloudPreferences::cloudSuspendedKey);
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> CloudAPI::enable(std::optional<QString> key, std::stop_token stop)
+{
+    if (key && key->isEmpty())
+        key.reset();
+
+    if (const std::optional<TemporaryCloudGrant> grant = credentials_.temporary) {
+        if (key)
+            throw ClipboardFailure(QStringLiteral("临时连接不能替换恢复密钥"));
+        requireLiveGrant(*grant);
+        co_await grantDataCall(*grant, grantBody(*grant, QStringLiteral("sync"), QStringLiteral("head"), json::object()),
+                               false, stop);
+        credentials_.enabled = true;
+        persist();
+        rotateSharedSession();
+        setSuspended(false);
+        co_return std::nullopt;
+    }
+
+    rotateSharedSession();
+    const json stored = co_await rpc(QStringLiteral("vault"), json::object(), false, stop);
+    const auto storedCheck = stored.find("check");
+    const bool hasCheck = storedCheck != stored.end() && storedCheck->is_object();
+    const bool newKey = !hasCheck && !credentials_.recoveryKey && !key;
+    const QString chosen = key ? *key
+        : credentials_.recoveryKey ? *credentials_.recoveryKey
+        : newKey                   ? CloudProtocol::newKey()
+                                   : QString();
+    const QByteArray contentKey = CloudProtocol::key(chosen);
+    const QString aad = vaultAad(credentials_.owner);
+    const CipherEnvelope proposal = CipherEnvelope::seal(vaultProof(), contentKey, aad);
+    if (newKey) {
+        // Stored before the backend can hold a check made with it, so the key is never lost.
+        credentials_.recoveryKey = chosen;
+        persist();
+    }
+
+    const json answer = co_await rpc(QStringLiteral("vault"), checkData(proposal), false, stop);
+    const auto check = answer.find("check");
+    if (check == answer.end())
+        throw ClipboardFailure(QStringLiteral("恢复密钥校验缺失"));
+    QByteArray opened;
+    try {
+        opened = returnedCheck(*check).open(contentKey, aad);
+    } catch (const AuthenticationFailure&) {
+        // Sealed under another key: the key the user holds is not the account's.
+        throw ClipboardFailure(QStringLiteral("恢复密钥不匹配"));
+    }
+    if (!Crypto::constantTimeEqual(opened, vaultProof()))
+        throw ClipboardFailure(QStringLiteral("恢复密钥不匹配"));
+
+    credentials_.recoveryKey = chosen;
+    credentials_.enabled = true;
+    persist();
+    setSuspended(false);
+    rotateSharedSession();
+    co_return newKey ? std::optional(chosen) : std::nullopt;
+}
+
+QCoro::Task<void> CloudAPI::disable(QString device, bool logout, std::stop_token stop)
+{
+    rotateSharedSession();
+    setSuspended(true);
+    resetHeartbeat();
+    credentials_.enabled = false;
+    persist();
+
+    // Telling the other devices is a courtesy: switching off works offline too.
+    try {
+        co_await announceDisconnect(device, stop);
+    } catch (...) {
+        if (lifetime_.stop_requested() || stop.stop_requested())
+            throw;
+    }
+    if (!logout)
+        co_return;
+
+    try {
+        co_await request(endpoints_.auth.resolved(QUrl(QStringLiteral("sign-out"))), json::object(), std::nullopt,
+                         true, {}, std::nullopt, false, stop);
+    } catch (...) {
+        if (lifetime_.stop_requested() || stop.stop_requested())
+            throw;
+    }
+    ++epoch_;
+    credentials_ = CloudCredentials();
+    jwt_.reset();
+    persist();
+    rotateSharedSession();
+}
+
+QCoro::Task<void> CloudAPI::announceDisconnect(QString device, std::stop_token stop)
+{
+    const json disconnect = disconnectProfile(device);
+    if (const std::optional<TemporaryCloudGrant> grant = credentials_.temporary) {
+        if (nowMilliseconds() >= grant->expiresAt) {
+            expireTemporary();
+            co_return;
+        }
+        if (grant->transportVersion != 2)
+            co_return;
+        co_await grantDataCall(*grant, grantBody(*grant, QStringLiteral("devices"), QStringLiteral("heartbeat"), disconnect),
+                               false, stop);
+        co_return;
+    }
+    if (credentials_.owner.isEmpty())
+        co_return;
+    const QString bearer = co_await token(stop);
+    co_await request(endpoints_.devices, profileBody(disconnect), bearer, false, {}, std::nullopt, false, stop);
+}
+
+} // namespace tavrin

@@ -1,0 +1,307 @@
+// The one HTTPS exchange of the client: relay routing, headers, time-outs, the bounded answer,
+// its mapping to results and failures, and one log line per call.
+#include "Shared/Cloud/CloudAPI.h"
+
+#include "Platform/Async.h"
+#include "Platform/Log.h"
+#include "Shared/Cloud/CloudAnswer.h"
+#include "Shared/Cloud/CloudNetworkError.h"
+#include "Shared/Cloud/JointStop.h"
+#include "Shared/Cloud/PairingWire.h"
+#include "Shared/Cloud/VerificationAPIError.h"
+#include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/CloudProtocol.h"
+
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace tavrin {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString syncProcedure = QStringLiteral("clipboard_sync_v3");
+const QString metadataProcedure = QStringLiteral("clipboard_metadata_v1");
+const QString devicesProcedure = QStringLiteral("clipboard_devices_v2");
+const QString pairingProcedure = QStringLiteral("clipboard_pairing_v2");
+const QString verificationProcedure = QStringLiteral("clipboard_verification_v1");
+
+constexpr CloudAPI::Seconds defaultTimeout = 60s;
+constexpr CloudAPI::Seconds verificationTimeout = 8s;
+constexpr CloudAPI::Seconds latencyTimeout = 2s;
+
+bool isGrantCode(const QString& code)
+{
+    return code == QLatin1String("GRANT_EXPIRED_OR_REVOKED") || code == QLatin1String("GRANT_UNAVAILABLE");
+}
+
+QString lastPathComponent(const QUrl& url)
+{
+    const QString path = url.path();
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+std::optional<QString> bodyString(const std::optional<json>& body, const char* key)
+{
+    if (!body || !body->is_object())
+        return std::nullopt;
+    const auto it = body->find(key);
+    if (it == body->end() || !it->is_string())
+        return std::nullopt;
+    return Json::fromStd(it->get<std::string>());
+}
+
+bool sameHost(const QUrl& a, const QUrl& b)
+{
+    return a.host().compare(b.host(), Qt::CaseInsensitive) == 0;
+}
+
+// The cookie parser's domain rule for cookies set by an answer for `url`.
+bool cookieFits(const QNetworkCookie& cookie, const QUrl& url)
+{
+    QString domain = cookie.domain();
+    if (domain.isEmpty())
+        return true;
+    if (domain.startsWith(u'.'))
+        domain.remove(0, 1);
+    const QString host = url.host();
+    return host.compare(domain, Qt::CaseInsensitive) == 0
+        || host.endsWith(u'.' + domain, Qt::CaseInsensitive);
+}
+
+// Written once when the call ends, however it ends.
+struct TransportLog {
+    QString operation;
+    QString route;
+    QElapsedTimer elapsed;
+    int status = 0;
+    int urlError = 0;
+    long neonMs = -1;
+    long roomMs = -1;
+
+    ~TransportLog()
+    {
+        qCInfo(lcCloudTransport).noquote()
+            << Log::line("cloud", {{"operation", operation},
+                                   {"route", route},
+                                   {"elapsed_ms", QString::number(elapsed.elapsed())},
+                                   {"status", QString::number(status)},
+                                   {"url_error", QString::number(urlError)},
+                                   {"neon_ms", QString::number(neonMs)},
+                                   {"room_ms", QString::number(roomMs)}});
+    }
+};
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+};
+
+} // namespace
+
+QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::optional<QString> token, bool auth,
+                                    QMap<QString, QString> headers, std::optional<QByteArray> rawBody,
+                                    bool prioritizeLatency, std::stop_token stop)
+{
+    TransportLog log;
+    log.elapsed.start();
+    log.operation = bodyString(body, "p_path").value_or(bodyString(body, "p_action").value_or(lastPathComponent(url)));
+    log.route = auth ? QStringLiteral("neon_auth") : QStringLiteral("neon");
+
+    checkSharedSession();
+
+    // Relay routing: a live relay session of this very account state carries the data procedures.
+    const QString procedure = lastPathComponent(url);
+    bool relayed = false;
+    if (notification_.scope && *notification_.scope == currentNotificationScope() && !notification_.device.isEmpty()
+        && url.path().contains(QLatin1String("/rpc/"))
+        && (procedure == syncProcedure || procedure == metadataProcedure || procedure == devicesProcedure
+            || procedure == pairingProcedure)) {
+        const auto path = bodyString(body, "p_path");
+        relayed = procedure != pairingProcedure
+            || (path && (*path == QLatin1String("/grant/data") || *path == QLatin1String("/grant/revoke")));
+    }
+    if (relayed) {
+        QUrl routed = endpoints_.notificationOrigin;
+        routed.setPath(QStringLiteral("/v1/rpc/") + procedure);
+        url = routed;
+        log.route = QStringLiteral("cloudflare");
+    }
+    const int startEpoch = epoch_;
+
+    Seconds timeout = defaultTimeout;
+    if (procedure == verificationProcedure)
+        timeout = verificationTimeout;
+    if (prioritizeLatency)
+        timeout = latencyTimeout;
+    timeout = std::min(timeout, resourceTimeout_);
+
+    QNetworkRequest request(url);
+    request.setSslConfiguration(tls_);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(int(std::chrono::duration_cast<std::chrono::milliseconds>(requestTimeout_).count()));
+    request.setRawHeader("Accept", "application/json");
+    QByteArray payload;
+    if (body) {
+        payload = rawBody ? *rawBody : Json::dump(*body);
+        request.setRawHeader("Content-Type", "application/json");
+    }
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    if (auth) {
+        request.setRawHeader("Origin", ("https://" + endpoints_.auth.host()).toUtf8());
+        if (!credentials_.cookie.isEmpty())
+            request.setRawHeader("Cookie", credentials_.cookie.toUtf8());
+    }
+    if (token)
+        request.setRawHeader("Authorization", ("Bearer " + *token).toUtf8());
+    if (relayed) {
+        const QMap<QString, QString> relayHeaders = notificationHeaders(notification_.device);
+        for (auto it = relayHeaders.cbegin(); it != relayHeaders.cend(); ++it)
+            request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    }
+
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(body ? session_->post(request, payload) : session_->get(request));
+    QNetworkReply* const r = reply.get();
+
+    // The answer is read as it comes and cut off past the limit, never buffered whole first.
+    // The connections go with `reading`, before the frame whose locals they touch.
+    QByteArray answer;
+    QObject reading;
+    bool oversized = false;
+    const auto take = [r, &answer, &oversized] {
+        if (oversized)
+            return;
+        answer += r->readAll();
+        if (answer.size() > CloudAnswer::maximumBodySize) {
+            oversized = true;
+            r->abort();
+        }
+    };
+    QObject::connect(r, &QNetworkReply::metaDataChanged, &reading, [r, &oversized] {
+        bool known = false;
+        const qlonglong length = r->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > CloudAnswer::maximumBodySize && !oversized) {
+            oversized = true;
+            r->abort();
+        }
+    });
+    QObject::connect(r, &QNetworkReply::readyRead, &reading, take);
+
+    const JointStop joint(stop, lifetime_.get_token());
+    bool timedOut = false;
+    const auto answered = [r](std::stop_token s) -> QCoro::Task<void> { co_await replyFinished(r, s); };
+    const auto deadline = [this, timeout, &timedOut](std::stop_token s) -> QCoro::Task<void> {
+        co_await sleepFor(std::chrono::duration_cast<Clock::Duration>(timeout), s, clock_);
+        timedOut = true;
+    };
+    try {
+        co_await race(joint.token(), answered, deadline);
+    } catch (const CancellationError&) {
+        log.urlError = -999;
+        throw;
+    }
+    take();
+
+    const QVariant statusAttribute = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (timedOut) {
+        log.urlError = CloudNetworkError::timedOut;
+        throw CloudNetworkError::timeout();
+    }
+    if (!oversized && !statusAttribute.isValid()) {
+        const CloudNetworkError error = CloudNetworkError::from(*r);
+        log.urlError = error.code();
+        throw error;
+    }
+
+    if (epoch_ != startEpoch)
+        throw CancellationError{};
+    checkSharedSession();
+
+    if (oversized || !statusAttribute.isValid() || !sameHost(r->url(), url))
+        throw ClipboardFailure(QStringLiteral("云端响应无效"));
+    const int status = statusAttribute.toInt();
+    log.status = status;
+    if (r->hasRawHeader("Server-Timing")) {
+        const CloudAnswer::ServerTiming timing = CloudAnswer::serverTiming(r->rawHeader("Server-Timing"));
+        log.neonMs = timing.neonMs;
+        log.roomMs = timing.roomMs;
+    }
+    const bool success = status >= 200 && status <= 299;
+
+    if (url.path().endsWith(QLatin1String("/rpc/clipboard_pairing_v2"))) {
+        if (const auto code = CloudAnswer::errorCode(answer)) {
+            if (isGrantCode(*code) && credentials_.temporary)
+                expireTemporary();
+            if (status == 401)
+                anonymousJWT_.reset();
+            throw ClipboardFailure(CloudAnswer::pairingMessage(*code));
+        }
+    }
+
+    if (procedure == verificationProcedure && !success) {
+        if (status == 401) {
+            jwt_.reset();
+            anonymousJWT_.reset();
+            notification_.ticket.reset();
+        }
+        throw VerificationAPIError(status, CloudAnswer::errorCode(answer).value_or(QStringLiteral("REQUEST_FAILED")));
+    }
+
+    if (!success) {
+        if (relayed && (status == 401 || status == 403)) {
+            notification_.ready = false;
+            if (relay_)
+                relay_->closeSocket();
+        }
+        if (status == 403 && url.path().endsWith(QLatin1String("/rpc/clipboard_pairing_v2"))
+            && !r->rawHeader("Content-Type").contains("application/json"))
+            throw ClipboardFailure(QStringLiteral("扫码服务入口拒绝访问（HTTP 403），请稍后重试"));
+        if (status == 401) {
+            anonymousJWT_.reset();
+            jwt_.reset();
+        }
+        throw ClipboardFailure(CloudAnswer::statusMessage(status));
+    }
+
+    if (auth) {
+        const auto cookies = r->header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>();
+        for (const QNetworkCookie& cookie : cookies) {
+            if (cookieFits(cookie, url) && cookie.name().endsWith(".session_token") && !cookie.value().isEmpty()) {
+                credentials_.cookie = QString::fromUtf8(cookie.name() + '=' + cookie.value());
+                ++cookieCaptures_;
+            }
+        }
+    }
+    co_return CloudAnswer::success(answer);
+}
+
+QMap<QString, QString> CloudAPI::notificationHeaders(const QString& device) const
+{
+    if (notification_.ticket && notification_.scope && *notification_.scope == currentNotificationScope())
+        return {{QStringLiteral("x-tv-notification-session"), *notification_.ticket}};
+    if (const auto& grant = credentials_.temporary) {
+        if (grant->transportVersion != 2 || grant->expiresAt <= nowMilliseconds())
+            throw ClipboardFailure(QStringLiteral("临时授权已过期"));
+        const P256PrivateKey key = P256PrivateKey::fromRaw(PairingWire::decode(grant->signingSecret, 32));
+        const QByteArray raw = PairingWire::json(json{{"id", Json::toStd(grant->id)}, {"token", Json::toStd(grant->token)}});
+        const QMap<QString, QString> signature = PairingWire::headers(
+            QStringLiteral("/notifications/session"), CloudProtocol::environment(), raw, key);
+        const json proof{{"p_raw", raw.toStdString()},
+                         {"p_time", signature.value(PairingWire::timeHeader).toLongLong()},
+                         {"p_nonce", Json::toStd(signature.value(PairingWire::nonceHeader))},
+                         {"p_mac", Json::toStd(signature.value(PairingWire::signatureHeader))}};
+        return {{QStringLiteral("x-tv-temporary-proof"), PairingWire::encode(PairingWire::json(proof))}};
+    }
+    return {{QStringLiteral("x-tv-device"), device}};
+}
+
+} // namespace tavrin

@@ -1,0 +1,474 @@
+// The transport's answer rules over real HTTPS, against a scripted endpoint that gives every
+// answer a real backend would not: each status and error code, oversized and malformed bodies,
+// redirects, stalls past the time-out, cookies and Server-Timing.
+#include "support/CloudClientFixture.h"
+#include "support/ScriptedHttpsServer.h"
+
+#include "Platform/CancellationError.h"
+#include "Platform/ManualClock.h"
+#include "Shared/Cloud/CloudNetworkError.h"
+#include "Shared/Cloud/PairingWire.h"
+#include "Shared/Cloud/VerificationAPIError.h"
+#include "Shared/Model/CloudProtocol.h"
+#include "Shared/Model/SecureKeychain.h"
+
+#include "BuildConstants.h"
+
+#include <QFile>
+
+using namespace tavrin;
+using namespace tavrin::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class CloudTransportIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        caFile = std::make_unique<ScopedEnvironment>("TAVRIN_CA_FILE", QFile::encodeName(server.caFile()));
+    }
+
+    std::unique_ptr<CloudAPI> makeClient(Clock* clock = nullptr)
+    {
+        CloudAPI::Options options;
+        CloudCredentials credentials;
+        credentials.owner = QStringLiteral("owner-1");
+        credentials.cookie = QStringLiteral("tavrin.session_token=old");
+        options.initialCredentials = credentials;
+        options.persistCredentials = [](const CloudCredentials&) {};
+        options.endpoints = CloudEndpoints::at(server.base(), server.base());
+        options.pairingEndpoint = options.endpoints.pairing();
+        options.clock = clock;
+        return std::make_unique<CloudAPI>(std::move(options));
+    }
+
+    QUrl at(const char* path) const
+    {
+        QUrl url = server.base();
+        url.setPath(QString::fromLatin1(path));
+        return url;
+    }
+
+    void answerWith(int status, QByteArray body, QList<QPair<QByteArray, QByteArray>> headers = {
+                                                     {"Content-Type", "application/json"}})
+    {
+        server.setScript([=](const ScriptedHttpsServer::Request&) {
+            ScriptedHttpsServer::Answer answer;
+            answer.status = status;
+            answer.body = body;
+            answer.headers = headers;
+            return answer;
+        });
+    }
+
+    TemporaryHome home;
+    ScriptedHttpsServer server;
+    std::unique_ptr<ScopedEnvironment> caFile;
+};
+
+struct AnswerCase {
+    const char* name;
+    const char* path;
+    int status;
+    QByteArray body;
+    QByteArray contentType;
+    // Empty: the call succeeds.
+    QString message;
+};
+
+QByteArray jsonOfSize(qsizetype size)
+{
+    QByteArray body = "{\"pad\":\"";
+    body += QByteArray(size - body.size() - 2, 'a');
+    body += "\"}";
+    return body;
+}
+
+} // namespace
+
+TEST_F(CloudTransportIntegrationTest, EveryAnswerMapsToItsResultOrMessage)
+{
+    const char* sync = "/rest/v1/rpc/clipboard_sync_v3";
+    const char* pairing = "/rest/v1/rpc/clipboard_pairing_v2";
+    const QString http = QStringLiteral("云端请求失败（HTTP %1），请检查验证码、网络或稍后重试");
+    const QList<AnswerCase> cases = {
+        {"empty 2xx body", sync, 200, "", "application/json", {}},
+        {"object with null error", sync, 200, R"({"error":null,"cursor":"3"})", "application/json", {}},
+        {"object with an error", sync, 200, R"({"error":"NOPE"})", "application/json",
+         QStringLiteral("云端未完成请求，请检查输入或稍后重试")},
+        {"object with a non-string error", sync, 200, R"({"error":{"code":1}})", "application/json",
+         QStringLiteral("云端未完成请求，请检查输入或稍后重试")},
+        {"array", sync, 200, "[1,2]", "application/json", QStringLiteral("云端响应格式无效")},
+        {"string", sync, 200, "\"ok\"", "application/json", QStringLiteral("云端响应格式无效")},
+        {"html", sync, 200, "<html>down</html>", "text/html", QStringLiteral("未能读取数据，因为它的格式不正确。")},
+        {"truncated", sync, 200, R"({"cursor":"1)", "application/json", QStringLiteral("未能读取数据，因为它的格式不正确。")},
+        {"invalid utf-8", sync, 200, "{\"cursor\":\"\xff\xfe\"}", "application/json",
+         QStringLiteral("未能读取数据，因为它的格式不正确。")},
+        {"deep nesting", sync, 200, QByteArray(100000, '[') + QByteArray(100000, ']'), "application/json",
+         QStringLiteral("未能读取数据，因为它的格式不正确。")},
+        {"largest body", sync, 200, jsonOfSize(2097152), "application/json", {}},
+        {"one byte too many", sync, 200, jsonOfSize(2097153), "application/json", QStringLiteral("云端响应无效")},
+        {"401", sync, 401, R"({"error":"INVALID_LOGIN"})", "application/json",
+         QStringLiteral("登录或临时授权已过期，请重新连接")},
+        {"429", sync, 429, R"({"error":"SLOW_DOWN"})", "application/json", QStringLiteral("请求过于频繁，请稍后重试")},
+        {"500 without json", sync, 500, "oops", "text/plain", http.arg(500)},
+        {"404", sync, 404, R"({"error":"NOT_FOUND"})", "application/json", http.arg(404)},
+        {"403 of a procedure", sync, 403, "<html/>", "text/html", http.arg(403)},
+        {"pairing 200 PAIR_UNAVAILABLE", pairing, 200, R"({"error":"PAIR_UNAVAILABLE"})", "application/json",
+         QStringLiteral("二维码已过期，请刷新")},
+        {"pairing PAIR_EXPIRED", pairing, 410, R"({"error":"PAIR_EXPIRED"})", "application/json",
+         QStringLiteral("二维码已过期，请刷新")},
+        {"pairing PAIR_ALREADY_FINISHED", pairing, 409, R"({"error":"PAIR_ALREADY_FINISHED"})", "application/json",
+         QStringLiteral("配对已结束，请刷新二维码")},
+        {"pairing GRANT_EXPIRED_OR_REVOKED", pairing, 403, R"({"error":"GRANT_EXPIRED_OR_REVOKED"})",
+         "application/json", QStringLiteral("临时授权已到期或撤销，请重新扫码")},
+        {"pairing GRANT_UNAVAILABLE", pairing, 403, R"({"error":"GRANT_UNAVAILABLE"})", "application/json",
+         QStringLiteral("临时授权已到期或撤销，请重新扫码")},
+        {"pairing ACCOUNT_CHANGED", pairing, 409, R"({"error":"ACCOUNT_CHANGED"})", "application/json",
+         QStringLiteral("账号状态已变化，请重新连接")},
+        {"pairing INVALID_LOGIN", pairing, 401, R"({"error":"INVALID_LOGIN"})", "application/json",
+         QStringLiteral("账号状态已变化，请重新连接")},
+        {"pairing ACTION_NOT_ALLOWED", pairing, 403, R"({"error":"ACTION_NOT_ALLOWED"})", "application/json",
+         QStringLiteral("临时连接无权执行此操作")},
+        {"pairing other code", pairing, 400, R"({"error":"BAD_SIGNED_REQUEST"})", "application/json",
+         QStringLiteral("扫码请求未完成，请重试或刷新二维码")},
+        {"pairing 403 html", pairing, 403, "<html>blocked</html>", "text/html",
+         QStringLiteral("扫码服务入口拒绝访问（HTTP 403），请稍后重试")},
+        {"pairing 403 json without code", pairing, 403, R"({"reason":"x"})", "application/json", http.arg(403)},
+        {"pairing 200 success", pairing, 200, R"({"ready":true})", "application/json", {}},
+    };
+    auto api = makeClient();
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        answerWith(c.status, c.body, {{"Content-Type", c.contentType}});
+        auto call = api->request(at(c.path), json{{"p_action", "head"}, {"p_data", json::object()}},
+                                 QStringLiteral("jwt"), false);
+        if (c.message.isEmpty())
+            settle(std::move(call));
+        else
+            EXPECT_EQ(failureOf(std::move(call)), c.message);
+    }
+}
+
+TEST_F(CloudTransportIntegrationTest, VerificationFailuresCarryStatusAndCode)
+{
+    struct Case {
+        int status;
+        QByteArray body;
+        QString code;
+    };
+    const QList<Case> cases = {{401, R"({"error":"INVALID_LOGIN"})", QStringLiteral("INVALID_LOGIN")},
+                               {409, R"({"error":"MAIL_REVISION_CONFLICT"})", QStringLiteral("MAIL_REVISION_CONFLICT")},
+                               {500, "not json", QStringLiteral("REQUEST_FAILED")},
+                               {410, R"({"error":7})", QStringLiteral("REQUEST_FAILED")}};
+    auto api = makeClient();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        answerWith(c.status, c.body);
+        const auto settled = runUntilFinished(
+            api->request(at("/v1/rpc/clipboard_verification_v1"), json{{"action", "read"}}, QStringLiteral("jwt"), false));
+        ASSERT_TRUE(settled.error);
+        try {
+            std::rethrow_exception(settled.error);
+        } catch (const VerificationAPIError& error) {
+            EXPECT_EQ(error.status(), c.status);
+            EXPECT_EQ(error.code(), c.code);
+        } catch (...) {
+            ADD_FAILURE() << "not a VerificationAPIError";
+        }
+    }
+}
+
+TEST_F(CloudTransportIntegrationTest, RedirectsAreNeverFollowed)
+{
+    answerWith(302, "", {{"Location", "https://127.0.0.2:9/elsewhere"}});
+    auto api = makeClient();
+    EXPECT_EQ(failureOf(api->request(at("/rest/v1/rpc/clipboard_sync_v3"), json::object(), QStringLiteral("t"), false)),
+              QStringLiteral("云端请求失败（HTTP 302），请检查验证码、网络或稍后重试"));
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(CloudTransportIntegrationTest, RequestsCarryTheirHeadersAndAuthAnswersRenewTheCookie)
+{
+    server.setScript([](const ScriptedHttpsServer::Request&) {
+        ScriptedHttpsServer::Answer answer;
+        answer.body = R"({"success":true})";
+        answer.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("other=1; Path=/")));
+        answer.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("a.session_token=first; Path=/; Secure; HttpOnly")));
+        answer.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("b.session_token=second; Path=/; Secure; HttpOnly")));
+        answer.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("c.session_token=; Path=/")));
+        answer.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("d.session_token=foreign; Domain=example.org; Path=/")));
+        return answer;
+    });
+    auto api = makeClient();
+    settle(api->sendCode(QStringLiteral("a@example.test")));
+    EXPECT_EQ(api->credentials().cookie, QStringLiteral("b.session_token=second"));
+
+    const ScriptedHttpsServer::Request& sent = server.requests().constLast();
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.path, "/auth/email-otp/send-verification-otp");
+    EXPECT_EQ(sent.header("Origin"), "https://127.0.0.1");
+    EXPECT_EQ(sent.header("Cookie"), "tavrin.session_token=old");
+    EXPECT_EQ(sent.header("Accept"), "application/json");
+    EXPECT_EQ(sent.header("Content-Type"), "application/json");
+    EXPECT_TRUE(sent.header("Authorization").isEmpty());
+    EXPECT_EQ(Json::parse(sent.body), (json{{"email", "a@example.test"}, {"type", "sign-in"}}));
+
+    // A procedure call: bearer, no cookie or origin, and no cookie captured from its answer.
+    settle(api->request(at("/rest/v1/rpc/clipboard_sync_v3"), json{{"p_action", "head"}}, QStringLiteral("jwt"), false));
+    const ScriptedHttpsServer::Request& call = server.requests().constLast();
+    EXPECT_EQ(call.header("Authorization"), "Bearer jwt");
+    EXPECT_TRUE(call.header("Cookie").isEmpty());
+    EXPECT_TRUE(call.header("Origin").isEmpty());
+    EXPECT_EQ(api->credentials().cookie, QStringLiteral("b.session_token=second"));
+
+    // No body: a GET.
+    settle(api->request(at("/auth/token"), std::nullopt, std::nullopt, true));
+    EXPECT_EQ(server.requests().constLast().method, "GET");
+    EXPECT_TRUE(server.requests().constLast().header("Content-Type").isEmpty());
+}
+
+TEST_F(CloudTransportIntegrationTest, ServerTimingAndTheOperationGoIntoTheLogLine)
+{
+    struct Case {
+        QByteArray timing;
+        const char* expected;
+    };
+    const QList<Case> cases = {
+        {"neon;dur=12, room;dur=3", "status=200 url_error=0 neon_ms=12 room_ms=3"},
+        {"neon;dur=12.5", "neon_ms=-1 room_ms=-1"},
+        {"room;dur=4,neon;dur=7,neon;dur=9", "neon_ms=9 room_ms=4"},
+        {"total;dur=5, neon;dur=-1", "neon_ms=-1 room_ms=-1"},
+    };
+    auto api = makeClient();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timing.toStdString());
+        answerWith(200, "{}", {{"Content-Type", "application/json"}, {"Server-Timing", c.timing}});
+        LogCapture log;
+        settle(api->request(at("/rest/v1/rpc/clipboard_sync_v3"), json{{"p_action", "stage"}}, QStringLiteral("t"), false));
+        ASSERT_EQ(log.count(QStringLiteral("cloud operation=stage route=neon ")), 1);
+        EXPECT_EQ(log.count(QString::fromLatin1(c.expected)), 1) << log.lines().join(u'\n').toStdString();
+    }
+
+    // The operation: "p_path", else "p_action", else the last path component.
+    answerWith(200, "{}");
+    LogCapture log;
+    settle(api->request(at("/rest/v1/rpc/clipboard_pairing_v2"), json{{"p_path", "/pair/state"}, {"p_action", "x"}},
+                        QStringLiteral("t"), false));
+    settle(api->request(at("/auth/token"), std::nullopt, std::nullopt, true));
+    EXPECT_EQ(log.count(QStringLiteral("cloud operation=/pair/state route=neon ")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("cloud operation=token route=neon_auth ")), 1);
+}
+
+TEST_F(CloudTransportIntegrationTest, AStalledAnswerTimesOutOnTheClientsClock)
+{
+    ManualClock clock;
+    server.setScript([](const ScriptedHttpsServer::Request&) {
+        ScriptedHttpsServer::Answer answer;
+        answer.stall = true;
+        return answer;
+    });
+    auto api = makeClient(&clock);
+    const auto waitForRequests = [&](qsizetype n) {
+        runUntil([&] { return server.requests().size() >= n; });
+        ASSERT_EQ(server.requests().size(), n);
+    };
+
+    // A latency-prioritised call gives up after 2 s, an ordinary one only after 60 s.
+    LogCapture log;
+    auto quick = watch(api->request(at("/rest/v1/rpc/clipboard_sync_v3"), json{{"p_action", "publish"}},
+                                    QStringLiteral("t"), false, {}, std::nullopt, true));
+    auto slow = watch(api->request(at("/rest/v1/rpc/clipboard_sync_v3"), json{{"p_action", "stage"}},
+                                   QStringLiteral("t"), false));
+    waitForRequests(2);
+    clock.advance(1999ms);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(quick->finished());
+    clock.advance(1ms);
+    runUntilFinished(quick, 5s);
+    EXPECT_FALSE(slow->finished());
+    EXPECT_EQ(messageOf(*quick), QStringLiteral("请求超时。"));
+    EXPECT_EQ(log.count(QStringLiteral("operation=publish route=neon elapsed_ms=")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("url_error=-1001")), 1);
+    clock.advance(58s);
+    runUntilFinished(slow, 5s);
+    EXPECT_TRUE(slow->threw<CloudNetworkError>());
+
+    // A stop from the caller cancels a stalled call at once.
+    std::stop_source stop;
+    auto stopped = watch(api->request(at("/rest/v1/rpc/clipboard_sync_v3"), json{{"p_action", "head"}},
+                                      QStringLiteral("t"), false, {}, std::nullopt, false, stop.get_token()));
+    waitForRequests(3);
+    stop.request_stop();
+    EXPECT_TRUE(stopped->threw<CancellationError>());
+}
+
+TEST_F(CloudTransportIntegrationTest, AServerOutsideTheTrustedCaIsRefused)
+{
+    answerWith(200, "{}");
+    ScopedEnvironment untrusted("TAVRIN_CA_FILE", std::nullopt);
+    auto api = makeClient();
+    const auto settled = runUntilFinished(
+        api->request(at("/rest/v1/rpc/clipboard_sync_v3"), json::object(), QStringLiteral("t"), false));
+    ASSERT_TRUE(settled.threw<CloudNetworkError>());
+    try {
+        std::rethrow_exception(settled.error);
+    } catch (const CloudNetworkError& error) {
+        EXPECT_EQ(error.code(), CloudNetworkError::serverCertificateUntrusted);
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+namespace {
+
+QString jwt(const json& claims)
+{
+    return QStringLiteral("eyJhbGciOiJIUzI1NiJ9.") + PairingWire::encode(Json::dump(claims)) + QStringLiteral(".c2ln");
+}
+
+// What the scripted backend answers each route with; every answer is JSON unless said otherwise.
+struct Backend {
+    QByteArray signIn = R"({"user":{"id":"owner-1","email":"a@example.test"}})";
+    QByteArray token;
+    QByteArray vaultRead = "{}";
+    QByteArray vaultStore = "{}";
+    QByteArray devices = R"({"devices":[]})";
+    bool cookie = true;
+};
+
+} // namespace
+
+TEST_F(CloudTransportIntegrationTest, MalformedAnswersGiveTheirMessageAndLeaveTheStoredSessionAlone)
+{
+    TemporaryHome own;
+    ScopedEnvironment group("TAVRIN_INFO_SharedKeychainAccessGroup", QByteArray("group.app.tavrin.tests"));
+    CloudCredentials session;
+    session.cookie = QStringLiteral("tavrin.session_token=kept");
+    session.owner = QStringLiteral("owner-1");
+    session.email = QStringLiteral("a@example.test");
+    session.recoveryKey = CloudProtocol::newKey();
+    const QByteArray storedBytes = Json::dump(session.toJson());
+    SecureKeychain::set(storedBytes, QStringLiteral("cloud-session"), true);
+    const auto stored = [] { return SecureKeychain::get(QStringLiteral("cloud-session"), true); };
+
+    Backend backend;
+    const QByteArray goodToken = Json::dump(json{{"token", jwt({{"sub", "owner-1"}, {"exp", Date::now().unixSeconds() + 900}}).toStdString()}});
+    server.setScript([&backend](const ScriptedHttpsServer::Request& request) {
+        ScriptedHttpsServer::Answer answer;
+        if (request.path.endsWith("/sign-in/email-otp")) {
+            answer.body = backend.signIn;
+            if (backend.cookie)
+                answer.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("tavrin.session_token=new; Path=/")));
+        } else if (request.path.endsWith("/auth/token")) {
+            answer.body = backend.token;
+        } else if (request.path.endsWith("clipboard_devices_v2")) {
+            answer.body = backend.devices;
+        } else {
+            const json body = Json::parse(request.body);
+            answer.body = body["p_data"].contains("check") ? backend.vaultStore : backend.vaultRead;
+        }
+        return answer;
+    });
+
+    CloudAPI::Options options;
+    options.endpoints = CloudEndpoints::at(server.base(), server.base());
+    CloudAPI api(options);
+    ASSERT_EQ(api.snapshot(), session);
+
+    const QString noSession = QStringLiteral("登录服务未返回有效会话");
+    const QString unreadable = QStringLiteral("未能读取数据，因为它的格式不正确。");
+    struct SignIn {
+        const char* name;
+        QByteArray answer;
+        bool cookie;
+        QString message;
+    };
+    const QList<SignIn> signIns = {
+        {"numeric id", R"({"user":{"id":5,"email":"a@example.test"}})", true, noSession},
+        {"empty id", R"({"user":{"id":"","email":"a@example.test"}})", true, noSession},
+        {"no e-mail", R"({"user":{"id":"owner-2"}})", true, noSession},
+        {"user not an object", R"({"user":"owner-2"})", true, noSession},
+        {"no cookie", R"({"user":{"id":"owner-2","email":"b@example.test"}})", false, noSession},
+        {"invalid utf-8", "{\"user\":{\"id\":\"\xc3\x28\",\"email\":\"x\"}}", true, unreadable},
+        {"huge", "{\"user\":\"" + QByteArray(3 * 1024 * 1024, 'u') + "\"}", true, QStringLiteral("云端响应无效")},
+        {"error member", R"({"error":"INVALID_OTP","user":{"id":"owner-2","email":"b@example.test"}})", true,
+         QStringLiteral("云端未完成请求，请检查输入或稍后重试")},
+    };
+    for (const SignIn& c : signIns) {
+        SCOPED_TRACE(c.name);
+        backend.signIn = c.answer;
+        backend.cookie = c.cookie;
+        EXPECT_EQ(failureOf(api.login(QStringLiteral("b@example.test"), QStringLiteral("123456"))), c.message);
+        EXPECT_EQ(stored(), storedBytes);
+        EXPECT_EQ(api.credentials().owner, session.owner);
+        EXPECT_EQ(api.credentials().recoveryKey, session.recoveryKey);
+    }
+
+    const double now = Date::now().unixSeconds();
+    struct Token {
+        const char* name;
+        QByteArray answer;
+        QString message;
+    };
+    const QList<Token> tokens = {
+        {"no token", "{}", QStringLiteral("登录服务未返回令牌")},
+        {"numeric token", R"({"token":5})", QStringLiteral("登录服务未返回令牌")},
+        {"two pieces", R"({"token":"a.b"})", QStringLiteral("账号凭证不匹配，请重新登录")},
+        {"another user", Json::dump(json{{"token", jwt({{"sub", "owner-2"}, {"exp", now + 900}}).toStdString()}}),
+         QStringLiteral("账号凭证不匹配，请重新登录")},
+        {"text expiry", Json::dump(json{{"token", jwt({{"sub", "owner-1"}, {"exp", "soon"}}).toStdString()}}),
+         QStringLiteral("账号凭证不匹配，请重新登录")},
+        {"expires in 20 s", Json::dump(json{{"token", jwt({{"sub", "owner-1"}, {"exp", now + 20}}).toStdString()}}),
+         QStringLiteral("登录已过期，请重新连接")},
+        {"array", "[]", QStringLiteral("云端响应格式无效")},
+    };
+    for (const Token& c : tokens) {
+        SCOPED_TRACE(c.name);
+        backend.token = c.answer;
+        EXPECT_EQ(failureOf(api.token()), c.message);
+        EXPECT_EQ(stored(), storedBytes);
+    }
+
+    // With a usable token, the vault answers are checked before anything is kept. The token load
+    // stores the session with the cookie the failed sign-ins left in memory; nothing else moved.
+    backend.token = goodToken;
+    settle(api.token());
+    const QByteArray afterToken = stored().value_or(QByteArray());
+    const CloudCredentials kept = CloudCredentials::fromJson(Json::parse(afterToken));
+    EXPECT_EQ(kept.owner, session.owner);
+    EXPECT_EQ(kept.recoveryKey, session.recoveryKey);
+    EXPECT_FALSE(kept.enabled);
+    const auto label = BuildConstants::vaultEventLabel;
+    const QString aad = CloudProtocol::aad(session.owner, QString::fromUtf8(label.data(), qsizetype(label.size())));
+    const QByteArray proof(BuildConstants::vaultProof.data(), qsizetype(BuildConstants::vaultProof.size()));
+    const json foreign = CipherEnvelope::seal(proof, CloudProtocol::key(CloudProtocol::newKey()), aad).toJson();
+    const json otherBytes = CipherEnvelope::seal("something else", CloudProtocol::key(*session.recoveryKey), aad).toJson();
+    struct Vault {
+        const char* name;
+        QByteArray store;
+        QString message;
+    };
+    const QList<Vault> vaults = {
+        {"no check", "{}", QStringLiteral("恢复密钥校验缺失")},
+        {"check not an object", R"({"check":"x"})", unreadable},
+        {"check without nonce", R"({"check":{"v":1,"ciphertext":"AA=="}})", unreadable},
+        {"sealed under another key", Json::dump(json{{"check", foreign}}), QStringLiteral("恢复密钥不匹配")},
+        {"opens to other bytes", Json::dump(json{{"check", otherBytes}}), QStringLiteral("恢复密钥不匹配")},
+    };
+    for (const Vault& c : vaults) {
+        SCOPED_TRACE(c.name);
+        backend.vaultStore = c.store;
+        EXPECT_EQ(failureOf(api.enable(std::nullopt)), c.message);
+        EXPECT_FALSE(api.credentials().enabled);
+        EXPECT_EQ(stored(), afterToken);
+    }
+
+    for (const QByteArray& devices : {QByteArray("{}"), QByteArray(R"({"devices":{}})"), QByteArray(R"({"devices":[1]})")}) {
+        SCOPED_TRACE(devices.toStdString());
+        backend.devices = devices;
+        EXPECT_EQ(failureOf(api.directory(QStringLiteral("5B0C6B0E-7D63-4D43-9E07-3C2B4D1A9E11"), QStringLiteral("a"))),
+                  QStringLiteral("设备列表无效"));
+        EXPECT_EQ(stored(), afterToken);
+    }
+}

@@ -1,0 +1,47 @@
+// A TCP relay between a client and a server on loopback that can hold back large answers, so a
+// test can keep one HTTPS exchange in flight (the bytes stay encrypted end to end) while others pass.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+#include <memory>
+#include <vector>
+
+namespace tavrin::test {
+
+class ThrottledLink {
+public:
+    // Forwards connections made to base() to `target` ("https://127.0.0.1:PORT").
+    explicit ThrottledLink(const QUrl& target);
+    ~ThrottledLink();
+
+    QUrl base() const;
+    // While on, a connection that has passed `threshold` bytes towards the client passes no more.
+    void hold(qint64 threshold = 65536);
+    // Lets everything through again, held bytes first.
+    void release();
+    // Connections currently holding bytes back.
+    int heldConnections() const;
+
+private:
+    // Both sockets live until the link goes, so no callback ever meets a deleted one.
+    struct Pipe {
+        std::unique_ptr<QTcpSocket> client;
+        std::unique_ptr<QTcpSocket> server;
+        qint64 forwarded = 0;
+        QByteArray held;
+        bool serverClosed = false;
+    };
+    void forward(Pipe& pipe);
+
+    QUrl target_;
+    QTcpServer listener_;
+    std::vector<std::unique_ptr<Pipe>> pipes_;
+    bool holding_ = false;
+    qint64 threshold_ = 0;
+};
+
+} // namespace tavrin::test
