@@ -72,6 +72,9 @@ QStringList AuthService::schema()
                        "blocked_until BIGINT NOT NULL)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS auth_sessions (token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL, "
                        "created_at BIGINT NOT NULL, expires_at BIGINT NOT NULL)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS auth_codes_by_expiry ON auth_codes (expires_at)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS auth_sessions_by_expiry ON auth_sessions (expires_at)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS auth_backoff_by_time ON auth_backoff (blocked_until)"),
     };
 }
 
@@ -139,6 +142,11 @@ void AuthService::deliver(const QString& email, const QString& code)
     const QString name = QStringLiteral("%1-%2.json").arg(now, 13, 10, QLatin1Char('0'))
                              .arg(QString::fromLatin1(Crypto::randomBytes(4).toHex()));
     FileProtection::writeAtomically(QDir(outbox_).filePath(name), Json::dump(message) + '\n');
+    // A code's message is of no use once the code has expired; names sort by sending time.
+    QDir outbox(outbox_);
+    const QStringList files = outbox.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    for (qsizetype i = 0; i < files.size() && i < 100 && files[i].left(13).toLongLong() < now - codeLifetimeMs; ++i)
+        outbox.remove(files[i]);
     qCInfo(lcBackend).noquote() << Log::line("otp_sent", {{"email", email}, {"code", code}, {"outbox", name}});
 }
 

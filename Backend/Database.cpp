@@ -106,6 +106,13 @@ void Database::ensureSchema(const QStringList& statements)
     });
 }
 
+int Database::deleteBatch(const QString& table, const QString& keys, const QString& condition, QVariantList values, int limit)
+{
+    values.append(limit);
+    exec(QStringLiteral("DELETE FROM %1 WHERE (%2) IN (SELECT %2 FROM %1 WHERE %3 LIMIT ?)").arg(table, keys, condition), values);
+    return changedRows_;
+}
+
 void Database::addColumnIfMissing(const QString& table, const QString& column, const QString& definition)
 {
     if (driver_ == Driver::Postgres) {

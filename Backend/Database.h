@@ -52,6 +52,9 @@ public:
     std::vector<Row> exec(const QString& sql, const QVariantList& values = {});
     // The first row, or nothing.
     std::optional<Row> one(const QString& sql, const QVariantList& values = {});
+    // Deletes at most `limit` rows of `table` matching `condition` (keyed by `keys`, its primary key
+    // columns); returns how many went.
+    int deleteBatch(const QString& table, const QString& keys, const QString& condition, QVariantList values, int limit);
     // Rows changed by the last INSERT/UPDATE/DELETE run through exec.
     int lastChangedRows() const { return changedRows_; }
 

@@ -28,7 +28,10 @@ QStringList GrantStore::schema()
 {
     return {QStringLiteral("CREATE TABLE IF NOT EXISTS pairing_grants (id TEXT PRIMARY KEY, owner_id TEXT NOT NULL, "
                            "device_id TEXT NOT NULL, token_hash TEXT NOT NULL, request_key TEXT NOT NULL, "
-                           "expires_at BIGINT NOT NULL, revoked INTEGER NOT NULL, ended INTEGER NOT NULL)")};
+                           "expires_at BIGINT NOT NULL, revoked INTEGER NOT NULL, ended INTEGER NOT NULL)"),
+            // The sweep reads live grants only; pruning reads by expiry.
+            QStringLiteral("CREATE INDEX IF NOT EXISTS pairing_grants_live ON pairing_grants (expires_at) WHERE ended = 0"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS pairing_grants_by_expiry ON pairing_grants (expires_at)")};
 }
 
 void GrantStore::create(const Grant& grant)

@@ -26,7 +26,8 @@ QStringList PairingStore::schema()
 {
     return {QStringLiteral("CREATE TABLE IF NOT EXISTS pairings (id TEXT PRIMARY KEY, record TEXT NOT NULL, "
                            "desktop_request_key TEXT NOT NULL, phone_request_key TEXT NOT NULL, join_secret TEXT NOT NULL, "
-                           "desktop_claims_key INTEGER NOT NULL, phone_claims_key INTEGER NOT NULL, expires_at BIGINT NOT NULL)")};
+                           "desktop_claims_key INTEGER NOT NULL, phone_claims_key INTEGER NOT NULL, expires_at BIGINT NOT NULL)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS pairings_by_expiry ON pairings (expires_at)")};
 }
 
 void PairingStore::create(const PairingState& state)

@@ -10,6 +10,7 @@
 #include "Platform/Json.h"
 
 #include <QString>
+#include <QTimer>
 #include <memory>
 #include <optional>
 
@@ -45,10 +46,16 @@ public:
 
     DeviceDirectory& devices();
 
-private:
-    // Pruning of expired staging, events and verification records, at most once a minute.
-    void maintain();
+    // Removes what has ended from every table: expired staging, events past retention, codes,
+    // sessions, pairings, grants, remembered operations and clears. Runs on a timer every
+    // pruneIntervalMs (TAVRIN_CLOUD_PRUNE_INTERVAL_MS) in batches; returns how many rows went.
+    int prune();
 
+    static constexpr int pruneIntervalMs = 60'000;
+    static constexpr int pruneBatch = 500;
+    static constexpr int pruneRounds = 20;
+
+private:
     Database& database_;
     ChangeBus& bus_;
     ServerClock clock_;
@@ -57,7 +64,7 @@ private:
     std::unique_ptr<SyncService> sync_;
     std::unique_ptr<MetadataService> metadata_;
     std::unique_ptr<VerificationService> verification_;
-    qint64 lastMaintenance_ = 0;
+    QTimer pruneTimer_;
 };
 
 } // namespace tavrin

@@ -30,6 +30,8 @@ VerificationService::VerificationService(Database& database, ChangeBus& bus, Ser
     , bus_(bus)
     , clock_(std::move(clock))
 {
+    database_.addColumnIfMissing(QStringLiteral("ver_clears"), QStringLiteral("created_at"), QStringLiteral("BIGINT NOT NULL DEFAULT 0"));
+    database_.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ver_clears_by_time ON ver_clears (created_at)"));
 }
 
 QStringList VerificationService::schema()
@@ -54,6 +56,9 @@ QStringList VerificationService::schema()
                        "until_at BIGINT NOT NULL, fence BIGINT NOT NULL, connected INTEGER NOT NULL, PRIMARY KEY (owner, mailbox))"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS ver_fences (owner TEXT NOT NULL, mailbox TEXT NOT NULL, device TEXT NOT NULL, "
                        "fence BIGINT NOT NULL, PRIMARY KEY (owner, mailbox, device))"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ver_records_by_expiry ON ver_records (expires_at)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ver_digests_by_expiry ON ver_digests (expires_at)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ver_tombstones_by_time ON ver_tombstones (deleted_at)"),
     };
 }
 
@@ -161,8 +166,8 @@ json VerificationService::clear(const json& body, const Caller& caller)
                                       "WHERE owner = ? AND received_at <= ?)"),
                        {caller.ownerId, caller.ownerId, bigint(boundary)});
         database_.exec(QStringLiteral("DELETE FROM ver_records WHERE owner = ? AND received_at <= ?"), {caller.ownerId, bigint(boundary)});
-        database_.exec(QStringLiteral("INSERT INTO ver_clears (owner, id, cleared_before) VALUES (?, ?, ?)"),
-                       {caller.ownerId, id, bigint(boundary)});
+        database_.exec(QStringLiteral("INSERT INTO ver_clears (owner, id, cleared_before, created_at) VALUES (?, ?, ?, ?)"),
+                       {caller.ownerId, id, bigint(boundary), bigint(clock_())});
         applied = true;
     });
     if (applied)
@@ -466,14 +471,17 @@ json VerificationService::lease(const json& body, const Caller& caller)
     return json{{"leases", std::move(leases)}};
 }
 
-void VerificationService::prune()
+int VerificationService::prune(int batch)
 {
     const qint64 now = clock_();
-    database_.transaction([&] {
-        database_.exec(QStringLiteral("DELETE FROM ver_records WHERE expires_at <= ?"), {bigint(now)});
-        database_.exec(QStringLiteral("DELETE FROM ver_digests WHERE expires_at <= ?"), {bigint(now)});
-        database_.exec(QStringLiteral("DELETE FROM ver_tombstones WHERE deleted_at < ?"), {bigint(now - tombstoneLifetimeMs)});
-    });
+    // Clears are remembered a day for their idempotent repeats.
+    return database_.deleteBatch(QStringLiteral("ver_records"), QStringLiteral("owner, id"), QStringLiteral("expires_at <= ?"), {bigint(now)}, batch)
+        + database_.deleteBatch(QStringLiteral("ver_digests"), QStringLiteral("owner, digest, id"), QStringLiteral("expires_at <= ?"),
+                                {bigint(now)}, batch)
+        + database_.deleteBatch(QStringLiteral("ver_tombstones"), QStringLiteral("owner, id"), QStringLiteral("deleted_at < ?"),
+                                {bigint(now - tombstoneLifetimeMs)}, batch)
+        + database_.deleteBatch(QStringLiteral("ver_clears"), QStringLiteral("owner, id"), QStringLiteral("created_at < ?"),
+                                {bigint(now - 24LL * 3600 * 1000)}, batch);
 }
 
 } // namespace tavrin
