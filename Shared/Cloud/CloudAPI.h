@@ -191,6 +191,8 @@ public:
 
     // --- Relay connection ----------------------------------------------------------------------
 
+    // While the relay is up and keeps the presence list itself.
+    bool usesCloudPresence() const { return notification_.ready && notification_.cloudPresence; }
     NotificationState& notification() { return notification_; }
     const NotificationState& notification() const { return notification_; }
     void setRelay(std::unique_ptr<CloudRelayLink> relay);

@@ -199,8 +199,7 @@ QCoro::Task<QList<CloudDevice>> CloudAPI::directory(QString device, QString name
                                   false, stop);
     }
     if (due) {
-        const bool presence = notification_.ready && notification_.cloudPresence;
-        heartbeat_ = clock_.now().addingSeconds(presence ? presenceHeartbeatInterval : heartbeatInterval);
+        heartbeat_ = clock_.now().addingSeconds(usesCloudPresence() ? presenceHeartbeatInterval : heartbeatInterval);
     }
     const auto list = answer.find("devices");
     if (list == answer.end() || !list->is_array())

@@ -102,4 +102,8 @@ QString failureOf(QCoro::Task<T>&& task, std::chrono::milliseconds limit = std::
     return messageOf(runUntilFinished(std::move(task), limit));
 }
 
+// The client does the same against either storage of the server, so its suites run on SQLite.
+#define TAVRIN_CLOUD_CLIENT_SUITE(Suite) \
+    INSTANTIATE_TEST_SUITE_P(Backends, Suite, ::testing::Values(std::string("sqlite")), ::tavrin::test::backendName)
+
 } // namespace tavrin::test

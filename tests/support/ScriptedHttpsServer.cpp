@@ -17,11 +17,12 @@ QByteArray ScriptedHttpsServer::Request::header(const QByteArray& name) const
     return {};
 }
 
-ScriptedHttpsServer::ScriptedHttpsServer()
+ScriptedHttpsServer::ScriptedHttpsServer(const QString& certificates)
+    : certificates_(certificates.isEmpty() ? directory_.path() : certificates)
 {
-    const Certificates certificates = Certificates::loadOrCreate(directory_.path());
-    caFile_ = certificates.caFile();
-    server_.setSslConfiguration(certificates.serverConfiguration());
+    const Certificates loaded = Certificates::loadOrCreate(certificates_);
+    caFile_ = loaded.caFile();
+    server_.setSslConfiguration(loaded.serverConfiguration());
     QObject::connect(&server_, &QSslServer::pendingConnectionAvailable, &server_, [this] {
         while (server_.hasPendingConnections()) {
             auto* socket = static_cast<QSslSocket*>(server_.nextPendingConnection());

@@ -32,7 +32,9 @@ public:
     };
     using Script = std::function<Answer(const Request&)>;
 
-    ScriptedHttpsServer();
+    // Certificates made in a directory of its own, or those kept in `certificates` (another
+    // server's, so one CA covers both).
+    explicit ScriptedHttpsServer(const QString& certificates = {});
     ~ScriptedHttpsServer();
 
     void setScript(Script script) { script_ = std::move(script); }
@@ -41,11 +43,13 @@ public:
     // The CA that signed the server's certificate, for TAVRIN_CA_FILE.
     QString caFile() const { return caFile_; }
     const QList<Request>& requests() const { return requests_; }
+    QString certificateDirectory() const { return certificates_; }
 
 private:
     void serve(QSslSocket* socket);
 
     QTemporaryDir directory_;
+    QString certificates_;
     QString caFile_;
     QSslServer server_;
     Script script_;

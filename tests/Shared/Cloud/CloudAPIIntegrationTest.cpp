@@ -3,10 +3,12 @@
 #include "support/CloudClientFixture.h"
 
 #include "Platform/CancellationError.h"
+#include "Platform/ManualClock.h"
 #include "Shared/Model/SecureKeychain.h"
 
 using namespace tavrin;
 using namespace tavrin::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -168,6 +170,51 @@ TEST_P(CloudAPIIntegrationTest, AnonymousTokensAreSharedAndCached)
     EXPECT_EQ(log.count(QStringLiteral("operation=anonymous ")), 1);
 }
 
+TEST_P(CloudAPIIntegrationTest, TokensAreUsedForTheirTimeOnTheClientsClock)
+{
+    ManualClock clock(Date::now());
+    CloudAPI::Options options;
+    options.clock = &clock;
+    auto api = makeClient(options);
+    signIn(*api, newEmail());
+
+    // The account token: 300 s from loading (the server's own lasts longer).
+    LogCapture log;
+    const QString first = settle(api->token());
+    clock.advance(299s);
+    EXPECT_EQ(settle(api->token()), first);
+    EXPECT_EQ(log.count(QStringLiteral("operation=token ")), 1);
+    clock.advance(1s);
+    settle(api->token());
+    EXPECT_EQ(log.count(QStringLiteral("operation=token ")), 2);
+
+    // The anonymous token: a flat 3,000 s.
+    const QString anonymous = settle(api->anonymousToken());
+    clock.advance(2999s);
+    EXPECT_EQ(settle(api->anonymousToken()), anonymous);
+    EXPECT_EQ(log.count(QStringLiteral("operation=anonymous ")), 1);
+    clock.advance(1s);
+    settle(api->anonymousToken());
+    EXPECT_EQ(log.count(QStringLiteral("operation=anonymous ")), 2);
+
+    // A sign-in while an anonymous token loads: its answer arrives under the new epoch, so the
+    // waiter is cancelled and the next caller loads one for the new epoch.
+    clock.advance(3000s);
+    const QString email = newEmail();
+    settle(api->sendCode(email));
+    const auto code = cloud->latestCode(email);
+    ASSERT_TRUE(code);
+    auto waiting = watch(api->anonymousToken());
+    auto login = watch(api->login(email, *code));
+    runUntilFinished(waiting);
+    runUntilFinished(login);
+    EXPECT_TRUE(waiting->threw<CancellationError>());
+    const int loads = log.count(QStringLiteral("operation=anonymous "));
+    settle(api->anonymousToken());
+    settle(api->anonymousToken());
+    EXPECT_EQ(log.count(QStringLiteral("operation=anonymous ")), loads + 1);
+}
+
 TEST_P(CloudAPIIntegrationTest, NoSecretReachesTheLog)
 {
     LogCapture log;
@@ -194,4 +241,4 @@ TEST_P(CloudAPIIntegrationTest, NoSecretReachesTheLog)
     }
 }
 
-TAVRIN_CLOUD_BACKENDS(CloudAPIIntegrationTest);
+TAVRIN_CLOUD_CLIENT_SUITE(CloudAPIIntegrationTest);

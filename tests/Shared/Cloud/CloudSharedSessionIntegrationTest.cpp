@@ -88,12 +88,16 @@ TEST_P(CloudSharedSessionIntegrationTest, ASignInElsewhereEndsTheOtherProcesssWo
     Helper watcher(*cloud, {QStringLiteral("watch")});
     ASSERT_EQ(watcher.line(), QStringLiteral("ready"));
 
-    // This process signs in to another account: the other one's next call sees the new marker.
+    // This process signs in to another account: the other one's calls see each new marker, end
+    // with a cancellation and reload, until it holds the new session.
     const CloudCredentials other = signIn(*api, newEmail());
-    EXPECT_EQ(watcher.line(), QStringLiteral("cancelled"));
-    EXPECT_EQ(watcher.line(), QStringLiteral("reloaded ") + other.owner);
-    watcher.finish();
-    EXPECT_EQ(stored(), other) << "the stopped process wrote nothing";
+    QString line;
+    for (int i = 0; i < 6 && line != QStringLiteral("reloaded ") + other.owner; ++i) {
+        line = watcher.line();
+        EXPECT_TRUE(line == QLatin1String("cancelled") || line.startsWith(QLatin1String("reloaded "))) << line.toStdString();
+    }
+    EXPECT_EQ(line, QStringLiteral("reloaded ") + other.owner);
+    EXPECT_EQ(stored(), other) << "the stopped work wrote nothing";
 
     // The other way round: a sign-in in the helper, noticed here.
     const QString email = newEmail();
@@ -234,4 +238,4 @@ TEST_P(CloudSharedSessionIntegrationTest, TheSessionLoadsFromTheKeychainAsStored
     EXPECT_THROW(follower->checkSharedSession(), CancellationError);
 }
 
-TAVRIN_CLOUD_BACKENDS(CloudSharedSessionIntegrationTest);
+TAVRIN_CLOUD_CLIENT_SUITE(CloudSharedSessionIntegrationTest);

@@ -506,5 +506,5 @@ TEST_P(CloudSyncIntegrationTest, APartDownloadEndsAsSoonAsTheHeadMovesOn)
     EXPECT_TRUE(stopped->threw<CancellationError>());
 }
 
-TAVRIN_CLOUD_BACKENDS(CloudSyncIntegrationTest);
-TAVRIN_CLOUD_BACKENDS(CloudGrantIntegrationTest);
+TAVRIN_CLOUD_CLIENT_SUITE(CloudSyncIntegrationTest);
+TAVRIN_CLOUD_CLIENT_SUITE(CloudGrantIntegrationTest);

@@ -472,3 +472,216 @@ TEST_F(CloudTransportIntegrationTest, MalformedAnswersGiveTheirMessageAndLeaveTh
         EXPECT_EQ(stored(), afterToken);
     }
 }
+
+namespace {
+
+// Records what the transport asks of the relay connection.
+struct RelayProbe : CloudRelayLink {
+    int* stops;
+    int* closes;
+    RelayProbe(int* s, int* c) : stops(s), closes(c) {}
+    void stop() override { ++*stops; }
+    void closeSocket() override { ++*closes; }
+};
+
+} // namespace
+
+TEST_F(CloudTransportIntegrationTest, ALiveRelaySessionOfThisScopeCarriesTheDataProcedures)
+{
+    // A second scripted server as the relay, on the same certificates.
+    ScriptedHttpsServer relay(server.certificateDirectory());
+    answerWith(200, "{}");
+    relay.setScript([](const ScriptedHttpsServer::Request&) {
+        ScriptedHttpsServer::Answer answer;
+        answer.body = "{}";
+        return answer;
+    });
+
+    CloudAPI::Options options;
+    CloudCredentials credentials;
+    credentials.owner = QStringLiteral("owner-1");
+    options.initialCredentials = credentials;
+    options.persistCredentials = [](const CloudCredentials&) {};
+    options.endpoints = CloudEndpoints::at(server.base(), relay.base());
+    options.pairingEndpoint = options.endpoints.pairing();
+    CloudAPI api(options);
+    int stops = 0;
+    int closes = 0;
+    api.setRelay(std::make_unique<RelayProbe>(&stops, &closes));
+    api.notification().scope = api.currentNotificationScope();
+    api.notification().device = QStringLiteral("DEVICE-1");
+    api.notification().ready = true;
+    const QString sync = options.endpoints.sync.toString();
+    const QString pairing = options.endpoints.pairing().toString();
+
+    struct Case {
+        const char* name;
+        QString url;
+        json body;
+        bool relayed;
+    };
+    const QList<Case> cases = {
+        {"sync", sync, {{"p_action", "head"}}, true},
+        {"metadata", options.endpoints.metadata.toString(), {{"p_action", "pull"}}, true},
+        {"devices", options.endpoints.devices.toString(), {{"p_profile", nullptr}}, true},
+        {"grant data", pairing, {{"p_path", "/grant/data"}}, true},
+        {"grant revoke", pairing, {{"p_path", "/grant/revoke"}}, true},
+        {"pair join", pairing, {{"p_path", "/pair/join"}}, false},
+        {"pairing without a path", pairing, {{"p_action", "x"}}, false},
+        {"auth", server.base().toString() + QStringLiteral("/auth/token"), json::object(), false},
+        {"other procedure", server.base().toString() + QStringLiteral("/rest/v1/rpc/clipboard_other_v1"), json::object(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto restBefore = server.requests().size();
+        const auto relayBefore = relay.requests().size();
+        LogCapture log;
+        settle(api.request(QUrl(c.url), c.body, QStringLiteral("jwt"), false));
+        EXPECT_EQ(relay.requests().size() - relayBefore, c.relayed ? 1 : 0);
+        EXPECT_EQ(server.requests().size() - restBefore, c.relayed ? 0 : 1);
+        EXPECT_EQ(log.count(QStringLiteral("route=cloudflare ")), c.relayed ? 1 : 0);
+        if (c.relayed) {
+            const auto& sent = relay.requests().constLast();
+            EXPECT_EQ(sent.path, "/v1/rpc/" + QUrl(c.url).path().section(u'/', -1).toUtf8());
+            EXPECT_EQ(Json::parse(sent.body), c.body);
+            EXPECT_EQ(sent.header("Authorization"), "Bearer jwt");
+            EXPECT_EQ(sent.header("x-tv-device"), "DEVICE-1");
+        }
+    }
+
+    // A ticket of this scope stands in for the device header.
+    api.notification().ticket = QStringLiteral("ticket-1");
+    settle(api.request(QUrl(sync), json{{"p_action", "head"}}, QStringLiteral("jwt"), false));
+    EXPECT_EQ(relay.requests().constLast().header("x-tv-notification-session"), "ticket-1");
+    EXPECT_TRUE(relay.requests().constLast().header("x-tv-device").isEmpty());
+
+    // The relay refusing a call closes its socket and takes the ready flag.
+    relay.setScript([](const ScriptedHttpsServer::Request&) {
+        ScriptedHttpsServer::Answer answer;
+        answer.status = 403;
+        answer.body = R"({"error":"FORBIDDEN"})";
+        return answer;
+    });
+    EXPECT_EQ(failureOf(api.request(QUrl(sync), json{{"p_action", "head"}}, QStringLiteral("jwt"), false)),
+              QStringLiteral("云端请求失败（HTTP 403），请检查验证码、网络或稍后重试"));
+    EXPECT_FALSE(api.notification().ready);
+    EXPECT_EQ(closes, 1);
+
+    // Another scope (here: sync switched on) ends relay routing at once.
+    CloudCredentials on = credentials;
+    on.enabled = true;
+    CloudAPI::Options later = options;
+    later.initialCredentials = on;
+    CloudAPI other(later);
+    other.notification().scope = api.currentNotificationScope();
+    other.notification().device = QStringLiteral("DEVICE-1");
+    const auto relayBefore = relay.requests().size();
+    settle(other.request(QUrl(sync), json{{"p_action", "head"}}, QStringLiteral("jwt"), false));
+    EXPECT_EQ(relay.requests().size(), relayBefore);
+
+    // Stopping: a bound at or below the live run keeps it.
+    api.notification().run = 5;
+    for (const auto& [bound, stopped] : QList<std::pair<std::optional<int>, bool>>{{5, false}, {4, false}, {6, true}, {std::nullopt, true}}) {
+        api.notification().scope = api.currentNotificationScope();
+        const int before = stops;
+        api.stopNotifications(bound);
+        EXPECT_EQ(stops - before, stopped ? 1 : 0);
+        EXPECT_EQ(api.notification().scope.has_value(), !stopped);
+    }
+    EXPECT_EQ(api.notification().run, 5);
+}
+
+TEST_F(CloudTransportIntegrationTest, RelayHeadersAuthenticateByTicketProofOrDevice)
+{
+    CloudAPI::Options options;
+    CloudCredentials credentials;
+    const P256PrivateKey signing = P256PrivateKey::generate();
+    credentials.temporary = TemporaryCloudGrant(QStringLiteral("grant-1"), QStringLiteral("token-1"),
+                                                PairingWire::encode(signing.rawRepresentation()),
+                                                Date::now().truncatedUnixMilliseconds() + 60000, 2);
+    options.initialCredentials = credentials;
+    options.persistCredentials = [](const CloudCredentials&) {};
+    options.endpoints = CloudEndpoints::at(server.base(), server.base());
+    CloudAPI api(options);
+
+    const auto headers = api.notificationHeaders(QStringLiteral("D"));
+    ASSERT_EQ(headers.size(), 1);
+    const json proof = Json::parse(PairingWire::decode(headers.value(QStringLiteral("x-tv-temporary-proof"))));
+    EXPECT_EQ(proof["p_raw"], R"({"id":"grant-1","token":"token-1"})");
+    EXPECT_TRUE(proof["p_time"].is_number_integer());
+    EXPECT_TRUE(PairingWire::verifySignature(PairingWire::requestKey(signing), CloudProtocol::environment(),
+                                             QStringLiteral("/notifications/session"), proof["p_time"].get<std::int64_t>(),
+                                             QString::fromStdString(proof["p_nonce"].get<std::string>()),
+                                             QByteArray::fromStdString(proof["p_raw"].get<std::string>()),
+                                             QString::fromStdString(proof["p_mac"].get<std::string>())));
+
+    api.notification().ticket = QStringLiteral("T");
+    api.notification().scope = api.currentNotificationScope();
+    EXPECT_EQ(api.notificationHeaders(QStringLiteral("D")), (QMap<QString, QString>{{QStringLiteral("x-tv-notification-session"), QStringLiteral("T")}}));
+
+    CloudAPI::Options account = options;
+    account.initialCredentials = CloudCredentials();
+    EXPECT_EQ(CloudAPI(account).notificationHeaders(QStringLiteral("D")),
+              (QMap<QString, QString>{{QStringLiteral("x-tv-device"), QStringLiteral("D")}}));
+
+    CloudCredentials outdated = credentials;
+    outdated.temporary->transportVersion = 1;
+    account.initialCredentials = outdated;
+    try {
+        CloudAPI(account).notificationHeaders(QStringLiteral("D"));
+        ADD_FAILURE() << "no failure";
+    } catch (const ClipboardFailure& failure) {
+        EXPECT_EQ(failure.errorDescription(), QStringLiteral("临时授权已过期"));
+    }
+}
+
+TEST_F(CloudTransportIntegrationTest, OnlyAnHttpsPairingProcedureIsAPairingEndpoint)
+{
+    const QString off = QStringLiteral("扫码授权服务尚未接通，请继续使用邮箱登录和恢复密钥");
+    const QString update = QStringLiteral("扫码服务配置需要更新");
+    const QList<std::pair<std::optional<QUrl>, QString>> cases = {
+        {std::nullopt, off},
+        {QUrl(QStringLiteral("http://127.0.0.1/rest/v1/rpc/clipboard_pairing_v2")), off},
+        {QUrl(QStringLiteral("https://127.0.0.1/rest/v1/rpc/clipboard_pairing_v2?x=1")), off},
+        {QUrl(QStringLiteral("https://127.0.0.1/rest/v1/rpc/clipboard_pairing_v2#f")), off},
+        {QUrl(QStringLiteral("https://127.0.0.1/rest/v1/rpc/clipboard_pairing_v1")), update},
+        {QUrl(QStringLiteral("https://127.0.0.1/rest/v1/rpc/clipboard_pairing_v2")), {}},
+    };
+    ScopedEnvironment noInfo("TAVRIN_INFO_TavrinPairingURL", QByteArray());
+    for (const auto& [endpoint, message] : cases) {
+        SCOPED_TRACE(endpoint ? endpoint->toString().toStdString() : "none");
+        CloudAPI::Options options;
+        options.initialCredentials = CloudCredentials();
+        options.pairingEndpoint = endpoint;
+        CloudAPI api(options);
+        try {
+            EXPECT_EQ(api.pairingURL(), *endpoint);
+            EXPECT_TRUE(message.isEmpty());
+        } catch (const ClipboardFailure& failure) {
+            EXPECT_EQ(failure.errorDescription(), message);
+        }
+    }
+}
+
+TEST_F(CloudTransportIntegrationTest, ASnapshotEndsAGrantAtItsLastMillisecond)
+{
+    ManualClock clock;
+    const std::int64_t now = clock.now().truncatedUnixMilliseconds();
+    CloudCredentials credentials;
+    credentials.owner = QStringLiteral("owner-1");
+    credentials.temporary = TemporaryCloudGrant(QStringLiteral("g"), QStringLiteral("t"), QStringLiteral("s"), now + 1, 2);
+    auto stored = std::make_shared<std::optional<CloudCredentials>>();
+    CloudAPI::Options options;
+    options.initialCredentials = credentials;
+    options.persistCredentials = [stored](const CloudCredentials& c) { *stored = c; };
+    options.clock = &clock;
+    CloudAPI api(options);
+
+    EXPECT_EQ(api.snapshot(), credentials);
+    EXPECT_EQ(api.epoch(), 0);
+    clock.advance(1ms);
+    EXPECT_EQ(api.snapshot(), CloudCredentials());
+    EXPECT_EQ(api.epoch(), 1);
+    ASSERT_TRUE(*stored);
+    EXPECT_EQ(**stored, CloudCredentials());
+}

@@ -55,7 +55,8 @@ QString runInNewProcess(const QString& mode, const QString& program = helperProg
     QProcess helper;
     helper.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
     helper.start(program, {mode});
-    if (!helper.waitForFinished(60000))
+    // Text recognition in a fresh process loads its language data first: slow on a busy machine.
+    if (!helper.waitForFinished(240000))
         return QStringLiteral("(helper did not finish: %1)").arg(helper.errorString());
     return QString::fromUtf8(helper.readAllStandardOutput()).trimmed();
 }

@@ -7,8 +7,9 @@
 //   tavrin_cloud_helper REST RELAY copy-token         a client given the stored session (as the
 //       verification service makes one) prints "ready", waits for "go" on stdin, loads a token
 //       → "token" / "cancelled" / "failed <message>"
-//   tavrin_cloud_helper REST RELAY watch              a shared client polls "head" until another
-//       process changes the session → "ready", then "cancelled", then "reloaded <owner>"
+//   tavrin_cloud_helper REST RELAY watch              a shared client polls "head"; whenever another
+//       process changes the session → "cancelled", then "reloaded <owner>", and polls on
+//       (first line "ready")
 #include "Platform/Async.h"
 #include "Platform/CancellationError.h"
 #include "Shared/Cloud/CloudAPI.h"
@@ -100,18 +101,21 @@ int main(int argc, char** argv)
         return report(test::runUntilFinished(api.token(), 30s), QStringLiteral("token"));
     }
     if (command == QLatin1String("watch")) {
+        // A sign-in rotates the marker before and after it stores the session, so the first
+        // reload may still find the old one; the next change brings the new.
         CloudAPI api(options);
         bool ready = false;
-        const auto settled = test::runUntilFinished(pollHead(api, ready), 60s);
-        const int code = report(settled, QStringLiteral("stopped"));
-        if (code != 2)
-            return code;
-        try {
-            say(QStringLiteral("reloaded ") + api.reloadSharedSession().owner);
-        } catch (const std::exception& error) {
-            say(QStringLiteral("failed ") + QString::fromUtf8(error.what()));
+        for (;;) {
+            const auto settled = test::runUntilFinished(pollHead(api, ready), 60s);
+            if (report(settled, QStringLiteral("stopped")) != 2)
+                return 3;
+            try {
+                say(QStringLiteral("reloaded ") + api.reloadSharedSession().owner);
+            } catch (const std::exception& error) {
+                say(QStringLiteral("failed ") + QString::fromUtf8(error.what()));
+                return 4;
+            }
         }
-        return 0;
     }
     return 64;
 }
