@@ -143,17 +143,19 @@ bool isAbsence(int error)
 struct FileRead {
     int status;
     QByteArray bytes;
+    int error = 0;
 };
 
 FileRead readItemFile(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return {isAbsence(errno) ? KeychainStatus::itemNotFound : KeychainStatus::io, {}};
+        return {isAbsence(errno) ? KeychainStatus::itemNotFound : KeychainStatus::io, {}, errno};
     FileRead result{KeychainStatus::success, {}};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         result.status = KeychainStatus::io;
+        result.error = S_ISREG(st.st_mode) ? errno : EISDIR;
     } else {
         char buffer[4096];
         for (;;) {
@@ -164,6 +166,7 @@ FileRead readItemFile(const QString& path)
                 break;
             } else if (errno != EINTR) {
                 result.status = KeychainStatus::io;
+                result.error = errno;
                 break;
             }
         }
@@ -175,11 +178,18 @@ FileRead readItemFile(const QString& path)
 KeychainLookup readItem(const QString& path, const KeychainQuery& query)
 {
     const FileRead file = readItemFile(path);
+    if (file.status == KeychainStatus::io)
+        qCWarning(lcStorage).noquote() << Log::line("keychain.item.unreadable",
+                                                    {{"account", query.account},
+                                                     {"reason", FileProtection::describe(FileProtection::Action::read, path, file.error)}});
     if (file.status != KeychainStatus::success)
         return {file.status, std::nullopt};
     auto item = decodeItem(file.bytes, query);
-    if (!item)
+    if (!item) {
+        // The status is all a caller sees; which file is damaged goes to the log.
+        qCWarning(lcStorage).noquote() << Log::line("keychain.item.damaged", {{"account", query.account}, {"file", path}});
         return {KeychainStatus::decode, std::nullopt};
+    }
     return {KeychainStatus::success, std::move(item)};
 }
 

@@ -1,6 +1,8 @@
 // Owner-only files written atomically and durably, the stand-in for complete file protection.
 #include "Platform/FileProtection.h"
 
+#include "Platform/Log.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -114,6 +116,9 @@ QString describe(Action action, const QString& path, int error)
     const bool writing = action != Action::read;
     if (writing && isNoSpace(error))
         return QStringLiteral("磁盘空间已满，无法写入“%1”；原有内容未被改动。请释放空间后重试。").arg(file);
+    if (action == Action::remove && (error == EROFS || error == EACCES || error == EPERM))
+        return error == EROFS ? QStringLiteral("存储为只读，无法删除“%1”。").arg(file)
+                              : QStringLiteral("没有删除“%1”的权限。").arg(file);
     if (error == EROFS)
         return writing ? QStringLiteral("存储为只读，无法写入“%1”；原有内容未被改动。").arg(file)
                        : QStringLiteral("存储为只读，无法读取“%1”。").arg(file);
@@ -125,6 +130,8 @@ QString describe(Action action, const QString& path, int error)
         return QStringLiteral("无法读取“%1”：%2").arg(file, reason(error));
     case Action::write:
         return QStringLiteral("无法写入“%1”：%2；原有内容未被改动。").arg(file, reason(error));
+    case Action::remove:
+        return QStringLiteral("无法删除“%1”：%2").arg(file, reason(error));
     case Action::createDirectory:
         return QStringLiteral("无法创建文件夹“%1”：%2").arg(file, reason(error));
     case Action::protectDirectory:
@@ -181,8 +188,9 @@ void writeAtomically(const QString& path, const QByteArray& bytes)
         abandon(error);
     if (::rename(name.constData(), QFile::encodeName(path).constData()) != 0)
         abandon(errno);
+    // The new content is in place for every reader now; only its survival of a power cut is in doubt.
     if (const int error = syncDirectory(directory))
-        fail(Action::write, path, error);
+        qCWarning(lcStorage).noquote() << Log::line("directory.sync.failed", {{"file", path}, {"reason", reason(error)}});
 }
 
 void removeLeftovers(const QString& path)
@@ -225,6 +233,12 @@ QByteArray readAll(const QString& path)
             fail(Action::read, path, errno);
         }
     }
+}
+
+void remove(const QString& path)
+{
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        fail(Action::remove, path, errno);
 }
 
 bool exists(const QString& path)

@@ -24,7 +24,7 @@ private:
 namespace FileProtection {
 
 // What a failed call did to a file, for messages.
-enum class Action { read, write, createDirectory, protectDirectory };
+enum class Action { read, write, remove, createDirectory, protectDirectory };
 
 // "磁盘空间已满…", "…只读…", … naming path: the words a user can act on for errno `error`.
 QString describe(Action action, const QString& path, int error);
@@ -43,6 +43,8 @@ void writeAtomically(const QString& path, const QByteArray& bytes);
 // Only a caller that excludes every other writer of path (by a lock) may call it.
 void removeLeftovers(const QString& path);
 QByteArray readAll(const QString& path);
+// Removes a file; one that is already gone is no failure. Throws FileError.
+void remove(const QString& path);
 bool exists(const QString& path);
 
 } // namespace FileProtection

@@ -22,5 +22,10 @@ set(TAVRIN_REQUEST_KEY_LABEL "tavrin.pairing.request-key:" CACHE STRING "Request
 set(TAVRIN_JOIN_LABEL "join.v2" CACHE STRING "Join label (7 bytes)")
 set(TAVRIN_MAIL_IDENTITY_LABEL "tavrin.mail.id1" CACHE STRING "Mail identity version label (15 bytes, a line feed is added)")
 
+set(TAVRIN_INBOX_FILE_LABEL "tavrin.verification.inbox.v1" CACHE STRING "Code inbox file associated data (28 bytes)")
+set(TAVRIN_VERIFICATION_LABEL "tavrin.verification.context.v1:" CACHE STRING
+    "Verification associated-data context (31 bytes; a line feed is appended)")
+set(TAVRIN_MAIL_RECIPIENT_SALT "tavrin.mail.recipient-envelope.v1" CACHE STRING "Mail envelope key salt (33 bytes)")
+
 configure_file(${PROJECT_SOURCE_DIR}/Platform/BuildConstants.h.in
                ${PROJECT_BINARY_DIR}/generated/BuildConstants.h @ONLY)

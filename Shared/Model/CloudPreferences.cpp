@@ -6,11 +6,13 @@
 #include "BuildConstants.h"
 #include "Platform/FileProtection.h"
 #include "Platform/Info.h"
+#include "Platform/ProcessRole.h"
 #include "Platform/Log.h"
 #include "Platform/SharedContainer.h"
 #include "Platform/Utf8.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -23,9 +25,10 @@ namespace tavrin::CloudPreferences {
 
 namespace {
 
+// Made only by a write: reading an absent suite, on a read-only store too, is reading false.
 QString preferencesDirectory()
 {
-    return SharedContainer::directory(QStringLiteral("Preferences"));
+    return SharedContainer::root() + QStringLiteral("/Preferences");
 }
 
 // The suite's INI text: keys of the general section are the preferences; every other line is kept
@@ -132,6 +135,7 @@ private:
 
 void write(const QString& path, const QString& key, bool value)
 {
+    FileProtection::ensureDirectory(QFileInfo(path).absolutePath());
     const WriteLock lock(path);
     FileProtection::removeLeftovers(path);
     IniText text(readSuite(path));
@@ -173,9 +177,7 @@ QString standardDefaultsPath()
     QString name = Info::programIdentifier().replace(unsafe, QStringLiteral("_"));
     if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
         name.prepend(QLatin1Char('_'));
-    const QString directory = preferencesDirectory() + QStringLiteral("/Programs");
-    FileProtection::ensureDirectory(directory);
-    return directory + QLatin1Char('/') + name + QStringLiteral(".ini");
+    return preferencesDirectory() + QStringLiteral("/Programs/") + name + QStringLiteral(".ini");
 }
 
 bool boolValue(const QString& key)
@@ -183,7 +185,7 @@ bool boolValue(const QString& key)
     const QString path = suitePath();
     if (const auto stored = IniText(readSuite(path)).value(key))
         return asBoolean(*stored);
-    if (Info::bundleIdentifier().endsWith(QLatin1String(".keyboard")))
+    if (CurrentProcess::role() == ProcessRole::keyboard)
         return false;
     const auto own = storedBoolean(IniText(readSuite(standardDefaultsPath())).value(key));
     if (!own)

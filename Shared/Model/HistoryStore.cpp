@@ -10,19 +10,16 @@
 #include "Shared/Model/CipherEnvelope.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/HistoryRevision.h"
-#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Model/LockFile.h"
+#include "Shared/Model/SealedFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
-#include <unistd.h>
 
 namespace tavrin {
 
@@ -37,48 +34,6 @@ void logFailure(const char* event, const QString& path, const QString& reason)
     qCWarning(lcHistory).noquote() << Log::line(event, {{"file", path}, {"reason", reason}});
 }
 
-// An advisory lock file held through its own descriptor; closing it drops the lock. The messages
-// are the users'; the cause goes to the log beside them.
-class LockFile {
-public:
-    LockFile(const QString& path, const QString& openFailure) : path_(path)
-    {
-        const QByteArray native = QFile::encodeName(path);
-        fd_ = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        // A read-only file system still lets the history be read under its lock.
-        if (fd_ < 0 && errno == EROFS)
-            fd_ = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            logFailure("history.lock.open.failed", path, FileProtection::describe(FileProtection::Action::write, path, errno));
-            throw ClipboardFailure::unavailable(openFailure);
-        }
-    }
-    ~LockFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    LockFile(const LockFile&) = delete;
-    LockFile& operator=(const LockFile&) = delete;
-
-    void lock(int operation, const QString& failure)
-    {
-        int rc;
-        do {
-            rc = ::flock(fd_, operation);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            logFailure("history.lock.failed", path_, QString::fromLocal8Bit(std::strerror(errno)));
-            throw ClipboardFailure::unavailable(failure);
-        }
-    }
-    void unlock() { ::flock(fd_, LOCK_UN); }
-
-private:
-    QString path_;
-    int fd_ = -1;
-};
-
 // Opens a sealed file of the store, saying in words which file could not be opened and why. The
 // envelope's own format message is kept as it is, with the file in the log. What the plaintext
 // holds is the caller's to decode: it passed the tag, so it is no damage on the disk.
@@ -86,7 +41,7 @@ QByteArray openSealed(const QString& path, const QByteArray& key, const QString&
 {
     const QString file = QDir::toNativeSeparators(path);
     try {
-        return CipherEnvelope::fromBytes(FileProtection::readAll(path)).open(key, aad);
+        return SealedFile::read(path, key, aad);
     } catch (const DecodeError& e) {
         logFailure("history.file.damaged", path, QString::fromUtf8(e.what()));
         throw DecodeError(QStringLiteral("“%1”已损坏，无法读取；文件未被改动。").arg(file).toStdString());
@@ -139,16 +94,8 @@ std::unique_ptr<HistoryStore> HistoryStore::open(const QString& directory)
     LockFile keyLock(directory + QLatin1Char('/') + keyLockName, QStringLiteral("共享存储当前不可用"));
     keyLock.lock(LOCK_EX, QStringLiteral("无法锁定共享存储"));
 
-    QByteArray key;
-    if (auto stored = SecureKeychain::get(keyAccount, true)) {
-        key = *stored;
-    } else {
-        // A history sealed under a lost key must never be replaced by one under a new key.
-        if (FileProtection::exists(directory + QLatin1Char('/') + historyFileName))
-            throw ClipboardFailure::unavailable(QStringLiteral("本地密钥丢失，原记录未被覆盖。"));
-        key = Crypto::randomBytes(32);
-        SecureKeychain::set(key, keyAccount, true, false);
-    }
+    const QByteArray key = SealedFile::key(keyAccount, directory + QLatin1Char('/') + historyFileName,
+                                           QStringLiteral("本地密钥丢失，原记录未被覆盖。"), false);
     return std::make_unique<HistoryStore>(directory, key);
 }
 
@@ -184,10 +131,9 @@ void HistoryStore::writeState(const HistoryState& state) const
 {
     const QByteArray plaintext = state.encode();
     checkSealable(plaintext);
-    const CipherEnvelope envelope = CipherEnvelope::seal(plaintext, key_, historyAad);
     // Every writer holds the history lock, so a temporary file beside the history is a killed writer's.
     FileProtection::removeLeftovers(historyPath());
-    FileProtection::writeAtomically(historyPath(), envelope.toBytes());
+    SealedFile::write(historyPath(), plaintext, key_, historyAad);
     try {
         HistoryRevision::advance(root_);
     } catch (const FileError& e) {
@@ -362,8 +308,7 @@ QByteArray HistoryStore::blob(const QString& name) const
 void HistoryStore::putBlob(const QByteArray& bytes, const QString& name) const
 {
     checkSealable(bytes);
-    const CipherEnvelope envelope = CipherEnvelope::seal(bytes, key_, blobLabel + name);
-    FileProtection::writeAtomically(blobURL(name), envelope.toBytes());
+    SealedFile::write(blobURL(name), bytes, key_, blobLabel + name);
 }
 
 } // namespace tavrin

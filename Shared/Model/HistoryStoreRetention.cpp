@@ -170,9 +170,8 @@ void HistoryStore::collectUnusedBlobs(Date now)
             created = entry.lastModified();
         if (!created.isValid() || now.secondsSince(Date::fromQDateTime(created)) <= 86'400)
             continue;
-        // Asked afresh, not from the listing's cached facts: a blob that vanished meanwhile is no failure.
-        if (!QFile::remove(entry.absoluteFilePath()) && QFileInfo::exists(entry.absoluteFilePath()))
-            throw FileError(QStringLiteral("cannot remove %1").arg(entry.absoluteFilePath()));
+        // A blob that vanished meanwhile is no failure.
+        FileProtection::remove(entry.absoluteFilePath());
     }
 }
 

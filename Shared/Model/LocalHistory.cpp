@@ -146,9 +146,7 @@ void migrateLegacy()
         if (record.imageFile)
             QFile::remove(legacyDirectory + QLatin1Char('/') + *record.imageFile);
     }
-    QFile list(listPath);
-    if (!list.remove())
-        throw FileError(QStringLiteral("cannot remove %1: %2").arg(listPath, list.errorString()));
+    FileProtection::remove(listPath);
 }
 
 } // namespace tavrin::LocalHistory

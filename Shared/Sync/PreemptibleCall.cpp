@@ -34,7 +34,7 @@ QCoro::Task<std::optional<json>> watch(HistoryStore& store, QString owner, QSet<
 } // namespace
 
 QCoro::Task<std::optional<json>> run(HistoryStore& store, QString owner, QSet<QString> queuedText,
-                                     Operation operation, std::stop_token stop, Clock& clock)
+                                     const Operation& operation, std::stop_token stop, Clock& clock)
 {
     // Read before the call starts, so earlier writes alone never trigger a look.
     std::optional<HistoryRevision> remembered = HistoryRevision::read(store.root());

@@ -27,8 +27,9 @@ using Operation = std::function<QCoro::Task<std::optional<json>>(std::stop_token
 // quick capture of `owner` whose id is not in `queuedText` (also one queued before the call), and
 // then stops the operation; the operation's own errors, and the watcher's store errors, pass on.
 // The history is decrypted only at the start and when its file changed.
+// The caller keeps `operation` alive until the call has finished.
 QCoro::Task<std::optional<json>> run(HistoryStore& store, QString owner, QSet<QString> queuedText,
-                                     Operation operation, std::stop_token stop, Clock& clock);
+                                     const Operation& operation, std::stop_token stop, Clock& clock);
 
 } // namespace PreemptibleCall
 } // namespace tavrin

@@ -18,11 +18,25 @@ public:
     enum class Kind {
         newEvent, // a new quick capture must go out first
         expired,  // an incoming event lies outside the live window
+        // The record being uploaded left the queue meanwhile (another process sent or deleted it):
+        // nothing is wrong, the next cycle chooses again.
+        recordGone,
     };
 
     explicit SyncPreemption(Kind kind) : kind_(kind) {}
     Kind kind() const { return kind_; }
-    const char* what() const noexcept override { return kind_ == Kind::newEvent ? "newEvent" : "expired"; }
+    const char* what() const noexcept override
+    {
+        switch (kind_) {
+        case Kind::newEvent:
+            return "newEvent";
+        case Kind::expired:
+            return "expired";
+        case Kind::recordGone:
+            break;
+        }
+        return "recordGone";
+    }
 
 private:
     Kind kind_;

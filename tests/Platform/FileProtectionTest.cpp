@@ -55,6 +55,9 @@ TEST(FileProtection, FailuresSayWhatHappenedToWhichFile)
         {"folder not protectable", Action::protectDirectory, EPERM, "没有写入"},
         {"folder not creatable", Action::createDirectory, ENOTDIR, "无法创建文件夹“/data/History-v1/history.enc”："},
         {"other write failure", Action::write, EIO, "无法写入“/data/History-v1/history.enc”："},
+        {"removal on a read-only store", Action::remove, EROFS, "存储为只读，无法删除“/data/History-v1/history.enc”。"},
+        {"removal without permission", Action::remove, EACCES, "没有删除“/data/History-v1/history.enc”的权限。"},
+        {"other removal failure", Action::remove, EBUSY, "无法删除“/data/History-v1/history.enc”："},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -116,6 +116,14 @@ qint64 CloudProcess::residentBytes() const
     return 0;
 }
 
+void CloudProcess::keepPorts()
+{
+    // The last --port wins, so these override the ephemeral ones.
+    options_.extraArguments << QStringLiteral("--port") << QString::number(rest_.port());
+    if (relay_.isValid())
+        options_.extraArguments << QStringLiteral("--relay-port") << QString::number(relay_.port());
+}
+
 bool CloudProcess::start(int timeoutMs)
 {
     stop();

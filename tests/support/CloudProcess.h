@@ -36,6 +36,9 @@ public:
     bool start(int timeoutMs = 20'000);
     // Terminates it and waits; the data directory is kept, so start() again resumes the same data.
     void stop();
+    // Makes later starts listen on the ports it listens on now, so clients made earlier reach it
+    // again after a restart.
+    void keepPorts();
     bool running() const;
     qint64 processId() const;
     // Waits for the program to end by itself (after a signal, say): its exit code, or nothing

@@ -30,9 +30,11 @@ protected:
         };
     }
 
-    auto start(PreemptibleCall::Operation operation, QSet<QString> queuedText = {})
+    auto start(PreemptibleCall::Operation operation, QSet<QString> queuedText = {}, std::stop_token stop = {})
     {
-        return watch(PreemptibleCall::run(*store, scope, std::move(queuedText), std::move(operation), {}, clock));
+        // The call borrows the operation; it lives as long as the test.
+        operations.push_back(std::make_unique<PreemptibleCall::Operation>(std::move(operation)));
+        return watch(PreemptibleCall::run(*store, scope, std::move(queuedText), *operations.back(), stop, clock));
     }
 
     static bool preempted(const Settled<std::optional<json>>& settled)
@@ -50,6 +52,7 @@ protected:
 
     ManualClock clock;
     int cancelledCalls = 0;
+    std::vector<std::unique_ptr<PreemptibleCall::Operation>> operations;
 };
 
 TEST_F(PreemptibleCallStore, ACaptureQueuedBeforeTheCallPreemptsAtOnce)
@@ -126,7 +129,7 @@ TEST_F(PreemptibleCallStore, TheCallsOwnFailurePassesOn)
 TEST_F(PreemptibleCallStore, StoppingTheCallerStopsBoth)
 {
     std::stop_source stop;
-    auto settled = watch(PreemptibleCall::run(*store, scope, {}, call(json::object()), stop.get_token(), clock));
+    auto settled = start(call(json::object()), {}, stop.get_token());
     clock.advance(150ms);
     stop.request_stop();
     ASSERT_TRUE(settled->finished());

@@ -1,0 +1,577 @@
+// The controller's state, its start, the foreground and loop control, the connection display and
+// the account and pairing actions.
+#include "Shared/Sync/CloudController.h"
+
+#include "Platform/Async.h"
+#include "Platform/CancellationError.h"
+#include "Platform/Log.h"
+#include "Shared/Cloud/CloudAPI.h"
+#include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/CloudPreferences.h"
+#include "Shared/Model/HistoryStore.h"
+#include "Shared/Model/LocalHistory.h"
+#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Sync/CloudControllerTasks.h"
+#include "Shared/Sync/OwnerBinding.h"
+#include "Shared/Sync/SyncErrors.h"
+#include "Shared/Sync/SyncRelay.h"
+
+#include <QCoreApplication>
+
+namespace tavrin {
+
+namespace {
+
+const QString autoReceiveKey = QStringLiteral("autoReceiveClipboard");
+
+QString describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ClipboardFailure& failure) {
+        return failure.errorDescription();
+    } catch (const std::exception& other) {
+        return QString::fromUtf8(other.what());
+    } catch (...) {
+        return QStringLiteral("未知错误");
+    }
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+CloudController::CloudController(bool isKeyboard, QObject* parent) : CloudController(isKeyboard, Environment{}, parent)
+{
+}
+
+CloudController::CloudController(bool isKeyboard, Environment environment, QObject* parent)
+    : QObject(parent),
+      isKeyboard_(isKeyboard),
+      api_(environment.api ? std::move(environment.api) : std::make_unique<CloudAPI>()),
+      clock_(environment.clock ? environment.clock : &Clock::system()),
+      store_(environment.store ? std::move(environment.store) : std::function<HistoryStore&()>(&LocalHistory::store)),
+      relay_(std::move(environment.relay)),
+      tasks_(std::make_unique<Tasks>()),
+      status_(QStringLiteral("未连接")),
+      autoReceive_(CloudPreferences::boolValue(autoReceiveKey))
+{
+}
+
+CloudController::~CloudController()
+{
+    shutdown();
+}
+
+void CloudController::shutdown()
+{
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    ++generation_;
+    // The loop releases the lease as it unwinds.
+    tasks_->stopAll();
+    wakeWait();
+    tasks_->awaitAll();
+    loop_.reset();
+    expiryTask_.reset();
+}
+
+// --- Properties ------------------------------------------------------------------------------------
+
+std::optional<QString> CloudController::email() const
+{
+    if (credentials_.owner.isEmpty())
+        return std::nullopt;
+    return credentials_.email;
+}
+
+void CloudController::setCredentials(CloudCredentials value)
+{
+    credentials_ = std::move(value);
+    emit credentialsChanged();
+}
+
+void CloudController::setDevices(QList<CloudDevice> value)
+{
+    if (devices_ == value)
+        return;
+    devices_ = std::move(value);
+    emit devicesChanged();
+}
+
+void CloudController::setAuthoritativePresence(bool value)
+{
+    if (authoritativePresence_ == value)
+        return;
+    authoritativePresence_ = value;
+    emit authoritativePresenceChanged();
+}
+
+void CloudController::setConnected(bool value)
+{
+    if (isConnected_ == value)
+        return;
+    isConnected_ = value;
+    qCInfo(lcCloudSync).noquote() << Log::line("sync_connection", {{"connected", boolText(value)},
+                                                                   {"active", boolText(foreground_)},
+                                                                   {"keyboard", boolText(isKeyboard_)}});
+    emit isConnectedChanged();
+}
+
+void CloudController::setLocalDeviceID(const QString& value)
+{
+    if (localDeviceID_ == value)
+        return;
+    localDeviceID_ = value;
+    emit localDeviceIDChanged();
+}
+
+void CloudController::setBusy(bool value)
+{
+    if (busy_ == value)
+        return;
+    busy_ = value;
+    emit busyChanged();
+}
+
+void CloudController::setStatus(const QString& value)
+{
+    if (status_ == value)
+        return;
+    status_ = value;
+    emit statusChanged();
+}
+
+void CloudController::setDownloadingHistory(bool value)
+{
+    if (isDownloadingHistory_ == value)
+        return;
+    isDownloadingHistory_ = value;
+    emit isDownloadingHistoryChanged();
+}
+
+void CloudController::setHistoryStatus(std::optional<QString> value)
+{
+    if (historyStatus_ == value)
+        return;
+    historyStatus_ = std::move(value);
+    emit historyStatusChanged();
+}
+
+void CloudController::setMessage(std::optional<QString> value)
+{
+    if (message_ == value)
+        return;
+    message_ = std::move(value);
+    emit messageChanged();
+}
+
+void CloudController::setMessageText(const QString& value)
+{
+    setMessage(value.isEmpty() ? std::nullopt : std::optional<QString>(value));
+}
+
+void CloudController::setGeneratedRecoveryKey(std::optional<QString> value)
+{
+    if (generatedRecoveryKey_ == value)
+        return;
+    generatedRecoveryKey_ = std::move(value);
+    emit generatedRecoveryKeyChanged();
+}
+
+void CloudController::setGeneratedRecoveryKeyText(const QString& value)
+{
+    setGeneratedRecoveryKey(value.isEmpty() ? std::nullopt : std::optional<QString>(value));
+}
+
+void CloudController::setAutoReceive(bool value)
+{
+    if (autoReceive_ != value) {
+        autoReceive_ = value;
+        emit autoReceiveChanged();
+    }
+    CloudPreferences::set(value, autoReceiveKey);
+    restart();
+}
+
+HistoryStore& CloudController::store() const
+{
+    return store_();
+}
+
+double CloudController::uptime() const
+{
+    return std::chrono::duration<double>(clock_->steadyNow().time_since_epoch()).count();
+}
+
+// --- Start ---------------------------------------------------------------------------------------
+
+QCoro::Task<void> CloudController::bootstrap()
+{
+    if (bootstrapped_)
+        co_return;
+    bootstrapped_ = true;
+    setCredentials(api_->snapshot());
+    try {
+        const QString device =
+            store().transaction([&](HistoryState& s) { return OwnerBinding::bootstrapIdentity(s, credentials_); });
+        setLocalDeviceID(device);
+        if (!isKeyboard_) {
+            SecureKeychain::prepareBackgroundCloudSession();
+            SecureKeychain::set(localDeviceID_.toUtf8(), QStringLiteral("verification-device-id-v1"), false, true);
+        }
+    } catch (...) {
+        setMessage(describe(std::current_exception()));
+    }
+    if (!email())
+        setStatus(QStringLiteral("未登录"));
+    else
+        setStatus(credentials_.enabled ? QStringLiteral("等待连接") : QStringLiteral("同步未开启"));
+    restart();
+}
+
+// --- Foreground and loop control -------------------------------------------------------------------
+
+void CloudController::setForeground(bool active)
+{
+    if (active == foreground_ || shutDown_)
+        return;
+    foreground_ = active;
+    qCInfo(lcCloudSync).noquote() << Log::line("sync_foreground",
+                                               {{"active", boolText(active)}, {"keyboard", boolText(isKeyboard_)}});
+    if (isKeyboard_) {
+        tasks_->spawn([this, active](std::stop_token) -> QCoro::Task<void> {
+            if (relay_)
+                relay_->setLifecycle(active, false);
+            if (foreground_ == active)
+                restart();
+            co_return;
+        });
+        return;
+    }
+    const std::int64_t g = generation_;
+    if (active) {
+        ++resumeRevision_;
+        tasks_->spawn([this, g](std::stop_token) -> QCoro::Task<void> {
+            if (relay_)
+                relay_->setLifecycle(true, true);
+            if (!foreground_ || generation_ != g)
+                co_return;
+            if (!loop_ || relayConnected() != true)
+                restart();
+            co_await refreshConnection(generation_, std::nullopt);
+        });
+    } else {
+        tasks_->spawn([this, g](std::stop_token stop) -> QCoro::Task<void> {
+            if (relay_)
+                relay_->setLifecycle(false, true);
+            co_await sleepFor(std::chrono::seconds(30), stop, clock());
+            if (generation_ != g || foreground_)
+                co_return;
+            co_await refreshConnection(g, std::nullopt);
+        });
+    }
+    // Last: a woken loop resumes at once and must see the new state.
+    wakeWait();
+}
+
+void CloudController::restart()
+{
+    if (shutDown_)
+        return;
+    if (expiryTask_) {
+        expiryTask_->request_stop();
+        expiryTask_.reset();
+    }
+    if (credentials_.temporary) {
+        const TemporaryCloudGrant grant = *credentials_.temporary;
+        expiryTask_ = tasks_->spawn(
+            [this, grant](std::stop_token stop) -> QCoro::Task<void> { co_await expireGrant(grant, stop); });
+    }
+    const std::int64_t g = ++generation_;
+    if (loop_) {
+        loop_->request_stop();
+        loop_.reset();
+    }
+    wakeWait();
+    tasks_->spawn([this, g](std::stop_token) -> QCoro::Task<void> {
+        api_->stopNotifications(int(g));
+        co_await refreshConnection(g, std::nullopt);
+    });
+    if (foreground_ && !pairingActive_ && credentials_.enabled && email()) {
+        loop_ = tasks_->spawn([this, g](std::stop_token stop) -> QCoro::Task<void> {
+            co_await run(g, stop);
+            if (generation_ == g)
+                loop_.reset();
+        });
+        return;
+    }
+    setConnected(false);
+}
+
+QCoro::Task<void> CloudController::expireGrant(TemporaryCloudGrant grant, std::stop_token stop)
+{
+    const double now = clock().now().unixSeconds();
+    const double remaining = std::max(0.0, double(grant.expiresAt) / 1000 - now);
+    co_await sleepFor(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(remaining)), stop,
+                      clock());
+    if (!credentials_.temporary || credentials_.temporary->id != grant.id)
+        co_return;
+    setCredentials(api_->snapshot());
+    if (!credentials_.temporary && credentials_.owner.isEmpty()) {
+        try {
+            store().transaction([](HistoryState& s) { OwnerBinding::clearActiveOwner(s); });
+        } catch (...) {
+        }
+        setConnected(false);
+        setDevices({});
+        setStatus(QStringLiteral("临时授权已到期，请重新扫码"));
+    }
+    restart();
+}
+
+QCoro::Task<void> CloudController::waitForSync(double seconds, std::stop_token stop)
+{
+    const std::int64_t w = ++waitRevision_;
+    syncWait_.emplace();
+    std::stop_source wait = *syncWait_;
+    // The loop's own stop ends the wait too.
+    std::stop_callback forward(stop, [wait]() mutable { wait.request_stop(); });
+    try {
+        co_await sleepFor(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds)),
+                          wait.get_token(), clock());
+    } catch (const CancellationError&) {
+    }
+    if (waitRevision_ == w)
+        syncWait_.reset();
+}
+
+void CloudController::wakeWait()
+{
+    if (syncWait_) {
+        std::stop_source wait = *syncWait_;
+        wait.request_stop();
+    }
+}
+
+QCoro::Task<void> CloudController::run(std::int64_t epoch, std::stop_token stop)
+{
+    CloudCredentials session;
+    std::exception_ptr failure;
+    try {
+        session = api_->reloadSharedSession();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (epoch != generation_)
+            co_return;
+        co_await refreshConnection(epoch, std::nullopt);
+        setStatus(describe(failure));
+        co_return;
+    }
+    if (epoch != generation_)
+        co_return;
+    setCredentials(std::move(session));
+    co_await runSync(epoch, stop);
+}
+
+void CloudController::valid(std::int64_t epoch, const std::stop_token& stop) const
+{
+    if (stop.stop_requested() || epoch != generation_ || !credentials_.enabled
+        || CloudPreferences::boolValue(QStringLiteral("cloudSuspended")))
+        throw CancellationError();
+    if (!foreground_)
+        throw LifecyclePause();
+}
+
+// --- Connection display ----------------------------------------------------------------------------
+
+std::optional<bool> CloudController::relayConnected() const
+{
+    if (!relay_)
+        return std::nullopt;
+    return relay_->connected();
+}
+
+bool CloudController::usesEventOnly() const
+{
+    return relayConnected() == true && api_->notification().eventOnly;
+}
+
+bool CloudController::hasPushDirectory() const
+{
+    return usesCloudPresence() && api_->notification().profiles.has_value();
+}
+
+bool CloudController::usesCloudPresence() const
+{
+    return relayConnected() == true && api_->notification().cloudPresence;
+}
+
+bool CloudController::takeDirectoryChange()
+{
+    return std::exchange(api_->notification().directoryDirty, false);
+}
+
+QCoro::Task<void> CloudController::refreshConnection(std::int64_t epoch, std::optional<QList<CloudDevice>> directory)
+{
+    const std::optional<bool> connected = relayConnected();
+    const NotificationState& n = api_->notification();
+    const bool authoritative = connected == true && n.cloudPresence;
+    const std::optional<QSet<QString>> members = n.members;
+    const std::optional<QList<CloudDevice>> profiles = n.profiles;
+    if (epoch != generation_)
+        co_return;
+    const bool c = connected ? *connected : (directory ? true : isConnected_);
+    QList<CloudDevice> shown = devices_;
+    if (authoritative && profiles)
+        shown = *profiles;
+    else if (directory)
+        shown = *directory;
+    setAuthoritativePresence(authoritative);
+    if (c) {
+        if (authoritative && members) {
+            shown.removeIf([&](const CloudDevice& d) { return !members->contains(d.id()); });
+        }
+    } else {
+        shown.clear();
+    }
+    setDevices(CloudDevice::ordered(shown, localDeviceID_));
+    setConnected(c);
+    setStatus(c ? QStringLiteral("已连接") : QStringLiteral("连接待恢复"));
+}
+
+QCoro::Task<void> CloudController::notificationChanged(std::int64_t epoch)
+{
+    co_await refreshConnection(epoch, std::nullopt);
+    if (epoch == generation_ && foreground_) {
+        ++notificationRevision_;
+        wakeWait();
+    }
+}
+
+// --- Account actions -------------------------------------------------------------------------------
+
+QCoro::Task<void> CloudController::sendCode(QString email)
+{
+    const bool blank = std::any_of(email.begin(), email.end(), [](QChar c) { return c.isSpace(); });
+    if (email.toUtf8().size() > 254 || !email.contains(u'@') || blank)
+        throw ClipboardFailure::unavailable(QStringLiteral("请输入有效邮箱"));
+    co_await api_->sendCode(email);
+}
+
+QCoro::Task<void> CloudController::login(QString email, QString code)
+{
+    const bool digits = code.size() == 6
+        && std::all_of(code.begin(), code.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (!digits)
+        throw ClipboardFailure::unavailable(QStringLiteral("请输入 6 位验证码"));
+    if (busy_)
+        throw ClipboardFailure::unavailable(QStringLiteral("请等待当前操作完成"));
+    setBusy(true);
+    try {
+        setCredentials(co_await api_->login(email, code));
+        setDevices({});
+        setConnected(false);
+        setStatus(QStringLiteral("已登录，等待开启同步"));
+        store().transaction([](HistoryState& s) { OwnerBinding::clearActiveOwner(s); });
+    } catch (...) {
+        setBusy(false);
+        throw;
+    }
+    setBusy(false);
+}
+
+QCoro::Task<void> CloudController::enable(std::optional<QString> recoveryKey)
+{
+    if (busy_)
+        co_return;
+    setBusy(true);
+    try {
+        if (recoveryKey)
+            recoveryKey = recoveryKey->trimmed();
+        const std::optional<QString> generated = co_await api_->enable(recoveryKey);
+        setCredentials(api_->snapshot());
+        const QString scoped = credentials_.scopedOwner();
+        store().transaction([&](HistoryState& s) { OwnerBinding::adoptEnabledOwner(s, scoped); });
+        setGeneratedRecoveryKey(generated);
+        restart();
+    } catch (...) {
+        setBusy(false);
+        throw;
+    }
+    setBusy(false);
+}
+
+QCoro::Task<void> CloudController::disable(bool logout)
+{
+    if (busy_)
+        co_return;
+    setBusy(true);
+    ++generation_;
+    if (loop_) {
+        loop_->request_stop();
+        loop_.reset();
+    }
+    wakeWait();
+    const std::int64_t g = generation_;
+    tasks_->spawn([this, g](std::stop_token) -> QCoro::Task<void> {
+        api_->stopNotifications(int(g));
+        co_return;
+    });
+    setConnected(false);
+    setDevices({});
+    setDownloadingHistory(false);
+    setHistoryStatus(std::nullopt);
+    std::exception_ptr failure;
+    try {
+        const QString device = store().transaction([](HistoryState& s) {
+            OwnerBinding::clearActiveOwner(s);
+            return s.deviceID;
+        });
+        co_await api_->disable(device, logout);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    setCredentials(api_->snapshot());
+    if (failure)
+        setMessage(describe(failure));
+    else
+        setStatus(logout ? QStringLiteral("未登录") : QStringLiteral("同步已关闭"));
+    setBusy(false);
+}
+
+void CloudController::downloadHistory()
+{
+    if (!credentials_.enabled || !isConnected_ || isDownloadingHistory_)
+        return;
+    setDownloadingHistory(true);
+    setHistoryStatus(QStringLiteral("正在接收最近内容…"));
+    restart();
+}
+
+// --- Pairing actions -------------------------------------------------------------------------------
+
+void CloudController::setPairingActive(bool active)
+{
+    pairingActive_ = active;
+    restart();
+}
+
+QCoro::Task<void> CloudController::pairingCompleted()
+{
+    setCredentials(api_->snapshot());
+    const CloudCredentials installed = credentials_;
+    store().transaction([&](HistoryState& s) { OwnerBinding::adoptPairedOwner(s, installed); });
+    setDevices({});
+    setConnected(false);
+    restart();
+    co_return;
+}
+
+} // namespace tavrin

@@ -1,0 +1,239 @@
+// The one object through which a program sees and drives cloud sync: the session and connection
+// state the screens show, the account and pairing actions, and the sync loop with its lease.
+//
+// It lives on the main thread. Its loop and helper tasks are coroutines on that thread; each owns
+// a stop source, and every wait and remote call of theirs stops on it. Destroying the controller
+// (or shutdown()) moves the generation on, stops every task, waits until each has unwound and
+// releases the sync lease, so no task ever outlives the object.
+#pragma once
+
+#include "Platform/Clock.h"
+#include "Platform/Json.h"
+#include "Shared/Cloud/CloudCredentials.h"
+#include "Shared/Cloud/CloudDevice.h"
+#include "Shared/Model/CloudSyncLease.h"
+#include "Shared/Model/PendingCapture.h"
+#include "Shared/Sync/SyncRelay.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace tavrin {
+
+class CloudAPI;
+class HistoryStore;
+struct HistoryState;
+
+class CloudController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool authoritativePresence READ authoritativePresence NOTIFY authoritativePresenceChanged)
+    Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
+    Q_PROPERTY(QString localDeviceID READ localDeviceID NOTIFY localDeviceIDChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(bool isDownloadingHistory READ isDownloadingHistory NOTIFY isDownloadingHistoryChanged)
+    Q_PROPERTY(QString historyStatus READ historyStatusText NOTIFY historyStatusChanged)
+    Q_PROPERTY(QString message READ messageText WRITE setMessageText NOTIFY messageChanged)
+    Q_PROPERTY(QString generatedRecoveryKey READ generatedRecoveryKeyText WRITE setGeneratedRecoveryKeyText NOTIFY
+                   generatedRecoveryKeyChanged)
+    Q_PROPERTY(bool autoReceive READ autoReceive WRITE setAutoReceive NOTIFY autoReceiveChanged)
+    Q_PROPERTY(QString email READ emailText NOTIFY credentialsChanged)
+    Q_PROPERTY(bool enabled READ enabled NOTIFY credentialsChanged)
+
+public:
+    // What a controller works with; tests give their own.
+    struct Environment {
+        std::unique_ptr<CloudAPI> api;           // a client of the build's endpoints when empty
+        Clock* clock = nullptr;                  // the system clock when null
+        std::function<HistoryStore&()> store;    // the process's shared history when empty
+        std::unique_ptr<SyncRelay> relay;        // no live wake-up when empty
+    };
+
+    explicit CloudController(bool isKeyboard = false, QObject* parent = nullptr);
+    CloudController(bool isKeyboard, Environment environment, QObject* parent = nullptr);
+    ~CloudController() override;
+
+    // Moves the generation on, stops the loop, the waits and every helper task, waits until they
+    // have ended and releases the sync lease. Idempotent; the controller stays usable as a display.
+    void shutdown();
+
+    // --- Observable state ---------------------------------------------------------------------
+
+    const CloudCredentials& credentials() const { return credentials_; }
+    const QList<CloudDevice>& devices() const { return devices_; }
+    bool authoritativePresence() const { return authoritativePresence_; }
+    bool isConnected() const { return isConnected_; }
+    const QString& localDeviceID() const { return localDeviceID_; }
+    bool busy() const { return busy_; }
+    const QString& status() const { return status_; }
+    bool isDownloadingHistory() const { return isDownloadingHistory_; }
+    const std::optional<QString>& historyStatus() const { return historyStatus_; }
+    const std::optional<QString>& message() const { return message_; }
+    void setMessage(std::optional<QString> value);
+    const std::optional<QString>& generatedRecoveryKey() const { return generatedRecoveryKey_; }
+    void setGeneratedRecoveryKey(std::optional<QString> value);
+    bool autoReceive() const { return autoReceive_; }
+    // Stores and persists the switch and restarts the loop, also when the value is unchanged.
+    void setAutoReceive(bool value);
+    // The e-mail of the signed-in user, none while nobody is signed in.
+    std::optional<QString> email() const;
+    bool enabled() const { return credentials_.enabled; }
+
+    bool isKeyboard() const { return isKeyboard_; }
+    CloudAPI& api() const { return *api_; }
+    std::int64_t generation() const { return generation_; }
+    bool isForeground() const { return foreground_; }
+    // Whether a sync loop task is running.
+    bool hasLoop() const { return loop_ != nullptr; }
+
+    // --- Start and foreground ------------------------------------------------------------------
+
+    // Loads the session, binds the history to it and starts the loop as far as the state allows.
+    // Only the first call does anything.
+    QCoro::Task<void> bootstrap();
+    void setForeground(bool active);
+
+    // --- Account actions ------------------------------------------------------------------------
+
+    QCoro::Task<void> sendCode(QString email);
+    QCoro::Task<void> login(QString email, QString code);
+    QCoro::Task<void> enable(std::optional<QString> recoveryKey);
+    QCoro::Task<void> disable(bool logout);
+    void downloadHistory();
+
+    // --- Pairing actions ------------------------------------------------------------------------
+
+    void setPairingActive(bool active);
+    bool pairingActive() const { return pairingActive_; }
+    // Adopts the credentials a pairing installed.
+    QCoro::Task<void> pairingCompleted();
+
+    // --- Relay ------------------------------------------------------------------------------------
+
+    // Called for relay messages and at the end of every relay connection.
+    QCoro::Task<void> notificationChanged(std::int64_t epoch);
+
+signals:
+    void credentialsChanged();
+    void devicesChanged();
+    void authoritativePresenceChanged();
+    void isConnectedChanged();
+    void localDeviceIDChanged();
+    void busyChanged();
+    void statusChanged();
+    void isDownloadingHistoryChanged();
+    void historyStatusChanged();
+    void messageChanged();
+    void generatedRecoveryKeyChanged();
+    void autoReceiveChanged();
+
+private:
+    struct LoopState;
+    struct Cycle;
+    class Tasks;
+
+    // Property writers: each notifies only on a real change, credentials always.
+    void setCredentials(CloudCredentials value);
+    void setDevices(QList<CloudDevice> value);
+    void setAuthoritativePresence(bool value);
+    void setConnected(bool value);
+    void setLocalDeviceID(const QString& value);
+    void setBusy(bool value);
+    void setStatus(const QString& value);
+    void setDownloadingHistory(bool value);
+    void setHistoryStatus(std::optional<QString> value);
+    QString historyStatusText() const { return historyStatus_.value_or(QString()); }
+    QString messageText() const { return message_.value_or(QString()); }
+    void setMessageText(const QString& value);
+    QString generatedRecoveryKeyText() const { return generatedRecoveryKey_.value_or(QString()); }
+    void setGeneratedRecoveryKeyText(const QString& value);
+    QString emailText() const { return email().value_or(QString()); }
+
+    HistoryStore& store() const;
+    Clock& clock() const { return *clock_; }
+    double uptime() const;
+
+    // Loop control.
+    void restart();
+    QCoro::Task<void> run(std::int64_t epoch, std::stop_token stop);
+    QCoro::Task<void> waitForSync(double seconds, std::stop_token stop);
+    void wakeWait();
+    void valid(std::int64_t epoch, const std::stop_token& stop) const;
+    QCoro::Task<void> refreshConnection(std::int64_t epoch, std::optional<QList<CloudDevice>> directory);
+    QCoro::Task<void> expireGrant(TemporaryCloudGrant grant, std::stop_token stop);
+
+    // The cycle and its phases.
+    QCoro::Task<void> runSync(std::int64_t epoch, std::stop_token stop);
+    QCoro::Task<void> fullCycle(std::int64_t epoch, LoopState& loop, Cycle& cycle, std::stop_token stop);
+    QCoro::Task<void> upload(std::int64_t epoch, LoopState& loop, Cycle& cycle, PendingCapture chosen,
+                             std::size_t ownPending, std::stop_token stop);
+    QCoro::Task<void> deviceDirectory(std::int64_t epoch, LoopState& loop, Cycle& cycle, std::stop_token stop);
+    QCoro::Task<std::vector<json>> syncMetadata(std::int64_t epoch, HistoryStore& history, QString scoped,
+                                                QByteArray key, std::stop_token stop);
+    QCoro::Task<void> receive(std::int64_t epoch, LoopState& loop, Cycle& cycle, std::vector<json> backfill,
+                              std::stop_token stop);
+    QCoro::Task<void> receiveOne(std::int64_t epoch, LoopState& loop, Cycle& cycle, const json& description,
+                                 std::stop_token stop);
+    // Whether the loop goes on.
+    QCoro::Task<bool> failCycle(std::int64_t epoch, LoopState& loop, Cycle& cycle, std::exception_ptr failure,
+                                std::stop_token stop);
+    // Runs one "clipboard_sync_v3" call beside the history watcher.
+    QCoro::Task<json> interruptibleRPC(QString action, json data, HistoryStore& history, QString owner,
+                                       QSet<QString> queuedText, std::stop_token stop);
+    void releaseLease(LoopState& loop);
+
+    // The relay's view, read from the client; without a relay there is no live wake-up.
+    std::optional<bool> relayConnected() const;
+    bool usesEventOnly() const;
+    bool hasPushDirectory() const;
+    bool usesCloudPresence() const;
+    bool takeDirectoryChange();
+
+    const bool isKeyboard_;
+    std::unique_ptr<CloudAPI> api_;
+    Clock* clock_;
+    std::function<HistoryStore&()> store_;
+    std::unique_ptr<SyncRelay> relay_;
+    std::unique_ptr<Tasks> tasks_;
+
+    CloudCredentials credentials_;
+    QList<CloudDevice> devices_;
+    bool authoritativePresence_ = false;
+    bool isConnected_ = false;
+    QString localDeviceID_;
+    bool busy_ = false;
+    QString status_;
+    bool isDownloadingHistory_ = false;
+    std::optional<QString> historyStatus_;
+    std::optional<QString> message_;
+    std::optional<QString> generatedRecoveryKey_;
+    bool autoReceive_ = false;
+
+    // The running loop's stop source; null while no loop runs.
+    std::shared_ptr<std::stop_source> loop_;
+    std::shared_ptr<std::stop_source> expiryTask_;
+    std::int64_t generation_ = 0;
+    bool foreground_ = false;
+    // The wait the loop sleeps in; stopping it wakes the loop.
+    std::optional<std::stop_source> syncWait_;
+    std::int64_t resumeRevision_ = 0;
+    std::int64_t notificationRevision_ = 0;
+    std::int64_t waitRevision_ = 0;
+    bool pairingActive_ = false;
+    std::optional<QString> metadataRepairCursor_;
+    std::optional<QString> metadataRepairOwner_;
+    double metadataRepairDue_ = -1e300; // wall seconds; the distant past
+    bool metadataMore_ = false;
+    bool bootstrapped_ = false;
+    bool shutDown_ = false;
+};
+
+} // namespace tavrin

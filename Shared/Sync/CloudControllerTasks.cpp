@@ -1,0 +1,56 @@
+// Tracking the controller's coroutines.
+#include "Shared/Sync/CloudControllerTasks.h"
+
+#include "Platform/Log.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace tavrin {
+
+std::shared_ptr<std::stop_source> CloudController::Tasks::spawn(Body body)
+{
+    auto stop = std::make_shared<std::stop_source>();
+    live_.push_front(Entry{stop, std::move(body)});
+    track(this, live_.begin()); // detached: it erases its own entry when it ends
+    return stop;
+}
+
+QCoro::Task<void> CloudController::Tasks::track(Tasks* self, std::list<Entry>::iterator entry)
+{
+    try {
+        co_await entry->body(entry->stop->get_token());
+    } catch (...) {
+    }
+    self->live_.erase(entry);
+}
+
+void CloudController::Tasks::stopAll()
+{
+    // A stopped task may start or end others while it unwinds; stop until none is left unstopped.
+    for (bool again = true; again;) {
+        again = false;
+        for (Entry& entry : live_) {
+            if (!entry.stop->stop_requested()) {
+                auto stop = entry.stop;
+                stop->request_stop();
+                again = true;
+                break;
+            }
+        }
+    }
+}
+
+void CloudController::Tasks::awaitAll()
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!live_.empty() && elapsed.elapsed() < 30'000) {
+        stopAll();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    if (!live_.empty())
+        qCWarning(lcCloudSync).noquote() << Log::line("sync_shutdown", {{"stuck_tasks", QString::number(live_.size())}});
+}
+
+} // namespace tavrin

@@ -1,0 +1,91 @@
+// Content-key sealing and ECDH mail envelopes for the verification exchange.
+#include "Shared/Verification/VerificationCloudCipher.h"
+
+#include "BuildConstants.h"
+#include "Platform/Base64.h"
+#include "Platform/Crypto.h"
+#include "Shared/Model/CipherEnvelope.h"
+#include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/CloudProtocol.h"
+
+namespace tavrin::VerificationCloudCipher {
+
+namespace {
+
+QString fromView(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+[[noreturn]] void invalidEnvelope()
+{
+    throw ClipboardFailure::unavailable(QStringLiteral("邮箱授权信封无效"));
+}
+
+} // namespace
+
+QString aad(const QString& owner, const QString& kind, const QString& id)
+{
+    return fromView(BuildConstants::verificationLabel) + CloudProtocol::environment() + u'\n' + owner + u'\n' + kind
+        + u'\n' + id;
+}
+
+QString seal(const QByteArray& data, const QByteArray& key, const QString& aad)
+{
+    return QString::fromUtf8(CipherEnvelope::seal(data, key, aad).toBytes());
+}
+
+QByteArray open(const QString& text, const QByteArray& key, const QString& aad)
+{
+    return CipherEnvelope::fromBytes(text.toUtf8()).open(key, aad);
+}
+
+QByteArray mailEnvelopeKey(const QByteArray& sharedSecret, const QString& aad)
+{
+    return Crypto::hkdfSha256(sharedSecret, QByteArray(BuildConstants::mailRecipientSalt.data(),
+                                                       qsizetype(BuildConstants::mailRecipientSalt.size())),
+                              aad.toUtf8(), 32);
+}
+
+QString mailEnvelopeWithEphemeral(const QByteArray& data, const QString& publicKey, const QString& aad,
+                                  const P256PrivateKey& ephemeral)
+{
+    const auto recipient = Base64::decode(publicKey);
+    if (!recipient)
+        throw ClipboardFailure::unavailable(QStringLiteral("桌面公钥无效"));
+    const QByteArray key = mailEnvelopeKey(ephemeral.sharedSecret(*recipient), aad);
+    json object = json::object();
+    object["publicKey"] = Json::toStd(Base64::encode(ephemeral.publicKeyX963()));
+    object["envelope"] = Json::toStd(seal(data, key, aad));
+    return QString::fromUtf8(Json::dump(object));
+}
+
+QString mailEnvelope(const QByteArray& data, const QString& publicKey, const QString& aad)
+{
+    // Refuse a key that is not Base64 before any key is made.
+    if (!Base64::decode(publicKey))
+        throw ClipboardFailure::unavailable(QStringLiteral("桌面公钥无效"));
+    return mailEnvelopeWithEphemeral(data, publicKey, aad, P256PrivateKey::generate());
+}
+
+MailCollectionAuthorization openMailEnvelope(const QString& text, const P256PrivateKey& privateKey, const QString& aad)
+{
+    const json value = Json::parse(text.toUtf8());
+    if (!value.is_object())
+        invalidEnvelope();
+    for (const auto& member : value.items()) {
+        if (!member.value().is_string())
+            invalidEnvelope();
+    }
+    const json* publicKey = Json::member(value, "publicKey");
+    const json* envelope = Json::member(value, "envelope");
+    if (!publicKey || !envelope)
+        invalidEnvelope();
+    const auto ephemeral = Base64::decode(Json::asString(*publicKey));
+    if (!ephemeral)
+        invalidEnvelope();
+    const QByteArray key = mailEnvelopeKey(privateKey.sharedSecret(*ephemeral), aad);
+    return MailCollectionAuthorization::fromJson(Json::parse(open(Json::asString(*envelope), key, aad)));
+}
+
+} // namespace tavrin::VerificationCloudCipher

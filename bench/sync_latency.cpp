@@ -1,0 +1,256 @@
+// Sync delay and cost over the local cloud: two devices of one account, each with its own history
+// and cloud client, synced by their CloudControllers through tavrin-cloud on loopback.
+//   BM_CopyToOtherClipboard: from a capture on device A to the record on device B's clipboard.
+//   BM_HeadRoundTrip: one token-cached remote procedure call ("head").
+//   BM_QuietCycle: one sync cycle with nothing to send or receive, from the cycle log.
+// Needs tavrin-cloud beside the program (it is built into the same directory).
+#include "Platform/Uuid.h"
+#include "Shared/Cloud/CloudAPI.h"
+#include "Shared/Model/CloudPreferences.h"
+#include "Shared/Model/HistoryStore.h"
+#include "Shared/Model/ImageImport.h"
+#include "Shared/Sync/CloudController.h"
+#include "support/CloudProcess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace tavrin;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
+    }
+    return true;
+}
+
+// Runs a task on the event loop; false when it failed or did not end in time.
+template<typename T>
+bool settle(QCoro::Task<T> task, T* out = nullptr)
+{
+    bool done = false, ok = false;
+    [](QCoro::Task<T> t, bool& done, bool& ok, T* out) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>)
+                co_await std::move(t);
+            else if (out)
+                *out = co_await std::move(t);
+            else
+                co_await std::move(t);
+            ok = true;
+        } catch (...) {
+        }
+        done = true;
+    }(std::move(task), done, ok, out);
+    waitUntil([&] { return done; }, 30'000);
+    return ok;
+}
+
+// The cycle log of the process: elapsed milliseconds of every quiet successful cycle.
+std::vector<double> quietCycles;
+QtMessageHandler previousHandler = nullptr;
+void collectCycles(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    static const QRegularExpression ok(QStringLiteral("^sync_cycle result=ok elapsed_ms=(\\d+) .* received=0 scanned=0$"));
+    if (const auto m = ok.match(message); m.hasMatch())
+        quietCycles.push_back(m.captured(1).toDouble());
+    if (type >= QtWarningMsg && previousHandler)
+        previousHandler(type, context, message);
+}
+
+struct Device {
+    std::unique_ptr<HistoryStore> history;
+    std::unique_ptr<CloudController> controller;
+};
+
+struct World {
+    test::CloudProcess cloud;
+    QTemporaryDir home;
+    Device a;
+    Device b;
+    std::unique_ptr<CloudAPI> probe;
+    bool ready = false;
+
+    Device device(const QString& name)
+    {
+        Device d;
+        d.history = HistoryStore::open(QDir(home.path()).filePath(name + QStringLiteral("/History-v1")));
+        CloudAPI::Options options;
+        options.initialCredentials = CloudCredentials();
+        options.persistCredentials = [](const CloudCredentials&) {};
+        options.endpoints = CloudEndpoints::at(cloud.restBase(), cloud.relayBase());
+        CloudController::Environment environment;
+        environment.api = std::make_unique<CloudAPI>(std::move(options));
+        HistoryStore* history = d.history.get();
+        environment.store = [history]() -> HistoryStore& { return *history; };
+        d.controller = std::make_unique<CloudController>(false, std::move(environment));
+        settle(d.controller->bootstrap());
+        return d;
+    }
+
+    void skipCooldown()
+    {
+        const QString name = QStringLiteral("bench-%1").arg(Uuid::lowerText(Uuid::random()));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(QDir(cloud.dataDirectory()).filePath(QStringLiteral("cloud.sqlite")));
+            if (db.open())
+                QSqlQuery(db).exec(QStringLiteral("UPDATE auth_codes SET sent_at = sent_at - 600000"));
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    bool join(Device& d, const QString& email, std::optional<QString> key)
+    {
+        skipCooldown();
+        if (!settle(d.controller->sendCode(email)))
+            return false;
+        const auto code = cloud.latestCode(email);
+        if (!code || !settle(d.controller->login(email, *code)) || !settle(d.controller->enable(key)))
+            return false;
+        d.controller->setForeground(true);
+        return waitUntil([&] { return d.controller->status() == QStringLiteral("已连接"); }, 30'000);
+    }
+
+    bool start()
+    {
+        if (!home.isValid() || !cloud.start())
+            return false;
+        qputenv("TAVRIN_HOME", QFile::encodeName(home.path()));
+        qputenv("TAVRIN_CA_FILE", QFile::encodeName(cloud.caFile()));
+        qputenv("TAVRIN_INFO_SharedKeychainAccessGroup", "group.app.tavrin.bench");
+        CloudPreferences::set(true, QStringLiteral("autoReceiveClipboard"));
+        a = device(QStringLiteral("a"));
+        b = device(QStringLiteral("b"));
+        const QString email = QStringLiteral("bench-%1@example.test").arg(Uuid::lowerText(Uuid::random()));
+        if (!join(a, email, std::nullopt) || !a.controller->generatedRecoveryKey()
+            || !join(b, email, a.controller->generatedRecoveryKey()))
+            return false;
+        CloudAPI::Options options;
+        options.initialCredentials = a.controller->credentials();
+        options.persistCredentials = [](const CloudCredentials&) {};
+        options.endpoints = CloudEndpoints::at(cloud.restBase(), cloud.relayBase());
+        probe = std::make_unique<CloudAPI>(std::move(options));
+        ready = true;
+        return true;
+    }
+};
+
+// Made on first use and destroyed before the application, so the controllers shut down on it.
+std::unique_ptr<World> theWorld;
+World& world()
+{
+    if (!theWorld) {
+        theWorld = std::make_unique<World>();
+        theWorld->start();
+    }
+    return *theWorld;
+}
+
+void report(benchmark::State& state, std::vector<double> ms)
+{
+    if (ms.empty())
+        return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, std::size_t(double(ms.size()) * 0.99))];
+}
+
+void BM_CopyToOtherClipboard(benchmark::State& state)
+{
+    World& w = world();
+    if (!w.ready) {
+        state.SkipWithError("local cloud or sign-in failed");
+        return;
+    }
+    std::vector<double> delays;
+    for (auto _ : state) {
+        const QString text = QStringLiteral("bench %1").arg(Uuid::lowerText(Uuid::random()));
+        Clip clip(text, text, Clip::Kind::text, QStringLiteral("系统剪贴板"), QStringLiteral("刚刚"),
+                  QStringLiteral("iphone"));
+        clip.fingerprint = ImageImport::textFingerprint(text);
+        clip.capturedAt = Date::now();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        w.a.history->capture(clip);
+        if (!waitUntil([&] { return QGuiApplication::clipboard()->text() == text; }, 30'000)) {
+            state.SkipWithError("the copy did not reach the other clipboard");
+            return;
+        }
+        const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+        delays.push_back(seconds * 1000);
+        state.SetIterationTime(seconds);
+        // Let both loops settle into their quiet rhythm before the next copy.
+        waitUntil([] { return false; }, 700);
+    }
+    report(state, delays);
+}
+BENCHMARK(BM_CopyToOtherClipboard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_HeadRoundTrip(benchmark::State& state)
+{
+    World& w = world();
+    if (!w.ready) {
+        state.SkipWithError("local cloud or sign-in failed");
+        return;
+    }
+    settle(w.probe->rpc(QStringLiteral("head"))); // caches the token
+    std::vector<double> trips;
+    for (auto _ : state) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        json answer;
+        if (!settle(w.probe->rpc(QStringLiteral("head")), &answer)) {
+            state.SkipWithError("head failed");
+            return;
+        }
+        const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+        trips.push_back(seconds * 1000);
+        state.SetIterationTime(seconds);
+    }
+    report(state, trips);
+    std::vector<double> sorted = trips;
+    std::sort(sorted.begin(), sorted.end());
+    if (!sorted.empty() && !quietCycles.empty()) {
+        std::vector<double> cycles = quietCycles;
+        std::sort(cycles.begin(), cycles.end());
+        state.counters["quiet_cycle_median_ms"] = cycles[cycles.size() / 2];
+        state.counters["quiet_cycle_per_head"] = cycles[cycles.size() / 2] / std::max(0.001, sorted[sorted.size() / 2]);
+    }
+}
+BENCHMARK(BM_HeadRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    previousHandler = qInstallMessageHandler(collectCycles);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    theWorld.reset();
+    return 0;
+}

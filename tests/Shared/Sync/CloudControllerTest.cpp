@@ -1,0 +1,390 @@
+// The controller and its loop in virtual time against a scripted cloud client: what every
+// malformed answer shows and that it fails only its cycle, the doubling retry delay, the
+// foreground and the lease, the observable properties, and the guards of the account actions.
+#include "Shared/Sync/SyncTestSupport.h"
+
+#include "Platform/ManualClock.h"
+#include "Shared/Cloud/CloudAPI.h"
+#include "Shared/Model/CloudPreferences.h"
+#include "Shared/Model/CloudProtocol.h"
+#include "Shared/Model/CloudSyncLease.h"
+#include "Shared/Sync/CloudController.h"
+#include "support/CloudClientFixture.h"
+
+#include <QSignalSpy>
+
+using namespace tavrin;
+using namespace tavrin::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A cloud client whose procedures answer from a script: a well-behaved empty account unless a
+// test replaces an action's answer.
+class ScriptedCloud final : public CloudAPI {
+public:
+    using Answer = std::function<json(const json& data)>;
+
+    ScriptedCloud(CloudCredentials credentials, std::function<QString()> device, Clock& clock)
+        : CloudAPI(options(std::move(credentials), clock)), device_(std::move(device)), clock_(clock)
+    {
+    }
+
+    std::map<QString, Answer> sync;     // by "p_action"
+    std::map<QString, Answer> metadata; // by action
+    std::optional<QList<CloudDevice>> directoryAnswer;
+    std::map<QString, int> calls;
+
+    QCoro::Task<json> rpc(QString action, json data, bool, std::stop_token) override
+    {
+        ++calls[action];
+        if (auto it = sync.find(action); it != sync.end())
+            co_return it->second(data);
+        if (action == "head")
+            co_return json{{"cursor", std::to_string(head)}, {"liveCursor", std::to_string(head)}};
+        if (action == "recent")
+            co_return json{{"events", json::array()}, {"serverNow", clock_.now().unixSeconds() * 1000}};
+        if (action == "pull")
+            co_return json{{"scanned", 0}};
+        if (action == "publish" || action == "commit")
+            co_return json{{"duplicate", false}, {"cursor", std::to_string(++head)}};
+        if (action == "stage")
+            co_return json::object();
+        co_return json::object();
+    }
+
+    QCoro::Task<json> metadataRPC(QString action, json data, std::stop_token) override
+    {
+        ++calls["metadata:" + action];
+        if (auto it = metadata.find(action); it != metadata.end())
+            co_return it->second(data);
+        co_return json{{"changes", json::array()}, {"initialized", true}};
+    }
+
+    QCoro::Task<QList<CloudDevice>> directory(QString device, QString, std::stop_token) override
+    {
+        ++calls["directory"];
+        if (directoryAnswer)
+            co_return *directoryAnswer;
+        co_return QList<CloudDevice>{CloudDevice(device, QStringLiteral("本机"), QStringLiteral("linux"),
+                                                 QStringLiteral("desktopcomputer"))};
+    }
+
+    std::uint64_t head = 0;
+
+private:
+    static Options options(CloudCredentials credentials, Clock& clock)
+    {
+        Options o;
+        o.initialCredentials = std::move(credentials);
+        o.persistCredentials = [](const CloudCredentials&) {};
+        o.clock = &clock;
+        return o;
+    }
+
+    std::function<QString()> device_;
+    Clock& clock_;
+};
+
+CloudCredentials signedIn()
+{
+    CloudCredentials c;
+    c.owner = accountOwner;
+    c.email = QStringLiteral("user@example.test");
+    c.cookie = QStringLiteral("session=1");
+    c.enabled = true;
+    c.recoveryKey = CloudProtocol::newKey();
+    return c;
+}
+
+} // namespace
+
+class CloudControllerTest : public HistoryStoreFixture {
+protected:
+    void SetUp() override
+    {
+        HistoryStoreFixture::SetUp();
+        CloudPreferences::set(false, QStringLiteral("cloudSuspended"));
+        make(signedIn());
+    }
+
+    void TearDown() override
+    {
+        controller.reset();
+        HistoryStoreFixture::TearDown();
+    }
+
+    void make(CloudCredentials credentials)
+    {
+        controller.reset();
+        auto api = std::make_unique<ScriptedCloud>(
+            std::move(credentials), [this] { return store->snapshot().deviceID; }, clock);
+        cloud = api.get();
+        CloudController::Environment environment;
+        environment.api = std::move(api);
+        environment.clock = &clock;
+        HistoryStore* history = store.get();
+        environment.store = [history]() -> HistoryStore& { return *history; };
+        controller = std::make_unique<CloudController>(false, std::move(environment));
+    }
+
+    void start()
+    {
+        runUntilFinished(controller->bootstrap());
+        controller->setForeground(true);
+    }
+
+    // Moves virtual time on in small steps until `done` or `limit` has passed.
+    bool advanceUntil(const std::function<bool()>& done, Clock::Duration limit = 120s)
+    {
+        for (Clock::Duration passed{}; passed < limit; passed += 50ms) {
+            if (done())
+                return true;
+            clock.advance(50ms);
+            QCoreApplication::processEvents();
+        }
+        return done();
+    }
+
+    QString scope() const { return controller->credentials().scopedOwner(); }
+
+    ManualClock clock{Date::now()};
+    ScriptedCloud* cloud = nullptr;
+    std::unique_ptr<CloudController> controller;
+};
+
+TEST_F(CloudControllerTest, ACycleConnectsAndUploadsACapture)
+{
+    start();
+    ASSERT_TRUE(advanceUntil([&] { return controller->status() == QStringLiteral("已连接"); }));
+    EXPECT_EQ(controller->localDeviceID(), store->snapshot().deviceID);
+    EXPECT_EQ(store->snapshot().activeOwner, scope());
+    EXPECT_EQ(store->snapshot().cursors.at(scope()), "0");
+
+    store->capture(textClip("hello"));
+    ASSERT_FALSE(store->snapshot().pending.empty());
+    ASSERT_TRUE(advanceUntil([&] { return store->snapshot().pending.empty(); }));
+    EXPECT_EQ(cloud->calls["publish"], 1);
+}
+
+TEST_F(CloudControllerTest, EveryMalformedAnswerFailsOnlyItsCycleWithItsMessage)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedCloud&)> breakIt;
+        QString message;
+        bool withCapture = false;
+    };
+    const json badRow{{"entity", "x"}};
+    const std::vector<Case> cases{
+        {"head without cursor", [](ScriptedCloud& c) { c.sync["head"] = [](const json&) { return json::object(); }; },
+         "云端游标无效"},
+        {"head with a numeric cursor",
+         [](ScriptedCloud& c) { c.sync["head"] = [](const json&) { return json{{"cursor", 5}}; }; }, "云端游标无效"},
+        {"head with a negative cursor",
+         [](ScriptedCloud& c) { c.sync["head"] = [](const json&) { return json{{"cursor", "-5"}}; }; }, "云端游标无效"},
+        {"metadata page empty", [](ScriptedCloud& c) { c.metadata["pull"] = [](const json&) { return json::object(); }; },
+         "元数据列表无效"},
+        {"metadata page too long",
+         [](ScriptedCloud& c) {
+             c.metadata["pull"] = [](const json&) {
+                 json rows = json::array();
+                 for (int i = 0; i < 101; ++i)
+                     rows.push_back(json::object());
+                 return json{{"changes", rows}};
+             };
+         },
+         "元数据列表无效"},
+        {"metadata row without revision",
+         [badRow](ScriptedCloud& c) {
+             c.metadata["pull"] = [badRow](const json&) { return json{{"changes", json::array({badRow})}}; };
+         },
+         "云端元数据版本无效"},
+        {"recent without server time",
+         [](ScriptedCloud& c) { c.sync["recent"] = [](const json&) { return json{{"events", json::array()}}; }; },
+         "云端需要更新最近消息协议"},
+        {"recent paging without list",
+         [this](ScriptedCloud& c) {
+             c.sync["recent"] = [this](const json& data) {
+                 if (data.contains("after"))
+                     return json{{"events", json::array()}, {"serverNow", clock.now().unixSeconds() * 1000}};
+                 return json{{"events", "none"}};
+             };
+         },
+         "最近消息列表无效"},
+        {"origin without digest",
+         [](ScriptedCloud& c) {
+             c.sync["pull"] = [](const json&) { return json{{"origins", json::array({json{{"envelope", 1}}})}}; };
+         },
+         "来源信息无效"},
+        {"directory without this device",
+         [](ScriptedCloud& c) {
+             c.directoryAnswer = QList<CloudDevice>{
+                 CloudDevice(QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001"), "Mac", "macos", "laptopcomputer")};
+         },
+         "云端尚未确认本机连接"},
+        {"upload answer that confirms nothing",
+         [](ScriptedCloud& c) { c.sync["publish"] = [](const json&) { return json::object(); }; },
+         "云端未确认本次上传，稍后重试", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->transaction([](HistoryState& s) { s = HistoryState(); });
+        make(signedIn());
+        start();
+        ASSERT_TRUE(advanceUntil([&] { return controller->status() == QStringLiteral("已连接"); }));
+        if (c.withCapture)
+            store->capture(textClip(QStringLiteral("保留 %1").arg(c.name)));
+        const std::size_t records = store->snapshot().records.size();
+        c.breakIt(*cloud);
+        // The relay is absent; a return to the foreground makes the next cycle full at once.
+        controller->setForeground(false);
+        controller->setForeground(true);
+        ASSERT_TRUE(advanceUntil([&] { return controller->status() == c.message; }, 30s))
+            << controller->status().toStdString();
+        EXPECT_EQ(store->snapshot().records.size(), records);
+        if (c.withCapture) {
+            EXPECT_EQ(store->snapshot().pending.size(), 1u);
+        }
+
+        // Answers that are well-formed again: the next cycles succeed.
+        cloud->sync.clear();
+        cloud->metadata.clear();
+        cloud->directoryAnswer.reset();
+        EXPECT_TRUE(advanceUntil([&] { return controller->status() == QStringLiteral("已连接"); }, 60s));
+        if (c.withCapture) {
+            EXPECT_TRUE(advanceUntil([&] { return store->snapshot().pending.empty(); }, 60s));
+        }
+    }
+}
+
+TEST_F(CloudControllerTest, FailuresRetryWithADoublingDelayCappedAtThirtySeconds)
+{
+    LogCapture log;
+    start();
+    ASSERT_TRUE(advanceUntil([&] { return controller->status() == QStringLiteral("已连接"); }));
+    cloud->metadata["pull"] = [](const json&) { return json::object(); };
+    controller->setForeground(false);
+    controller->setForeground(true);
+    ASSERT_TRUE(advanceUntil([&] { return log.count(QStringLiteral("retry_seconds=30.000000")) >= 2; }, 200s));
+    for (const char* seconds : {"1.000000", "2.000000", "4.000000", "8.000000", "16.000000"})
+        EXPECT_EQ(log.count(QStringLiteral("retry_seconds=") + seconds), 1) << seconds;
+
+    // A quick capture ends a 30-second wait within a quarter of a second.
+    const int failures = log.count(QStringLiteral("result=failed"));
+    clock.advance(1s);
+    store->capture(textClip("quick"));
+    int slices = 0;
+    while (log.count(QStringLiteral("result=failed")) == failures && slices < 40) {
+        clock.advance(50ms);
+        ++slices;
+    }
+    EXPECT_LE(slices, 6);
+}
+
+TEST_F(CloudControllerTest, AFailureBeforeTheQueueWasReadStillWaitsWithACapturePending)
+{
+    LogCapture log;
+    CloudCredentials noKey = signedIn();
+    noKey.recoveryKey.reset();
+    make(noKey);
+    start();
+    store->capture(textClip("waiting"));
+    ASSERT_TRUE(advanceUntil([&] { return log.count(QStringLiteral("result=failed")) >= 1; }, 10s));
+    EXPECT_EQ(log.count(QStringLiteral("phase=prepare")), 1);
+    // Within the first second no second attempt is made, although a quick capture waits.
+    clock.advance(900ms);
+    EXPECT_EQ(log.count(QStringLiteral("result=failed")), 1);
+    ASSERT_TRUE(advanceUntil([&] { return log.count(QStringLiteral("result=failed")) >= 2; }, 10s));
+    EXPECT_EQ(controller->status(), QStringLiteral("缺少恢复密钥"));
+}
+
+TEST_F(CloudControllerTest, LeavingTheForegroundGivesUpTheLeaseAndReturningResumes)
+{
+    start();
+    ASSERT_TRUE(advanceUntil([&] { return controller->status() == QStringLiteral("已连接"); }));
+    // The loop holds the lease between cycles.
+    EXPECT_FALSE(CloudSyncLease::acquire(store->root()));
+    controller->setForeground(false);
+    clock.advance(100ms);
+    auto lease = CloudSyncLease::acquire(store->root());
+    ASSERT_TRUE(lease);
+    const int heads = cloud->calls["recent"];
+    clock.advance(30s);
+    EXPECT_EQ(cloud->calls["recent"], heads);
+    lease->release();
+    controller->setForeground(true);
+    EXPECT_TRUE(advanceUntil([&] { return cloud->calls["recent"] > heads; }, 2s));
+}
+
+TEST_F(CloudControllerTest, ASecondLoopWaitsForTheLeaseInTenthsOfASecond)
+{
+    auto lease = CloudSyncLease::acquire(store->root());
+    ASSERT_TRUE(lease);
+    start();
+    clock.advance(5s);
+    EXPECT_EQ(cloud->calls["recent"], 0);
+    EXPECT_NE(controller->status(), QStringLiteral("已连接"));
+    lease->release();
+    clock.advance(100ms);
+    EXPECT_TRUE(advanceUntil([&] { return controller->status() == QStringLiteral("已连接"); }, 1s));
+}
+
+TEST_F(CloudControllerTest, PropertiesNotifyOnlyOnRealChanges)
+{
+    QSignalSpy autoReceive(controller.get(), &CloudController::autoReceiveChanged);
+    QSignalSpy message(controller.get(), &CloudController::messageChanged);
+    QSignalSpy credentials(controller.get(), &CloudController::credentialsChanged);
+    const bool before = controller->autoReceive();
+    controller->setAutoReceive(before);
+    EXPECT_EQ(autoReceive.count(), 0);
+    controller->setAutoReceive(!before);
+    EXPECT_EQ(autoReceive.count(), 1);
+    EXPECT_EQ(CloudPreferences::boolValue(QStringLiteral("autoReceiveClipboard")), !before);
+    controller->setMessage(QStringLiteral("提示"));
+    controller->setMessage(QStringLiteral("提示"));
+    EXPECT_EQ(message.count(), 1);
+    runUntilFinished(controller->bootstrap());
+    runUntilFinished(controller->bootstrap());
+    EXPECT_EQ(credentials.count(), 1);
+}
+
+TEST_F(CloudControllerTest, AccountActionsCheckTheirInputFirst)
+{
+    start();
+    const std::vector<std::pair<QString, QString>> badEmails{
+        {QStringLiteral("user@example.test "), "请输入有效邮箱"},
+        {QStringLiteral("user.example.test"), "请输入有效邮箱"},
+        {QString(245, u'a') + QStringLiteral("@example.t"), "请输入有效邮箱"},
+        {QStringLiteral("us\u3000er@example.test"), "请输入有效邮箱"},
+    };
+    for (const auto& [email, message] : badEmails)
+        EXPECT_EQ(failureOf(controller->sendCode(email)), message) << email.toStdString();
+    const std::vector<QString> badCodes{QStringLiteral("12345"), QStringLiteral("1234567"), QStringLiteral("12345a"),
+                                        QStringLiteral("１２３４５６")};
+    for (const QString& code : badCodes)
+        EXPECT_EQ(failureOf(controller->login(QStringLiteral("u@x"), code)), QStringLiteral("请输入 6 位验证码"));
+    EXPECT_FALSE(controller->busy());
+}
+
+TEST_F(CloudControllerTest, DestroyingTheControllerStopsEverythingAndFreesTheLease)
+{
+    start();
+    ASSERT_TRUE(advanceUntil([&] { return controller->status() == QStringLiteral("已连接"); }));
+    controller->setForeground(false); // leaves a 30-second task behind
+    controller->setForeground(true);
+    controller.reset();
+    EXPECT_TRUE(CloudSyncLease::acquire(store->root()));
+    EXPECT_EQ(clock.pendingAlarms(), 0u);
+}
+
+TEST_F(CloudControllerTest, SwitchingSyncOffInThePreferencesEndsTheLoopWithoutAFailure)
+{
+    LogCapture log;
+    start();
+    ASSERT_TRUE(advanceUntil([&] { return controller->status() == QStringLiteral("已连接"); }));
+    CloudPreferences::set(true, QStringLiteral("cloudSuspended"));
+    ASSERT_TRUE(advanceUntil([&] { return !controller->hasLoop(); }, 5s));
+    EXPECT_EQ(log.count(QStringLiteral("result=failed")), 0);
+    CloudPreferences::set(false, QStringLiteral("cloudSuspended"));
+}
