@@ -129,7 +129,7 @@ TEST_F(ProceduresTest, EventsLeaveTheLiveWindowAndArePrunedUnlessKept)
                                    {"digest", digest("big")}, {"historyOnly", false}}, owner)
                     .succeeded());
     now += 24LL * 3600 * 1000;
-    ASSERT_TRUE(sync("head", json::object(), owner).succeeded()); // runs the pruning
+    ASSERT_GT(procedures->prune(), 0); // what the pruning timer runs
     EXPECT_EQ(sync("part", json{{"id", plain}, {"part", 0}}, owner).body, (json{{"deleted", true}}));
     EXPECT_EQ(sync("part", json{{"id", kept}, {"part", 0}}, owner).body["data"], "sealed-kept") << "a favorite's event stays";
     EXPECT_EQ(sync("head", json::object(), owner).body, (json{{"cursor", "2"}, {"liveCursor", "2"}})) << "cursors never go back";
