@@ -116,6 +116,8 @@ HttpAnswer AuthService::sendCode(const HttpRequest& request)
     const QString code = randomCode();
     bool tooSoon = false;
     database_.transaction([&] {
+        // Servers sharing a database check and count one address's codes one at a time.
+        database_.serialize(QStringLiteral("auth:") + key);
         const auto row = database_.one(QStringLiteral("SELECT sent_at FROM auth_codes WHERE email_key = ?"), {key});
         if (row && now - row->at(0).toLongLong() < resendCooldownMs) {
             tooSoon = true;
@@ -170,6 +172,7 @@ HttpAnswer AuthService::signIn(const HttpRequest& request)
     QString userEmail;
     QString cookie;
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("auth:") + key);
         const auto backoff = database_.one(QStringLiteral("SELECT blocked_until FROM auth_backoff WHERE email_key = ?"), {key});
         if (backoff && backoff->at(0).toLongLong() > now) {
             outcome = Outcome::Locked;

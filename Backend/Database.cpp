@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -113,6 +114,42 @@ int Database::deleteBatch(const QString& table, const QString& keys, const QStri
     return changedRows_;
 }
 
+void Database::serialize(const QString& key)
+{
+    if (driver_ == Driver::Postgres)
+        exec(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(?))"), {key});
+}
+
+bool Database::listen(const QString& channel, std::function<void(const QString& payload)> received)
+{
+    if (driver_ != Driver::Postgres)
+        return false;
+    listeners_[channel] = std::move(received);
+    subscribe();
+    return true;
+}
+
+void Database::subscribe()
+{
+    QSqlDriver* driver = QSqlDatabase::database(connectionName_, false).driver();
+    QObject::disconnect(driver, &QSqlDriver::notification, nullptr, nullptr);
+    QObject::connect(driver, &QSqlDriver::notification, driver,
+                     [this](const QString& name, QSqlDriver::NotificationSource source, const QVariant& payload) {
+                         const auto it = listeners_.find(name);
+                         if (source == QSqlDriver::OtherSource && it != listeners_.end())
+                             it->second(payload.toString());
+                     });
+    for (const auto& [channel, received] : listeners_)
+        if (!driver->subscribedToNotifications().contains(channel))
+            driver->subscribeToNotification(channel);
+}
+
+void Database::notify(const QString& channel, const QString& payload)
+{
+    if (driver_ == Driver::Postgres)
+        exec(QStringLiteral("SELECT pg_notify(?, ?)"), {channel, payload});
+}
+
 void Database::addColumnIfMissing(const QString& table, const QString& column, const QString& definition)
 {
     if (driver_ == Driver::Postgres) {
@@ -167,6 +204,8 @@ bool Database::reopenIfLost()
     if (!db.open())
         return false;
     QSqlQuery(db).exec(QStringLiteral("SET client_min_messages TO WARNING"));
+    // A new connection listens to nothing yet.
+    subscribe();
     return true;
 }
 

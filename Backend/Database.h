@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QVariantList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,6 +40,14 @@ public:
     // drivers: CREATE TABLE/INDEX IF NOT EXISTS, TEXT, BIGINT, INTEGER (0/1 for booleans),
     // no AUTOINCREMENT/SERIAL, no BLOB/BYTEA. Components call it at start-up for their tables.
     void ensureSchema(const QStringList& statements);
+    // Inside a transaction: waits for and holds, until the transaction ends, a lock named `key` that
+    // every server on the database shares, so check-then-write work for one account runs one at a
+    // time across servers. SQLite has a single writer already.
+    void serialize(const QString& key);
+    // PostgreSQL notifications on `channel` sent by other connections (other servers); false on SQLite.
+    bool listen(const QString& channel, std::function<void(const QString& payload)> received);
+    // Sends a notification on `channel` (nothing on SQLite); delivered when the current transaction commits.
+    void notify(const QString& channel, const QString& payload);
     // Adds a column that tables made by an earlier version lack.
     void addColumnIfMissing(const QString& table, const QString& column, const QString& definition);
 
@@ -79,6 +88,8 @@ private:
     QString connectionName_;
     int depth_ = 0;
     int changedRows_ = 0;
+    std::map<QString, std::function<void(const QString&)>> listeners_;
+    void subscribe();
     // Prepared statements by SQL text, so each is parsed (and on PostgreSQL, prepared) once.
     std::unique_ptr<Statements> statements_;
 };

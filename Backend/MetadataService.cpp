@@ -124,6 +124,7 @@ json MetadataService::put(const json& data, const Caller& caller)
     json answer;
     bool accepted = false;
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("metadata:") + caller.ownerId);
         const auto applied = database_.one(QStringLiteral("SELECT 1 FROM meta_operations WHERE owner = ? AND entity = ? AND operation = ?"),
                                            {caller.ownerId, entity, operation});
         const auto current = database_.one(QStringLiteral("SELECT revision FROM meta_rows WHERE owner = ? AND entity = ?"),

@@ -209,36 +209,44 @@ json PairingService::join(const SignedCall& call, const Caller& caller)
 {
     const qint64 now = clock_();
     const json& body = call.body;
-    const auto found = pairings_.find(text(body, "id"));
-    if (!found)
+    const QString id = text(body, "id");
+    if (!pairings_.find(id))
         throw RequestError::unavailable();
     call.verify(*call.key, now, nonces_);
-    if (expired(found->record, now))
-        throw RequestError::expired();
-    const QString secret = text(body, "joinSecret");
-    if (!Crypto::constantTimeEqual(secret.toUtf8(), found->joinSecret.toUtf8()))
-        throw RequestError::joinSecretInvalid();
-    PairingPeer phone;
-    phone.deviceId = deviceId(body);
-    phone.ownerId = ownerOf(caller);
-    phone.publicKey = publicKey(body, "publicKey");
-    phone.signingKey = publicKey(body, "signingKey");
-    phone.tokenHash = tokenHash(body);
-    const bool claimsKey = flag(body, "hasKey");
-    const PairingPeer& desktop = found->record.desktop;
-    // A device id names one device: never the other peer's, nor an account device of the other
-    // side's owner, whose directory entry a grant to this id would otherwise take over.
-    if (phone.deviceId.compare(desktop.deviceId, Qt::CaseInsensitive) == 0 || takesOver(desktop.ownerId, phone)
-        || takesOver(phone.ownerId, desktop))
-        throw RequestError::invalid();
+    json answer;
+    database_.transaction([&] {
+        // Read again under its lock, so a step taken on another server meanwhile is built on, not overwritten.
+        const auto found = pairings_.findForUpdate(id);
+        if (!found)
+            throw RequestError::unavailable();
+        if (expired(found->record, now))
+            throw RequestError::expired();
+        const QString secret = text(body, "joinSecret");
+        if (!Crypto::constantTimeEqual(secret.toUtf8(), found->joinSecret.toUtf8()))
+            throw RequestError::joinSecretInvalid();
+        PairingPeer phone;
+        phone.deviceId = deviceId(body);
+        phone.ownerId = ownerOf(caller);
+        phone.publicKey = publicKey(body, "publicKey");
+        phone.signingKey = publicKey(body, "signingKey");
+        phone.tokenHash = tokenHash(body);
+        const bool claimsKey = flag(body, "hasKey");
+        const PairingPeer& desktop = found->record.desktop;
+        // A device id names one device: never the other peer's, nor an account device of the other
+        // side's owner, whose directory entry a grant to this id would otherwise take over.
+        if (phone.deviceId.compare(desktop.deviceId, Qt::CaseInsensitive) == 0 || takesOver(desktop.ownerId, phone)
+            || takesOver(phone.ownerId, desktop))
+            throw RequestError::invalid();
 
-    PairingState after = *found;
-    const bool pending = found->record.state == QLatin1String("pending");
-    machine().join(after, phone, *call.key, claimsKey);
-    if (!pending && after != *found)
-        throw RequestError::alreadyFinished();
-    commit(*found, after);
-    return after.record.toJson();
+        PairingState after = *found;
+        const bool pending = found->record.state == QLatin1String("pending");
+        machine().join(after, phone, *call.key, claimsKey);
+        if (!pending && after != *found)
+            throw RequestError::alreadyFinished();
+        commit(*found, after);
+        answer = after.record.toJson();
+    });
+    return answer;
 }
 
 json PairingService::step(const SignedCall& call, const Caller& caller)
@@ -269,8 +277,24 @@ json PairingService::step(const SignedCall& call, const Caller& caller)
         return json{{"revoked", grants_.revoke(r.id, now)}};
     }
 
+    json answer;
+    database_.transaction([&] {
+        // Read again under its lock, so a step taken on another server meanwhile is built on, not overwritten.
+        const auto locked = pairings_.findForUpdate(found->record.id);
+        if (!locked)
+            throw RequestError::unavailable();
+        answer = change(*locked, who, call);
+    });
+    return answer;
+}
+
+json PairingService::change(const PairingState& found, Side who, const SignedCall& call)
+{
+    const json& body = call.body;
+    const QString& path = call.path;
+    const PairingRecord& r = found.record;
     const PairingMachine rules = machine();
-    PairingState after = *found;
+    PairingState after = found;
     std::optional<Grant> grant;
     const bool pending = r.state == QLatin1String("pending");
     try {
@@ -299,13 +323,11 @@ json PairingService::step(const SignedCall& call, const Caller& caller)
             throw RequestError::alreadyFinished();
         throw;
     }
-    if (!pending && after != *found)
+    if (!pending && after != found)
         throw RequestError::alreadyFinished();
-    database_.transaction([&] {
-        commit(*found, after);
-        if (grant)
-            grants_.create(*grant);
-    });
+    commit(found, after);
+    if (grant)
+        grants_.create(*grant);
     return after.record.toJson();
 }
 

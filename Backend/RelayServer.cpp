@@ -26,6 +26,7 @@ namespace tavrin {
 namespace {
 
 const QString pairingProcedure = QStringLiteral("clipboard_pairing_v2");
+constexpr const char* changeChannel = "tavrin_changes";
 const QStringList relayedProcedures = {QStringLiteral("clipboard_sync_v3"), QStringLiteral("clipboard_metadata_v1"),
                                        QStringLiteral("clipboard_devices_v2"), QStringLiteral("clipboard_verification_v1")};
 
@@ -63,6 +64,13 @@ RelayServer::RelayServer(Database& database, Tokens& tokens, Procedures& procedu
     database_.ensureSchema(RelayTickets::schema());
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &RelayServer::acceptSockets);
     connect(&bus, &ChangeBus::changed, this, &RelayServer::announce);
+    // Servers sharing a PostgreSQL database tell each other's sockets about their changes.
+    database_.listen(QLatin1String(changeChannel), [this](const QString& payload) {
+        guarded("relay_notification_failed", nullptr, [&] {
+            const json change = Json::parse(payload.toUtf8());
+            broadcast(Json::string(change, "owner"), Json::string(change, "origin"), "change", Json::string(change, "channel"));
+        });
+    });
     sweep_.setInterval(1000);
     connect(&sweep_, &QTimer::timeout, this, &RelayServer::sweepGrants);
     sweep_.start();
@@ -343,6 +351,11 @@ void RelayServer::closed(QWebSocket* socket)
 void RelayServer::announce(const Change& change)
 {
     guarded("relay_announce_failed", nullptr, [&] { broadcast(change.ownerId, change.originDevice, "change", change.channel); });
+    guarded("relay_notify_failed", nullptr, [&] {
+        const json payload{{"owner", Json::toStd(change.ownerId)}, {"channel", Json::toStd(change.channel)},
+                           {"origin", Json::toStd(change.originDevice)}};
+        database_.notify(QLatin1String(changeChannel), QString::fromUtf8(Json::dump(payload)));
+    });
 }
 
 void RelayServer::guarded(const char* event, QWebSocket* socket, const std::function<void()>& work)

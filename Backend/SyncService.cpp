@@ -61,9 +61,14 @@ QStringList SyncService::schema()
         QStringLiteral("CREATE TABLE IF NOT EXISTS sync_events (owner TEXT NOT NULL, cursor BIGINT NOT NULL, id TEXT NOT NULL, "
                        "device TEXT NOT NULL, digest TEXT NOT NULL, parts INTEGER NOT NULL, wire_bytes BIGINT NOT NULL, "
                        "history_only INTEGER NOT NULL, committed_at BIGINT NOT NULL, PRIMARY KEY (owner, cursor))"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS sync_events_by_id ON sync_events (owner, id)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS sync_events_by_digest ON sync_events (owner, digest, cursor)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS sync_events_by_time ON sync_events (committed_at)"),
+        // "part" and replays look an id up, the live-duplicate check and "recent" read the newest live
+        // events: each is served by its own index however many events the account holds.
+        QStringLiteral("CREATE INDEX IF NOT EXISTS sync_events_by_id_cursor ON sync_events (owner, id, cursor)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS sync_events_live ON sync_events (owner, history_only, cursor)"),
+        // Replaced by sync_events_by_id_cursor, which serves every lookup it served.
+        QStringLiteral("DROP INDEX IF EXISTS sync_events_by_id"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS sync_event_parts (owner TEXT NOT NULL, cursor BIGINT NOT NULL, "
                        "part INTEGER NOT NULL, data TEXT NOT NULL, PRIMARY KEY (owner, cursor, part))"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS sync_uploads (owner TEXT NOT NULL, id TEXT NOT NULL, answer TEXT NOT NULL, "
@@ -238,6 +243,7 @@ json SyncService::publish(const json& data, const Caller& caller)
     const qint64 now = clock_();
     Outcome outcome;
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("sync:") + caller.ownerId);
         if (auto settled = settledAnswer(caller.ownerId, upload.id, upload.digest, upload.historyOnly, now)) {
             outcome.answer = std::move(*settled);
             return;
@@ -260,6 +266,7 @@ json SyncService::stage(const json& data, const Caller& caller)
     const qint64 now = clock_();
     json answer;
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("sync:") + caller.ownerId);
         if (auto settled = settledAnswer(caller.ownerId, upload.id, upload.digest, upload.historyOnly, now)) {
             answer = std::move(*settled);
             if (answer.value("duplicate", false)) {
@@ -305,6 +312,7 @@ json SyncService::commit(const json& data, const Caller& caller)
     Outcome outcome;
     QString device;
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("sync:") + caller.ownerId);
         if (auto settled = settledAnswer(caller.ownerId, id, digest, historyOnly, now)) {
             outcome.answer = std::move(*settled);
             return;

@@ -103,6 +103,7 @@ json VerificationService::registerCollector(const json& body, const Caller& call
 
     bool changed = false;
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("verification:") + caller.ownerId);
         const auto stored = database_.one(QStringLiteral("SELECT public_key FROM ver_collectors WHERE owner = ? AND device = ?"),
                                           {caller.ownerId, caller.deviceId});
         changed = !stored || stored->at(0).toString() != publicKey;
@@ -136,6 +137,7 @@ json VerificationService::deleteRecord(const json& body, const Caller& caller)
         throw RequestError::invalid();
     const qint64 now = clock_();
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("verification:") + caller.ownerId);
         const qint64 seq = Counters(database_).next(caller.ownerId, "verification");
         database_.exec(QStringLiteral("DELETE FROM ver_records WHERE owner = ? AND id = ?"), {caller.ownerId, id});
         database_.exec(QStringLiteral("DELETE FROM ver_digests WHERE owner = ? AND id = ?"), {caller.ownerId, id});
@@ -154,6 +156,7 @@ json VerificationService::clear(const json& body, const Caller& caller)
     qint64 boundary = 0;
     bool applied = false;
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("verification:") + caller.ownerId);
         Counters counters(database_);
         if (database_.one(QStringLiteral("SELECT 1 FROM ver_clears WHERE owner = ? AND id = ?"), {caller.ownerId, id})) {
             boundary = counters.value(caller.ownerId, "clearedBefore");
@@ -211,6 +214,7 @@ json VerificationService::publish(const json& body, const Caller& caller)
     const json accepted{{"accepted", Json::toStd(id)}};
     bool stored = false;
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("verification:") + caller.ownerId);
         if (database_.one(QStringLiteral("SELECT 1 FROM ver_records WHERE owner = ? AND id = ?"), {caller.ownerId, id}))
             return;
         if (expiresAt <= now)
@@ -359,6 +363,7 @@ json VerificationService::mailWrite(const json& body, const Caller& caller)
     qint64 newRevision = 0;
     bool changed = false;
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("verification:") + caller.ownerId);
         Counters counters(database_);
         const qint64 current = counters.value(caller.ownerId, "mailRevision");
         if (revision != current)
@@ -424,6 +429,7 @@ json VerificationService::lease(const json& body, const Caller& caller)
     json leases = json::object();
     bool holderChanged = false;
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("verification:") + caller.ownerId);
         for (const json& idValue : ids) {
             const QString id = Json::fromStd(idValue.get<std::string>());
             const json refused{{"acquired", false}, {"validForMs", 0}};

@@ -23,7 +23,8 @@ CloudProcess::CloudProcess(Options options)
         temporary_ = std::make_unique<QTemporaryDir>();
         options_.dataDirectory = temporary_->filePath(QStringLiteral("cloud"));
     }
-    if (options_.database.startsWith(QLatin1String("postgresql://")) || options_.database.startsWith(QLatin1String("postgres://")))
+    if (!options_.sharedDatabase
+        && (options_.database.startsWith(QLatin1String("postgresql://")) || options_.database.startsWith(QLatin1String("postgres://"))))
         createPrivateDatabase();
 }
 

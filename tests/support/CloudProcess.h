@@ -22,6 +22,8 @@ public:
         QString database;
         // Further command-line switches (e.g. "--relay-polling").
         QStringList extraArguments;
+        // Use `database` as it is, shared with other processes, instead of a private one made on its server.
+        bool sharedDatabase = false;
         // Extra environment of the program, "NAME=value" each.
         QStringList environment;
     };
