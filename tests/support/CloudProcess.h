@@ -53,6 +53,8 @@ public:
     QString caFile() const { return ca_; }
     QString outbox() const { return outbox_; }
     QString dataDirectory() const { return options_.dataDirectory; }
+    // What Database::open takes for this server's own storage: its PostgreSQL URL or SQLite file.
+    QString databaseLocation() const;
     QString logText() const { return log_; }
     // The program's resident memory in bytes while it runs (0 when unknown).
     qint64 residentBytes() const;
