@@ -12,6 +12,7 @@
 #include "Backend/Tokens.h"
 #include "BuildConstants.h"
 #include "Platform/Log.h"
+#include "Platform/Uuid.h"
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -64,13 +65,16 @@ RelayServer::RelayServer(Database& database, Tokens& tokens, Procedures& procedu
     database_.ensureSchema(RelayTickets::schema());
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &RelayServer::acceptSockets);
     connect(&bus, &ChangeBus::changed, this, &RelayServer::announce);
-    // Servers sharing a PostgreSQL database tell each other's sockets about their changes.
-    database_.listen(QLatin1String(changeChannel), [this](const QString& payload) {
-        guarded("relay_notification_failed", nullptr, [&] {
-            const json change = Json::parse(payload.toUtf8());
-            broadcast(Json::string(change, "owner"), Json::string(change, "origin"), "change", Json::string(change, "channel"));
-        });
+    // Servers sharing a PostgreSQL database tell each other's sockets about their changes and
+    // who is present on them; a server that starts asks the others for their present devices.
+    serverId_ = Uuid::lowerText(Uuid::random());
+    shared_ = database_.listen(QLatin1String(changeChannel), [this](const QString& payload) {
+        guarded("relay_notification_failed", nullptr, [&] { heard(payload); });
     });
+    if (shared_)
+        guarded("relay_notify_failed", nullptr, [&] {
+            database_.notify(QLatin1String(changeChannel), QString::fromUtf8(Json::dump(json{{"kind", "hello"}, {"server", Json::toStd(serverId_)}})));
+        });
     sweep_.setInterval(1000);
     connect(&sweep_, &QTimer::timeout, this, &RelayServer::sweepGrants);
     sweep_.start();
@@ -274,7 +278,7 @@ void RelayServer::opened(RelayConnection connection)
         ready["eventOnly"] = true;
     }
     send(socket, std::move(ready));
-    broadcast(owner, device, "presence");
+    presenceChanged(owner, device);
     qCInfo(lcBackend).noquote() << Log::line("relay_connected", {{"device", device},
                                                                  {"grant", connections_.at(socket).grantId.isEmpty() ? "false" : "true"}});
 }
@@ -312,7 +316,7 @@ void RelayServer::received(QWebSocket* socket, const QString& text)
         const bool wasPresent = connection.present();
         connection.lifecycle = Json::fromStd(state->get<std::string>());
         if (wasPresent != connection.present())
-            broadcast(connection.ownerId, connection.deviceId, "presence");
+            presenceChanged(connection.ownerId, connection.deviceId);
         return;
     }
     if (type == "profile") {
@@ -345,17 +349,85 @@ void RelayServer::closed(QWebSocket* socket)
     const QString device = it->second.deviceId;
     connections_.erase(it);
     socket->deleteLater();
-    broadcast(owner, device, "presence");
+    presenceChanged(owner, device);
 }
 
 void RelayServer::announce(const Change& change)
 {
     guarded("relay_announce_failed", nullptr, [&] { broadcast(change.ownerId, change.originDevice, "change", change.channel); });
+    if (!shared_)
+        return;
     guarded("relay_notify_failed", nullptr, [&] {
-        const json payload{{"owner", Json::toStd(change.ownerId)}, {"channel", Json::toStd(change.channel)},
+        const json payload{{"kind", "change"}, {"owner", Json::toStd(change.ownerId)}, {"channel", Json::toStd(change.channel)},
                            {"origin", Json::toStd(change.originDevice)}};
         database_.notify(QLatin1String(changeChannel), QString::fromUtf8(Json::dump(payload)));
     });
+}
+
+void RelayServer::presenceChanged(const QString& ownerId, const QString& device)
+{
+    broadcast(ownerId, device, "presence");
+    sharePresence(ownerId);
+}
+
+QStringList RelayServer::localMembers(const QString& ownerId) const
+{
+    QStringList ids;
+    for (const auto& [socket, connection] : connections_)
+        if (connection.ownerId == ownerId && connection.present() && !connection.ending && !ids.contains(connection.deviceId))
+            ids << connection.deviceId;
+    return ids;
+}
+
+void RelayServer::sharePresence(const QString& ownerId)
+{
+    if (!shared_)
+        return;
+    json devices = json::array();
+    for (const QString& id : localMembers(ownerId))
+        devices.push_back(Json::toStd(id));
+    const json payload{{"kind", "presence"}, {"server", Json::toStd(serverId_)}, {"owner", Json::toStd(ownerId)}, {"devices", devices}};
+    guarded("relay_notify_failed", nullptr, [&] { database_.notify(QLatin1String(changeChannel), QString::fromUtf8(Json::dump(payload))); });
+}
+
+void RelayServer::shareAllPresence()
+{
+    QSet<QString> owners;
+    for (const auto& [socket, connection] : connections_)
+        owners.insert(connection.ownerId);
+    for (const QString& owner : owners)
+        sharePresence(owner);
+    lastSharedAt_ = clock_();
+}
+
+void RelayServer::heard(const QString& payload)
+{
+    const json message = Json::parse(payload.toUtf8());
+    if (!message.is_object())
+        return;
+    const std::string kind = message.value("kind", "");
+    const QString server = Json::fromStd(message.value("server", ""));
+    if (kind == "change") {
+        broadcast(Json::fromStd(message.value("owner", "")), Json::fromStd(message.value("origin", "")), "change",
+                  Json::fromStd(message.value("channel", "")));
+    } else if (kind == "hello" && server != serverId_) {
+        shareAllPresence();
+    } else if (kind == "presence" && server != serverId_) {
+        const QString owner = Json::fromStd(message.value("owner", ""));
+        QStringList devices;
+        for (const json& id : message.value("devices", json::array()))
+            if (id.is_string())
+                devices << Json::fromStd(id.get<std::string>());
+        const std::pair<QString, QString> key{owner, server};
+        const auto it = remote_.find(key);
+        const bool changed = it == remote_.end() ? !devices.isEmpty() : it->second.devices != devices;
+        if (devices.isEmpty())
+            remote_.erase(key);
+        else
+            remote_[key] = RemotePresence{devices, clock_()};
+        if (changed)
+            broadcast(owner, {}, "presence");
+    }
 }
 
 void RelayServer::guarded(const char* event, QWebSocket* socket, const std::function<void()>& work)
@@ -376,6 +448,23 @@ void RelayServer::guarded(const char* event, QWebSocket* socket, const std::func
 void RelayServer::sweepGrants()
 {
     const qint64 now = clock_();
+    if (shared_) {
+        // Present devices are told again several times per silence limit; a server that has gone
+        // quiet that long has stopped, and its devices leave presence.
+        if (now - lastSharedAt_ >= options_.silenceLimitMs / 3)
+            shareAllPresence();
+        QSet<QString> gone;
+        for (auto it = remote_.begin(); it != remote_.end();) {
+            if (now - it->second.heardAt > options_.silenceLimitMs) {
+                gone.insert(it->first.first);
+                it = remote_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const QString& owner : gone)
+            guarded("relay_presence_failed", nullptr, [&] { broadcast(owner, {}, "presence"); });
+    }
     // A client pings every 25 s; a socket silent for several of those has lost its peer, and must
     // not keep showing the device as connected.
     std::vector<std::pair<QWebSocket*, std::pair<QString, QString>>> silent;
@@ -391,7 +480,7 @@ void RelayServer::sweepGrants()
         // A peer that is gone never answers the close.
         QTimer::singleShot(5'000, socket, [socket] { socket->abort(); });
         // It leaves presence now, not once its peer answers the close.
-        guarded("relay_presence_failed", nullptr, [&] { broadcast(who.first, who.second, "presence"); });
+        guarded("relay_presence_failed", nullptr, [&] { presenceChanged(who.first, who.second); });
     }
     try {
         // This relay's grant sockets end with their grant, whichever server's sweep takes the
@@ -434,6 +523,11 @@ json RelayServer::members(const QString& ownerId, const QString& self) const
     for (const auto& [socket, connection] : connections_)
         if (connection.ownerId == ownerId && connection.present() && !ids.contains(connection.deviceId))
             ids << connection.deviceId;
+    // Then those present on the other servers sharing the database.
+    for (auto it = remote_.lower_bound({ownerId, QString()}); it != remote_.end() && it->first.first == ownerId; ++it)
+        for (const QString& id : it->second.devices)
+            if (!ids.contains(id))
+                ids << id;
     if (!self.isEmpty() && !ids.contains(self))
         ids << self;
     json array = json::array();

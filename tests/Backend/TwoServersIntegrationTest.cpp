@@ -13,6 +13,7 @@
 #include "Shared/Model/CloudProtocol.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <set>
@@ -44,6 +45,7 @@ protected:
             }
             options.database = url.toString();
             options.sharedDatabase = true;
+            options.environment = environment();
             *server = std::make_unique<CloudProcess>(options);
             ASSERT_TRUE((*server)->start()) << (*server)->errorText().toStdString();
         }
@@ -63,6 +65,8 @@ protected:
         if (!shared.isEmpty())
             Database::open(admin)->exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(shared));
     }
+
+    virtual QStringList environment() const { return {}; }
 
     // The same call started on both servers before either answers; both answers.
     std::pair<CloudTestClient::Response, CloudTestClient::Response> onBoth(const std::function<Pending(CloudTestClient&)>& begin)
@@ -230,6 +234,54 @@ TEST_F(TwoServersIntegrationTest, PairingsAreCreatedOnceAndNoStepIsLost)
         EXPECT_EQ(state.object["confirmations"], (json{{"desktop", true}, {"phone", true}})) << state.body.toStdString();
         EXPECT_EQ(state.object["revision"], *record.revision + 2) << "one revision per accepted step";
     }
+}
+
+// Silent sockets and servers are given up on after a few seconds here, not after 75.
+class TwoServersPresenceTest : public TwoServersIntegrationTest {
+protected:
+    static constexpr int silenceMs = 6'000;
+    QStringList environment() const override { return {QStringLiteral("TAVRIN_CLOUD_RELAY_SILENCE_MS=%1").arg(silenceMs)}; }
+};
+
+TEST_F(TwoServersPresenceTest, DevicesOnEitherServerArePresentOnBoth)
+{
+    const auto lists = [](const json& frame, const QString& device) {
+        const auto& devices = frame.value("devices", json::array());
+        return std::find(devices.begin(), devices.end(), device.toStdString()) != devices.end();
+    };
+    const QString phoneId = QString::fromStdString(CloudBackendTest::upperUuid());
+    const QString desktopId = QString::fromStdString(CloudBackendTest::upperUuid());
+    RelayTestClient phone(a->relayBase(), onA->sslConfiguration());
+    ASSERT_TRUE(phone.openAccount(onA->bearer(), phoneId)) << phone.errorText().toStdString();
+    ASSERT_TRUE(phone.nextJson());
+    RelayTestClient desktop(b->relayBase(), onB->sslConfiguration());
+    ASSERT_TRUE(desktop.openAccount(onA->bearer(), desktopId)) << desktop.errorText().toStdString();
+    const auto ready = desktop.waitFor([](const json& f) { return f["type"] == "ready"; });
+    ASSERT_TRUE(ready);
+    const bool listedAtOnce = lists(*ready, phoneId);
+    EXPECT_TRUE(listedAtOnce || desktop.waitFor([&](const json& f) { return f["type"] == "presence" && lists(f, phoneId); }, 5'000))
+        << "the other server's device is present here: " << desktop.history().join('\n').toStdString();
+    EXPECT_TRUE(phone.waitFor([&](const json& f) { return f["type"] == "presence" && lists(f, desktopId); }, 5'000))
+        << phone.history().join('\n').toStdString();
+
+    // Going to the background on one server takes the device out of presence on the other.
+    phone.sendJson(json{{"type", "lifecycle"}, {"state", "suspended"}});
+    EXPECT_TRUE(desktop.waitFor([&](const json& f) { return f["type"] == "presence" && !lists(f, phoneId); }, 5'000))
+        << desktop.history().join('\n').toStdString();
+    phone.sendJson(json{{"type", "lifecycle"}, {"state", "active"}});
+    EXPECT_TRUE(desktop.waitFor([&](const json& f) { return f["type"] == "presence" && lists(f, phoneId); }, 5'000));
+
+    // A server that stops cannot say so: its devices leave presence after the silence limit.
+    a->stop();
+    QElapsedTimer timer;
+    timer.start();
+    std::optional<json> left;
+    while (!left && timer.elapsed() < silenceMs + 20'000) {
+        desktop.sendText(QStringLiteral("state")); // keeps this socket from falling silent itself
+        left = desktop.waitFor([&](const json& f) { return f["type"] == "presence" && !lists(f, phoneId); }, 500);
+    }
+    ASSERT_TRUE(left) << desktop.history().join('\n').toStdString();
+    EXPECT_TRUE(lists(*left, desktopId));
 }
 
 } // namespace
