@@ -166,6 +166,7 @@ TEST_P(ServerLimitsIntegrationTest, StalledAndIdleConnectionsAreCutOff)
     };
     const int margin = 15'000; // generous: a loaded machine
 
+    const qint64 baseline = cloud->residentBytes();
     // A TCP connection that never starts TLS.
     QTcpSocket silent;
     silent.connectToHost(QHostAddress::LocalHost, quint16(cloud->restBase().port()));
@@ -199,6 +200,9 @@ TEST_P(ServerLimitsIntegrationTest, StalledAndIdleConnectionsAreCutOff)
     idleTimer.start();
     EXPECT_TRUE(closedWithin(idle.socket, idleTimeoutMs + margin)) << "idle after its answer";
     EXPECT_GE(idleTimer.elapsed(), idleTimeoutMs / 2) << "but not before its idle time";
+    EXPECT_LT(cloud->residentBytes() - baseline, memoryAllowance);
+    std::cout << "[ figures  ] stalled and idle connections: resident grew by " << (cloud->residentBytes() - baseline) / 1024
+              << " KiB" << std::endl;
     expectServing();
 }
 
@@ -229,6 +233,25 @@ TEST_P(ServerLimitsIntegrationTest, TheConnectionCapTurnsAwayTheNextPeerOnly)
         stillOpen += s->state() == QAbstractSocket::ConnectedState ? 1 : 0;
     EXPECT_EQ(stillOpen, maxConnections) << "the connections already held are kept";
     EXPECT_EQ(http->send(relayUrl("/v1/nowhere"), "{}").status, 404) << "the relay has a cap of its own";
+
+    // A crowd of peers knocking while the cap is reached costs the server nothing it keeps.
+    const qint64 baseline = cloud->residentBytes();
+    qint64 peak = baseline;
+    std::vector<std::unique_ptr<QTcpSocket>> crowd;
+    for (int i = 0; i < 400; ++i) {
+        auto s = std::make_unique<QTcpSocket>();
+        s->connectToHost(QHostAddress::LocalHost, quint16(cloud->restBase().port()));
+        s->write(QByteArray(4096, 'x'));
+        crowd.push_back(std::move(s));
+        if (i % 50 == 49) {
+            for (auto& c : crowd)
+                c->waitForReadyRead(1);
+            peak = std::max(peak, cloud->residentBytes());
+            crowd.clear();
+        }
+    }
+    EXPECT_LT(peak - baseline, memoryAllowance) << "resident " << peak;
+    std::cout << "[ figures  ] 400 connections over the cap: resident grew by " << (peak - baseline) / 1024 << " KiB" << std::endl;
 
     held.clear();
     QElapsedTimer again;
