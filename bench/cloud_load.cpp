@@ -93,7 +93,8 @@ public:
         reader_ = std::make_unique<CloudTestClient>(*a_);
         const CloudProcess& listening = b_ ? *b_ : *a_;
         listenerDevice_ = Uuid::upperText(Uuid::random());
-        listener_ = std::make_unique<RelayTestClient>(listening.relayBase(), reader_->sslConfiguration());
+        // Each server has a CA of its own.
+        listener_ = std::make_unique<RelayTestClient>(listening.relayBase(), CloudTestClient(listening).sslConfiguration());
         refreshBearer();
         if (!listener_->openAccount(account_->bearer(), listenerDevice_) || !listener_->nextJson())
             throw std::runtime_error("relay socket did not open: " + listener_->errorText().toStdString());
