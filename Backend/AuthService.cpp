@@ -9,6 +9,7 @@
 #include "Platform/Json.h"
 #include "Platform/Log.h"
 #include "Platform/Uuid.h"
+#include "Shared/Cloud/PairingWire.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -32,12 +33,12 @@ bool isPlausibleAddress(const QString& email)
 
 QString codeHash(const QString& key, const QString& code)
 {
-    return QString::fromLatin1(Crypto::sha256((key + QLatin1Char(':') + code).toUtf8()).toHex());
+    return PairingWire::hash((key + QLatin1Char(':') + code).toUtf8());
 }
 
 QString tokenHash(const QString& value)
 {
-    return QString::fromLatin1(Crypto::sha256(value.toUtf8()).toHex());
+    return PairingWire::hash(value.toUtf8());
 }
 
 QString randomCode()
