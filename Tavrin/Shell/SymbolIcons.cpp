@@ -10,34 +10,40 @@ namespace {
 const QHash<QString, QString>& table()
 {
     static const QHash<QString, QString> icons{
-        {QStringLiteral("doc.text"), QStringLiteral("text-x-generic")},
-        {QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("edit-find")},
-        {QStringLiteral("link"), QStringLiteral("insert-link")},
-        {QStringLiteral("photo"), QStringLiteral("image-x-generic")},
-        {QStringLiteral("photo.badge.plus"), QStringLiteral("insert-image")},
-        {QStringLiteral("iphone"), QStringLiteral("phone")},
-        {QStringLiteral("iphone.gen3"), QStringLiteral("phone")},
-        {QStringLiteral("smartphone"), QStringLiteral("phone")},
+        {QStringLiteral("doc.text"), QStringLiteral("text-x-generic-symbolic")},
+        {QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("edit-find-symbolic")},
+        {QStringLiteral("link"), QStringLiteral("insert-link-symbolic")},
+        {QStringLiteral("photo"), QStringLiteral("image-x-generic-symbolic")},
+        {QStringLiteral("photo.badge.plus"), QStringLiteral("insert-image-symbolic")},
+        {QStringLiteral("iphone"), QStringLiteral("phone-symbolic")},
+        {QStringLiteral("iphone.gen3"), QStringLiteral("phone-symbolic")},
+        {QStringLiteral("smartphone"), QStringLiteral("phone-symbolic")},
         {QStringLiteral("ipad"), QStringLiteral("tablet-symbolic")},
-        {QStringLiteral("laptopcomputer"), QStringLiteral("computer")},
-        {QStringLiteral("desktopcomputer"), QStringLiteral("computer")},
-        {QStringLiteral("laptopcomputer.and.iphone"), QStringLiteral("computer")},
-        {QStringLiteral("chevron.right"), QStringLiteral("go-next")},
-        {QStringLiteral("chevron.down"), QStringLiteral("go-down")},
+        {QStringLiteral("laptopcomputer"), QStringLiteral("computer-symbolic")},
+        {QStringLiteral("desktopcomputer"), QStringLiteral("computer-symbolic")},
+        {QStringLiteral("laptopcomputer.and.iphone"), QStringLiteral("computer-symbolic")},
+        {QStringLiteral("chevron.right"), QStringLiteral("go-next-symbolic")},
+        {QStringLiteral("chevron.down"), QStringLiteral("go-down-symbolic")},
         {QStringLiteral("checkmark"), QStringLiteral("object-select-symbolic")},
-        {QStringLiteral("xmark.circle.fill"), QStringLiteral("edit-clear")},
-        {QStringLiteral("magnifyingglass"), QStringLiteral("edit-find")},
-        {QStringLiteral("plus"), QStringLiteral("list-add")},
-        {QStringLiteral("keyboard"), QStringLiteral("input-keyboard")},
-        {QStringLiteral("envelope"), QStringLiteral("mail-unread")},
-        {QStringLiteral("clipboard"), QStringLiteral("edit-paste")},
-        {QStringLiteral("lock.shield"), QStringLiteral("security-high")},
-        {QStringLiteral("qrcode.viewfinder"), QStringLiteral("camera-photo")},
-        {QStringLiteral("person.crop.circle.fill"), QStringLiteral("avatar-default")},
-        {QStringLiteral("icloud.and.arrow.down"), QStringLiteral("folder-download")},
-        {QStringLiteral("checkmark.icloud"), QStringLiteral("emblem-synchronizing")},
-        {QStringLiteral("arrow.left.arrow.right"), QStringLiteral("media-playlist-repeat")},
-        {QStringLiteral("exclamationmark.circle"), QStringLiteral("dialog-warning")},
+        {QStringLiteral("xmark.circle.fill"), QStringLiteral("edit-clear-symbolic")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("edit-find-symbolic")},
+        {QStringLiteral("plus"), QStringLiteral("list-add-symbolic")},
+        {QStringLiteral("keyboard"), QStringLiteral("input-keyboard-symbolic")},
+        {QStringLiteral("envelope"), QStringLiteral("mail-unread-symbolic")},
+        {QStringLiteral("clipboard"), QStringLiteral("edit-paste-symbolic")},
+        {QStringLiteral("lock.shield"), QStringLiteral("security-high-symbolic")},
+        {QStringLiteral("qrcode.viewfinder"), QStringLiteral("camera-photo-symbolic")},
+        {QStringLiteral("person.crop.circle.fill"), QStringLiteral("avatar-default-symbolic")},
+        {QStringLiteral("icloud.and.arrow.down"), QStringLiteral("folder-download-symbolic")},
+        {QStringLiteral("checkmark.icloud"), QStringLiteral("emblem-synchronizing-symbolic")},
+        {QStringLiteral("arrow.left.arrow.right"), QStringLiteral("media-playlist-repeat-symbolic")},
+        {QStringLiteral("exclamationmark.circle"), QStringLiteral("dialog-warning-symbolic")},
+        // The row's favourite glyph, outline and filled; tinted like every symbol.
+        {QStringLiteral("FavoriteOutline"), QStringLiteral("non-starred-symbolic")},
+        {QStringLiteral("FavoriteFilled"), QStringLiteral("starred-symbolic")},
+        {QStringLiteral("checkmark.circle"), QStringLiteral("emblem-ok-symbolic")},
+        {QStringLiteral("message"), QStringLiteral("chat-message-new-symbolic")},
+        {QStringLiteral("number.message"), QStringLiteral("chat-message-new-symbolic")},
     };
     return icons;
 }
@@ -51,7 +57,7 @@ QString iconName(const QString& symbol)
 
 QString fallbackIconName()
 {
-    return QStringLiteral("image-missing");
+    return QStringLiteral("image-missing-symbolic");
 }
 
 } // namespace tavrin::SymbolIcons

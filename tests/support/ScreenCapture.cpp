@@ -15,11 +15,14 @@
 namespace tavrin::test {
 
 QImage captureScreen(const QUrl& qml, const QVariantMap& properties, QSize size, const QString& name,
-                     QString* errors)
+                     QString* errors, const std::function<void(QQmlEngine&)>& prepare)
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     AppWindow::registerTypes();
     QQmlEngine engine;
+    AppWindow::prepareEngine(engine);
+    if (prepare)
+        prepare(engine);
     QQmlComponent component(&engine, qml);
     std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
     if (!object) {
