@@ -246,14 +246,18 @@ HeaderMap headerFields(const QByteArray& text)
 
 std::optional<QByteArray> parameter(const QByteArray& name, const QByteArray& value)
 {
-    const QRegularExpression expression = pattern(
-        QStringLiteral("(?i)(?:^|;)\\s*%1\\s*=\\s*(?:\"([^\"]+)\"|([^;\\s]+))")
-            .arg(QRegularExpression::escape(QString::fromLatin1(name))));
-    const auto match = expression.match(QString::fromLatin1(value));
+    // Only a few names are ever asked for; each pattern is built once per thread.
+    thread_local QHash<QByteArray, QRegularExpression> expressions;
+    auto found = expressions.find(name);
+    if (found == expressions.end()) {
+        found = expressions.insert(
+            name, pattern(QStringLiteral("(?i)(?:^|;)\\s*%1\\s*=\\s*(?:\"([^\"]+)\"|([^;\\s]+))")
+                              .arg(QRegularExpression::escape(QString::fromLatin1(name)))));
+    }
+    const auto match = found->match(QString::fromLatin1(value));
     if (!match.hasMatch())
         return std::nullopt;
-    const QString found = match.capturedStart(1) >= 0 ? match.captured(1) : match.captured(2);
-    return found.toLatin1();
+    return (match.capturedStart(1) >= 0 ? match.captured(1) : match.captured(2)).toLatin1();
 }
 
 QByteArray quotedPrintable(const QString& text, bool word)
