@@ -44,6 +44,10 @@ AppShell::AppShell(std::unique_ptr<CloudController> cloud, Clock& clock, QObject
     clips_->setSaver([this](const std::vector<Clip>& next, const std::vector<Clip>& previous) { save(next, previous); });
     history_ = std::make_unique<HistoryView>(*clips_, cloud_.get(), clock_);
     connect(cloud_.get(), &CloudController::isConnectedChanged, this, &AppShell::restartReload);
+    connect(history_.get(), &HistoryView::routeHandled, this, [](const QString& record, bool opened) {
+        qCInfo(lcApp).noquote() << Log::line("history_detail", {{"record", record.isEmpty() ? QStringLiteral("none") : record},
+                                                                {"opened", opened ? QStringLiteral("true") : QStringLiteral("false")}});
+    });
     logList("load");
 }
 

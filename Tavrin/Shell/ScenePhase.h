@@ -49,7 +49,8 @@ private:
     QPointer<QWindow> window_;
     bool visible_ = false;
     bool minimised_ = false;
-    bool focused_ = false;
+    // Taken as focused until told otherwise, so a window that starts without the focus counts as away.
+    bool focused_ = true;
     bool away_ = false;
     Phase phase_ = Phase::inactive;
     std::unique_ptr<Clock::Alarm> leaving_;

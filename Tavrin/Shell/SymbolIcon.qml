@@ -2,13 +2,19 @@
 import QtQuick
 import Tavrin 1.0
 
-Image {
+Item {
+    id: icon
     property string symbol
     property real pointSize: 16
     property color color: Theme.ink
-    implicitWidth: pointSize; implicitHeight: pointSize
-    sourceSize: Qt.size(pointSize * 2, pointSize * 2)
-    fillMode: Image.PreserveAspectFit
-    smooth: true
-    source: symbol === "" ? "" : "image://symbol/" + Icons.name(symbol) + "/" + color.toString()
+    implicitWidth: pointSize
+    implicitHeight: pointSize
+
+    Image {
+        anchors.fill: parent
+        sourceSize: Qt.size(icon.pointSize * 2, icon.pointSize * 2)
+        fillMode: Image.PreserveAspectFit
+        smooth: true
+        source: icon.symbol === "" ? "" : "image://symbol/" + Icons.name(icon.symbol) + "/" + icon.color.toString()
+    }
 }
