@@ -8,7 +8,9 @@
 #include "Platform/Log.h"
 #include "Platform/SharedContainer.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
@@ -131,6 +133,27 @@ std::optional<KeychainItem> decodeItem(const QByteArray& bytes, const KeychainQu
     if (!accessibility || !value)
         return std::nullopt;
     return KeychainItem{*value, *accessibility};
+}
+
+// The identity a file describes, for listing; the item itself is read and checked through find().
+std::optional<KeychainQuery> identityOf(const QByteArray& bytes)
+{
+    const json o = json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (!o.is_object())
+        return std::nullopt;
+    const auto service = o.find("service"), account = o.find("account"), group = o.find("accessGroup");
+    if (service == o.end() || !service->is_string() || account == o.end() || !account->is_string())
+        return std::nullopt;
+    if (group != o.end() && !group->is_string())
+        return std::nullopt;
+    const auto text = [](const json& v) {
+        const std::string& t = v.get_ref<const std::string&>();
+        return QString::fromUtf8(t.data(), qsizetype(t.size()));
+    };
+    KeychainQuery query{text(*service), text(*account), std::nullopt};
+    if (group != o.end())
+        query.accessGroup = text(*group);
+    return query;
 }
 
 bool isAbsence(int error)
@@ -258,6 +281,31 @@ QString FileKeychainBackend::itemPathIn(const QString& root, const KeychainQuery
     // Account names are the callers' text: the file name is a digest of the identity, never the text itself.
     const QByteArray identity = query.service.toUtf8() + '\0' + query.account.toUtf8();
     return root + place + QLatin1Char('/') + QString::fromLatin1(Crypto::sha256(identity).toHex()) + QStringLiteral(".item");
+}
+
+std::vector<KeychainQuery> FileKeychainBackend::storedQueries()
+{
+    // Listing makes nothing: no folder, no items.
+    if (!QFileInfo::exists(rootPath()))
+        return {};
+    return underLock(*this, std::vector<KeychainQuery>{}, [&](const QString& root) {
+        std::vector<KeychainQuery> queries;
+        auto collect = [&](const QString& place, bool shared) {
+            const QDir dir(place);
+            for (const QString& name : dir.entryList({QStringLiteral("*.item")}, QDir::Files)) {
+                const FileRead file = readItemFile(dir.filePath(name));
+                const auto query = file.status == KeychainStatus::success ? identityOf(file.bytes) : std::nullopt;
+                // Only a file that sits where its own identity puts it.
+                if (query && query->accessGroup.has_value() == shared && itemPathIn(root, *query) == dir.filePath(name))
+                    queries.push_back(*query);
+            }
+        };
+        const QDir shared(root + QStringLiteral("/shared"));
+        for (const QString& group : shared.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            collect(shared.filePath(group), true);
+        collect(QFileInfo(itemPathIn(root, {QString(), QString(), std::nullopt})).path(), false);
+        return queries;
+    });
 }
 
 KeychainLookup FileKeychainBackend::find(const KeychainQuery& query)

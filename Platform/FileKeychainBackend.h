@@ -7,6 +7,7 @@
 #include "Platform/KeychainBackend.h"
 
 #include <optional>
+#include <vector>
 
 namespace tavrin {
 
@@ -19,6 +20,9 @@ public:
     int update(const KeychainQuery& query, const KeychainChanges& changes) override;
     int add(const KeychainQuery& query, const KeychainItem& item) override;
     int remove(const KeychainQuery& query) override;
+
+    // The identities of the items in the shared places and in this program's own place.
+    std::vector<KeychainQuery> storedQueries();
 
     QString rootPath() const;
     // Where the item of query is kept (it may not exist).

@@ -10,6 +10,7 @@ inline constexpr char sharedKeychainAccessGroupKey[] = "SharedKeychainAccessGrou
 inline constexpr char pairingURLKey[] = "TavrinPairingURL";
 inline constexpr char notificationsURLKey[] = "TavrinNotificationsURL";
 inline constexpr char bundleIdentifierKey[] = "BundleIdentifier";
+inline constexpr char keychainBackendKey[] = "TavrinKeychainBackend";
 
 // The text under key; empty when it is missing or not text. The file is "<exe>.info.json",
 // else "Info.json", in the executable's directory.

@@ -1,7 +1,10 @@
-// The process-wide choice of keychain.
+// The process-wide choice of keychain, made once and logged once.
 #include "Platform/KeychainBackend.h"
 
 #include "Platform/FileKeychainBackend.h"
+#include "Platform/Info.h"
+#include "Platform/Log.h"
+#include "Platform/SecretServiceKeychainBackend.h"
 
 #include <mutex>
 
@@ -12,13 +15,36 @@ namespace {
 std::mutex systemMutex;
 std::shared_ptr<KeychainBackend> systemBackend;
 
+std::shared_ptr<KeychainBackend> choose()
+{
+    const QString setting = Info::value(Info::keychainBackendKey);
+    if (setting == QLatin1String("file")) {
+        qCInfo(lcKeychain).noquote() << Log::line("keychain_backend", {{"chosen", "file"}, {"reason", "setting"}});
+        return std::make_shared<FileKeychainBackend>();
+    }
+    const bool asked = setting == QLatin1String("secret-service");
+    if (!asked && !setting.isEmpty())
+        qCWarning(lcKeychain).noquote() << Log::line("keychain_setting_ignored", {{"value", setting}});
+    if (!asked && !SecretServiceKeychainBackend::answers()) {
+        qCInfo(lcKeychain).noquote() << Log::line("keychain_backend", {{"chosen", "file"}, {"reason", "no-secret-service"}});
+        return std::make_shared<FileKeychainBackend>();
+    }
+    auto service = std::make_shared<SecretServiceKeychainBackend>();
+    const auto moved = service->moveIn();
+    qCInfo(lcKeychain).noquote() << Log::line("keychain_backend", {{"chosen", "secret-service"},
+                                                                   {"reason", asked ? "setting" : "answered"},
+                                                                   {"moved", QString::number(moved.moved)},
+                                                                   {"kept", QString::number(moved.kept)}});
+    return service;
+}
+
 } // namespace
 
 std::shared_ptr<KeychainBackend> KeychainBackend::system()
 {
     std::lock_guard lock(systemMutex);
     if (!systemBackend)
-        systemBackend = std::make_shared<FileKeychainBackend>();
+        systemBackend = choose();
     return systemBackend;
 }
 

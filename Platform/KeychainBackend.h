@@ -15,6 +15,8 @@ inline constexpr int diskFull = -34;
 inline constexpr int io = -36;
 inline constexpr int writePermission = -61;
 inline constexpr int param = -50;
+inline constexpr int notAvailable = -25291;
+inline constexpr int authFailed = -25293;
 inline constexpr int duplicateItem = -25299;
 inline constexpr int itemNotFound = -25300;
 inline constexpr int interactionNotAllowed = -25308;
@@ -61,9 +63,11 @@ public:
     // itemNotFound when there is no such item.
     virtual int remove(const KeychainQuery& query) = 0;
 
-    // The keychain this process uses: the file keychain of the shared container unless replaced.
+    // The keychain this process uses, decided once at first use: the session's Secret Service
+    // when one answers (file items are moved into it then), else the file keychain of the shared
+    // container. The setting TavrinKeychainBackend ("file" or "secret-service") overrides the choice.
     static std::shared_ptr<KeychainBackend> system();
-    // Replaces it for the whole process; nullptr goes back to the file keychain.
+    // Replaces it for the whole process; nullptr makes the next system() decide again.
     static void setSystem(std::shared_ptr<KeychainBackend> backend);
 };
 

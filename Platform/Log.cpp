@@ -10,6 +10,7 @@ Q_LOGGING_CATEGORY(lcVerification, "Verification")
 Q_LOGGING_CATEGORY(lcMail, "Mail")
 Q_LOGGING_CATEGORY(lcBackend, "Backend")
 Q_LOGGING_CATEGORY(lcStorage, "Storage")
+Q_LOGGING_CATEGORY(lcKeychain, "Keychain")
 
 namespace tavrin::Log {
 

@@ -16,7 +16,11 @@
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Cloud/CloudDevice.h"
 #include "Shared/Cloud/CloudEndpoints.h"
+#include "Shared/Cloud/PairingCalls.h"
+#include "Shared/Cloud/PairingReceipts.h"
 #include "Shared/Cloud/PairingRecord.h"
+#include "Shared/Cloud/RelayClient.h"
+#include "Shared/Cloud/RelayState.h"
 #include "Shared/Cloud/SingleFlight.h"
 #include "Shared/Model/CipherEnvelope.h"
 
@@ -44,21 +48,7 @@ namespace tavrin {
 
 // The relay session's state as the transport and the directory read it. The relay connection
 // keeps it; stopNotifications() clears its session part.
-struct NotificationState {
-    // Scope string (currentNotificationScope()) of the live relay session.
-    std::optional<QString> scope;
-    int run = -1;
-    // Device id the relay session was opened for.
-    QString device;
-    std::optional<QString> ticket;
-    bool directoryDirty = true;
-    bool ready = false;
-    bool eventOnly = false;
-    bool cloudPresence = false;
-    bool recovering = true;
-    std::optional<QSet<QString>> members;
-    std::optional<QList<CloudDevice>> profiles;
-};
+using NotificationState = RelayState;
 
 // The relay connection's hooks into the client: the relay code installs one with setRelay().
 class CloudRelayLink {
@@ -71,7 +61,7 @@ public:
 };
 
 // A QObject for ownership by its users' object trees; it has no signals of its own yet.
-class CloudAPI : public QObject {
+class CloudAPI : public QObject, public PairingCalls {
 public:
     using Persist = std::function<void(const CloudCredentials&)>;
     using Seconds = std::chrono::duration<double>;
@@ -191,11 +181,37 @@ public:
 
     // --- Relay connection ----------------------------------------------------------------------
 
-    // While the relay is up and keeps the presence list itself.
-    bool usesCloudPresence() const { return notification_.ready && notification_.cloudPresence; }
     NotificationState& notification() { return notification_; }
     const NotificationState& notification() const { return notification_; }
     void setRelay(std::unique_ptr<CloudRelayLink> relay);
+
+    // Starts the relay session for this device and run, or keeps the one running; `onChange` is
+    // awaited for every relay message but a verification change and at the end of every connection.
+    void startNotifications(const QString& device, int run, RelayClient::OnChange onChange);
+    // The app's foreground state for the relay: "active", "inactive" with 30 s of grace, or "suspended".
+    void setLifecycle(bool active, bool grace);
+    // None when the relay is not configured; else whether it is up for the current scope.
+    std::optional<bool> notificationConnectionState() const;
+    RelayClient::Snapshot connectionSnapshot() const;
+    bool usesCloudPresence() const;
+    bool usesEventOnly() const;
+    bool hasPushDirectory() const;
+    bool takeDirectoryChange();
+
+    // --- Verification procedure ----------------------------------------------------------------
+
+    // One call of the verification procedure at the relay, for `device`; a refusal is VerificationAPIError.
+    QCoro::Task<json> verificationCall(json body, QString device, std::stop_token stop = {});
+
+    // --- Phone pairing -------------------------------------------------------------------------
+
+    // Fills the token cache (and the proof of the stored key) before the first pairing call.
+    QCoro::Task<void> prewarmPairing();
+    QCoro::Task<json> pairingPrepare(QString device) override;
+    QCoro::Task<PairingRecord> pairingRequest(QString path, json body, P256PrivateKey signing) override;
+    QCoro::Task<std::optional<QString>> pairingRecoveryKey() override;
+    QCoro::Task<CloudCredentials> pairingInstall(QString id, QString key, QString token,
+                                                 P256PrivateKey signing) override;
 
 private:
     struct PairingVerified {
@@ -218,6 +234,8 @@ private:
     QCoro::Task<QString> joinFlight(std::optional<SingleFlight<QString>>& flight,
                                     std::function<QCoro::Task<QString>()> load);
     QCoro::Task<void> announceDisconnect(QString device, std::stop_token stop);
+    // The relay connection, made and installed on first use.
+    RelayClient& relay();
 
     // checkSharedSession(), then the credentials stored (the default writer only while the
     // stored session is still the one this client started from).
@@ -235,7 +253,7 @@ private:
     std::optional<SingleFlight<QString>> tokenFlight_;
     std::optional<SingleFlight<QString>> anonymousFlight_;
     // Kept for the phone's pairing: last record per pairing id, and the lately confirmed key.
-    std::map<QString, std::pair<int, PairingRecord>> pairingReceipts_;
+    PairingReceipts pairingReceipts_;
     std::optional<PairingVerified> pairingVerified_;
     int epoch_ = 0;
     bool usesSharedSession_ = false;
@@ -248,6 +266,8 @@ private:
     int cookieCaptures_ = 0;
     NotificationState notification_;
     std::unique_ptr<CloudRelayLink> relay_;
+    // The relay connection inside relay_, once startNotifications() or setLifecycle() made it.
+    RelayClient* relayClient_ = nullptr;
     Date heartbeat_;
     Persist persistCredentials_;
     Clock& clock_;

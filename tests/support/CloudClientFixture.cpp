@@ -1,6 +1,7 @@
 // Client set-up against the test server and the log capture.
 #include "CloudClientFixture.h"
 
+#include "Backend/Database.h"
 #include "Platform/Uuid.h"
 
 #include <QCoreApplication>
@@ -79,16 +80,8 @@ CloudCredentials CloudClientTest::signIn(CloudAPI& api, const QString& email)
 
 void CloudClientTest::skipCodeCooldown()
 {
-    const QString name = QStringLiteral("cooldown-%1").arg(Uuid::lowerText(Uuid::random()));
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(QDir(cloud->dataDirectory()).filePath(QStringLiteral("cloud.sqlite")));
-        ASSERT_TRUE(db.open());
-        QSqlQuery query(db);
-        ASSERT_TRUE(query.exec(QStringLiteral("UPDATE auth_codes SET sent_at = sent_at - 600000")));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
+    // The server's own storage, whichever driver this variant runs on.
+    Database::open(cloud->databaseLocation())->exec(QStringLiteral("UPDATE auth_codes SET sent_at = sent_at - 600000"));
 }
 
 QString CloudClientTest::newEmail()

@@ -55,6 +55,13 @@ void CloudProcess::createPrivateDatabase()
     options_.database = url.toString();
 }
 
+QString CloudProcess::databaseLocation() const
+{
+    if (!options_.database.isEmpty())
+        return options_.database;
+    return QDir(options_.dataDirectory).filePath(QStringLiteral("cloud.sqlite"));
+}
+
 void CloudProcess::dropPrivateDatabase()
 {
     if (privateDatabase_.isEmpty())

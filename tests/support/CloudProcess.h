@@ -49,6 +49,8 @@ public:
     QString caFile() const { return ca_; }
     QString outbox() const { return outbox_; }
     QString dataDirectory() const { return options_.dataDirectory; }
+    // What Database::open takes for this server's own storage: its PostgreSQL URL or SQLite file.
+    QString databaseLocation() const;
     QString logText() const { return log_; }
 
     // The newest code delivered to `email` (polled for up to timeoutMs).

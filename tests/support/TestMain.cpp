@@ -7,6 +7,10 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Tests keep their keychain items in their temporary containers, never in the keyring of the
+    // desktop they run on; the Secret Service tests start a private one and choose it themselves.
+    if (!qEnvironmentVariableIsSet("TAVRIN_INFO_TavrinKeychainBackend"))
+        qputenv("TAVRIN_INFO_TavrinKeychainBackend", "file");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,11 +1,14 @@
 // Keychain items: both places, accessibility classes, missing items against failures, and
-// the five messages with their status figures.
+// the five messages with their status figures, on the file keychain and the Secret Service.
 #include "Platform/FileKeychainBackend.h"
 #include "Platform/FileProtection.h"
+#include "Platform/Info.h"
+#include "Platform/SecretServiceKeychainBackend.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/SecureKeychain.h"
 #include "support/Probes.h"
 #include "support/ScopedEnvironment.h"
+#include "support/SecretServiceSession.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,32 +24,63 @@ namespace {
 constexpr auto whenUnlocked = KeychainAccessibility::whenUnlockedThisDeviceOnly;
 constexpr auto afterFirstUnlock = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
 
-class Keychain : public ::testing::Test {
+// The same behaviour on both keychains: the file keychain of the container, and the session's
+// Secret Service (a private gnome-keyring-daemon).
+class Keychain : public ::testing::TestWithParam<std::string> {
 protected:
     test::TemporaryHome home;
     test::ScopedEnvironment group{"TAVRIN_INFO_SharedKeychainAccessGroup", "group.app.tavrin.shared"};
-    FileKeychainBackend files;
+    std::shared_ptr<KeychainBackend> store;
+    test::SecretServiceSession* session = nullptr;
+
+    void SetUp() override
+    {
+        if (GetParam() == "secretservice") {
+            QString why;
+            session = test::SecretServiceSession::get(why);
+            if (!session && HasFailure())
+                GTEST_FAIL() << why.toStdString();
+            if (!session)
+                GTEST_SKIP() << why.toStdString();
+            session->clear();
+            store = std::make_shared<SecretServiceKeychainBackend>();
+        } else {
+            store = std::make_shared<FileKeychainBackend>();
+        }
+        KeychainBackend::setSystem(store);
+    }
+    void TearDown() override { KeychainBackend::setSystem(nullptr); }
 
     KeychainQuery query(const QString& account, bool shared) const
     {
         return {"Tavrin.iOS.v1", account, shared ? std::optional<QString>("group.app.tavrin.shared") : std::nullopt};
     }
-    std::optional<KeychainItem> stored(const QString& account, bool shared) { return files.find(query(account, shared)).item; }
+    std::optional<KeychainItem> stored(const QString& account, bool shared) { return store->find(query(account, shared)).item; }
+
+    // Nothing at all in a shared place of the keychain.
+    bool sharedPlacesEmpty(const QString& containerPath)
+    {
+        if (session) {
+            const auto groups = session->accessGroups();
+            return groups.isEmpty() || groups == QSet<QString>{Info::programIdentifier()};
+        }
+        return !QFileInfo::exists(containerPath + "/Keychain/shared");
+    }
 };
 
 } // namespace
 
-TEST_F(Keychain, MissingItemsReadAsNothingAndDeleteQuietlyInBothPlaces)
+TEST_P(Keychain, MissingItemsReadAsNothingAndDeleteQuietlyInBothPlaces)
 {
     for (bool shared : {false, true}) {
         EXPECT_EQ(SecureKeychain::get("never-written", shared), std::nullopt);
         EXPECT_NO_THROW(SecureKeychain::set(std::nullopt, "never-written", shared));
     }
     EXPECT_NO_THROW(SecureKeychain::prepareBackgroundCloudSession());
-    EXPECT_FALSE(QFileInfo::exists(home.path() + "/Keychain/shared")) << "nothing was written";
+    EXPECT_TRUE(sharedPlacesEmpty(home.path())) << "nothing was written";
 }
 
-TEST_F(Keychain, AddUpdateReadDeleteKeepThePlacesApart)
+TEST_P(Keychain, AddUpdateReadDeleteKeepThePlacesApart)
 {
     SecureKeychain::set(QByteArray("private value"), "history-key", false);
     SecureKeychain::set(QByteArray("shared value"), "history-key", true);
@@ -64,7 +98,7 @@ TEST_F(Keychain, AddUpdateReadDeleteKeepThePlacesApart)
     EXPECT_EQ(SecureKeychain::get("history-key", false), std::nullopt);
 }
 
-TEST_F(Keychain, ClassesOfNewAndChangedItems)
+TEST_P(Keychain, ClassesOfNewAndChangedItems)
 {
     const struct {
         const char* name;
@@ -96,16 +130,16 @@ TEST_F(Keychain, ClassesOfNewAndChangedItems)
     EXPECT_EQ(SecureKeychain::get("history-key", true), "v4");
 
     // A shared cloud-session item made when-unlocked elsewhere is moved by any write.
-    ASSERT_EQ(files.update(query("cloud-session", true), {std::nullopt, whenUnlocked}), 0);
+    ASSERT_EQ(store->update(query("cloud-session", true), {std::nullopt, whenUnlocked}), 0);
     SecureKeychain::set(QByteArray("v2"), "cloud-session", true);
     EXPECT_EQ(stored("cloud-session", true)->accessibility, afterFirstUnlock);
 }
 
-TEST_F(Keychain, PreparingBackgroundSessionMovesOnlyTheSharedCloudItems)
+TEST_P(Keychain, PreparingBackgroundSessionMovesOnlyTheSharedCloudItems)
 {
-    ASSERT_EQ(files.add(query("cloud-session", true), {"session", whenUnlocked}), 0);
-    ASSERT_EQ(files.add(query("cloud-session-generation", false), {"7", whenUnlocked}), 0);
-    ASSERT_EQ(files.add(query("history-key", true), {"key", whenUnlocked}), 0);
+    ASSERT_EQ(store->add(query("cloud-session", true), {"session", whenUnlocked}), 0);
+    ASSERT_EQ(store->add(query("cloud-session-generation", false), {"7", whenUnlocked}), 0);
+    ASSERT_EQ(store->add(query("history-key", true), {"key", whenUnlocked}), 0);
     SecureKeychain::prepareBackgroundCloudSession();
     EXPECT_EQ(stored("cloud-session", true)->accessibility, afterFirstUnlock);
     EXPECT_EQ(stored("cloud-session", true)->value, "session");
@@ -114,7 +148,7 @@ TEST_F(Keychain, PreparingBackgroundSessionMovesOnlyTheSharedCloudItems)
     EXPECT_EQ(stored("history-key", true)->accessibility, whenUnlocked);
 }
 
-TEST_F(Keychain, WithoutASharedGroupBothPlacesAreOne)
+TEST_P(Keychain, WithoutASharedGroupBothPlacesAreOne)
 {
     for (const char* value : {"", static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(value ? "empty group" : "no group");
@@ -125,11 +159,34 @@ TEST_F(Keychain, WithoutASharedGroupBothPlacesAreOne)
         EXPECT_EQ(SecureKeychain::get("cloud-session", false), "written shared");
         SecureKeychain::set(QByteArray("written private"), "cloud-session", false);
         EXPECT_EQ(SecureKeychain::get("cloud-session", true), "written private");
-        EXPECT_FALSE(QFileInfo::exists(fresh.path() + "/Keychain/shared"));
+        EXPECT_TRUE(sharedPlacesEmpty(fresh.path()));
     }
 }
 
-TEST_F(Keychain, RealFaultsGiveTheirMessagesAndChangeNothing)
+INSTANTIATE_TEST_SUITE_P(Backends, Keychain, ::testing::Values(std::string("file"), std::string("secretservice")),
+                         [](const auto& info) { return info.param; });
+
+namespace {
+
+// Faults only files can have.
+class KeychainFiles : public ::testing::Test {
+protected:
+    test::TemporaryHome home;
+    test::ScopedEnvironment group{"TAVRIN_INFO_SharedKeychainAccessGroup", "group.app.tavrin.shared"};
+    FileKeychainBackend files;
+
+    void SetUp() override { KeychainBackend::setSystem(std::make_shared<FileKeychainBackend>()); }
+    void TearDown() override { KeychainBackend::setSystem(nullptr); }
+
+    KeychainQuery query(const QString& account, bool shared) const
+    {
+        return {"Tavrin.iOS.v1", account, shared ? std::optional<QString>("group.app.tavrin.shared") : std::nullopt};
+    }
+};
+
+} // namespace
+
+TEST_F(KeychainFiles, RealFaultsGiveTheirMessagesAndChangeNothing)
 {
     // A directory where the item file should be.
     const QString blocked = files.itemPath(query("cloud-session", true));
@@ -236,4 +293,16 @@ TEST(KeychainStatuses, EveryStatusBecomesItsMessage)
         EXPECT_EQ(messageOf(c.call), c.message);
         EXPECT_EQ(backend->calls, c.calls);
     }
+}
+
+TEST(KeychainChoice, WithoutASessionBusTheFileKeychainIsChosen)
+{
+    test::TemporaryHome home;
+    test::ScopedEnvironment setting("TAVRIN_INFO_TavrinKeychainBackend", std::nullopt);
+    test::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    KeychainBackend::setSystem(nullptr);
+    EXPECT_NE(dynamic_cast<FileKeychainBackend*>(KeychainBackend::system().get()), nullptr);
+    SecureKeychain::set(QByteArray("key"), "history-key", true);
+    EXPECT_EQ(SecureKeychain::get("history-key", true), "key");
+    KeychainBackend::setSystem(nullptr);
 }

@@ -66,9 +66,8 @@ QCoro::Task<void> pollHead(CloudAPI& api, bool& ready)
 
 } // namespace
 
-int main(int argc, char** argv)
+int run(const QCoreApplication& app)
 {
-    QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 4)
         return 64;
@@ -118,4 +117,13 @@ int main(int argc, char** argv)
         }
     }
     return 64;
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int code = run(app);
+    // Connections the client let go are deleted later; delete them before the program ends.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return code;
 }

@@ -9,7 +9,7 @@
 //   prefs-set KEY true|false       write a shared preference
 //   info KEY                       print the value and this program's identifier
 #include "Platform/FileProtection.h"
-#include "Platform/FileKeychainBackend.h"
+#include "Platform/KeychainBackend.h"
 #include "Platform/Info.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/CloudPreferences.h"
@@ -28,21 +28,22 @@ using namespace tavrin;
 
 namespace {
 
-// Counts the adds that lost a race, so the test can tell the race really happened.
+// Counts the adds that lost a race, so the test can tell the race really happened; the keychain
+// under it is the one this process would choose (TavrinKeychainBackend).
 class CountingBackend : public KeychainBackend {
 public:
-    KeychainLookup find(const KeychainQuery& q) override { return inner.find(q); }
-    int update(const KeychainQuery& q, const KeychainChanges& c) override { return inner.update(q, c); }
+    KeychainLookup find(const KeychainQuery& q) override { return inner->find(q); }
+    int update(const KeychainQuery& q, const KeychainChanges& c) override { return inner->update(q, c); }
     int add(const KeychainQuery& q, const KeychainItem& item) override
     {
-        const int status = inner.add(q, item);
+        const int status = inner->add(q, item);
         if (status == KeychainStatus::duplicateItem)
             ++duplicates;
         return status;
     }
-    int remove(const KeychainQuery& q) override { return inner.remove(q); }
+    int remove(const KeychainQuery& q) override { return inner->remove(q); }
 
-    FileKeychainBackend inner;
+    std::shared_ptr<KeychainBackend> inner = KeychainBackend::system();
     std::atomic<int> duplicates = 0;
 };
 
