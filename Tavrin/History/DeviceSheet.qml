@@ -55,7 +55,8 @@ Popup {
                 anchors.left: parent.left; anchors.right: parent.right
                 spacing: 0
                 Repeater {
-                    model: sheet.view.deviceOptions
+                    // Counted only while the sheet is open.
+                    model: sheet.visible ? sheet.view.deviceOptions : []
                     delegate: AbstractButton {
                         id: option
                         required property var modelData

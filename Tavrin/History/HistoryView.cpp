@@ -418,7 +418,13 @@ bool HistoryView::readInbox()
 {
     try {
         VerificationInboxStore::State state = VerificationInboxStore::read(clock_.now());
-        // Even an unchanged inbox is drawn again: codes may have expired since the last pass.
+        // An unchanged inbox is drawn again only when a shown code has expired since the last pass.
+        if (state == verificationState_) {
+            const QString localID = cloud_ ? cloud_->localDeviceID() : QString();
+            if (VerificationCode::visible(verificationState_.records, filter(), query_, sourceDevice_, localID,
+                                          clock_.now()) == visibleCodes_)
+                return true;
+        }
         verificationState_ = std::move(state);
         recompute();
         return true;

@@ -65,9 +65,10 @@ QObject* AppShell::cloudObject() const { return cloud_.get(); }
 
 void AppShell::start()
 {
+    if (startTask_)
+        return;
     history_->appear();
-    if (!startTask_)
-        startTask_.emplace(startUp());
+    startTask_.emplace(startUp());
 }
 
 QCoro::Task<void> AppShell::startUp()

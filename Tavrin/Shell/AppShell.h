@@ -40,7 +40,7 @@ public:
     ~AppShell() override;
 
     // The shell came on screen: the history tab appears and the start-up task runs
-    // (bootstrap, foreground, refresh).
+    // (bootstrap, foreground, refresh). Only the first call does anything.
     void start();
     // The scene phase moved (see ScenePhase for how the window's state maps to it).
     void setPhase(ScenePhase::Phase phase);

@@ -23,6 +23,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace tavrin {
 
@@ -104,10 +105,15 @@ bool AppWindow::load(const QUrl& root)
     auto* window = qobject_cast<QQuickWindow*>(m_engine.rootObjects().constFirst());
     if (!window)
         return false;
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [sinceStart, once = std::make_shared<bool>(false)] {
+    // The list was loaded before the first frame; the start-up task (bootstrap, clipboard capture,
+    // pruning, reload) runs once that frame is on screen.
+    AppShell* started = m_shell.get();
+    QObject::connect(window, &QQuickWindow::frameSwapped, window,
+                     [sinceStart, started, once = std::make_shared<bool>(false)] {
         if (std::exchange(*once, true))
             return;
         qCInfo(lcApp).noquote() << Log::line("first_frame", {{"elapsed_ms", QString::number(sinceStart.elapsed())}});
+        QMetaObject::invokeMethod(started, [started] { started->start(); }, Qt::QueuedConnection);
     });
     m_phase = std::make_unique<ScenePhase>();
     AppShell* shell = m_shell.get();
@@ -115,7 +121,8 @@ bool AppWindow::load(const QUrl& root)
     QObject::connect(m_phase.get(), &ScenePhase::reactivated, shell, [shell] { shell->reactivate(); });
     m_phase->watch(window);
     shell->setPhase(m_phase->phase());
-    shell->start();
+    // A window that is never drawn (started minimised, say) still starts.
+    QTimer::singleShot(std::chrono::seconds(3), shell, [shell] { shell->start(); });
     return true;
 }
 
