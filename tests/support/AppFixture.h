@@ -13,6 +13,7 @@
 #include "Shared/Verification/VerificationInboxStore.h"
 #include "support/InboxSession.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 namespace tavrin::test {
@@ -43,6 +44,12 @@ inline void putRecords(const std::vector<Clip>& records)
             state.records.push_back(clip);
         }
     });
+}
+
+inline QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 inline std::vector<Clip> storedRecords()

@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -241,31 +242,42 @@ TEST_F(HistoryViewTest, FavouriteAndDeleteAreUserEditsTheShellSaves)
 TEST_F(HistoryViewTest, AListLoadedFromTheStoreIsNeverSavedBack)
 {
     makeShell({record(QStringLiteral("A")), record(QStringLiteral("B"))});
-    const QString removed = id(QStringLiteral("B"));
     const QString file = LocalHistory::store().historyPath();
-    const QDateTime written = QFileInfo(file).lastModified();
 
-    // A new record arrives from elsewhere and comes in with a reload: nothing is written for it.
+    // A record arrives from elsewhere and comes in with a reload: the reload writes nothing.
     LocalHistory::store().capture(record(QStringLiteral("N")));
     const QDateTime afterCapture = QFileInfo(file).lastModified();
-    ASSERT_NE(afterCapture, written);
+    const QByteArray bytes = test::fileBytes(file);
     shell->reloadBeat();
-    EXPECT_EQ(shell->clips().records().size(), 3u);
+    ASSERT_EQ(titles(shell->clips().records()), (QStringList{"N", "A", "B"}));
     EXPECT_EQ(QFileInfo(file).lastModified(), afterCapture);
+    EXPECT_EQ(test::fileBytes(file), bytes);
 
-    // Another program deletes B; the user then favourites A in the list still showing B.
-    const std::vector<Clip> before = test::storedRecords();
-    std::vector<Clip> after = before;
-    std::erase_if(after, [&](const Clip& c) { return Uuid::upperText(c.id) == removed; });
-    LocalHistory::save(after, before);
+    // Another program deletes N; the user then favourites A in the list that still shows N.
+    QProcess other;
+    other.start(QStringLiteral(TAVRIN_TEST_BIN_DIR "/tavrin_app_helper"), {QStringLiteral("delete"), id(QStringLiteral("N"))});
+    ASSERT_TRUE(other.waitForFinished(60'000));
+    ASSERT_EQ(QString::fromUtf8(other.readAllStandardOutput()).trimmed(), QStringLiteral("ok"));
+    ASSERT_EQ(titles(test::storedRecords()), (QStringList{"A", "B"}));
     view().toggleFavorite(id(QStringLiteral("A")));
 
+    // N stays deleted, A is a favourite, and the next reload shows the deletion.
     const auto records = test::storedRecords();
-    EXPECT_EQ(titles(records), (QStringList{"N", "A"}));
-    EXPECT_TRUE(records[1].favorite);
-    // The next load shows the deletion.
+    EXPECT_EQ(titles(records), (QStringList{"A", "B"}));
+    EXPECT_TRUE(records[0].favorite);
     shell->reloadBeat();
-    EXPECT_EQ(titles(shell->clips().records()), (QStringList{"N", "A"}));
+    EXPECT_EQ(titles(shell->clips().records()), (QStringList{"A", "B"}));
+
+    // A record gone from the store (deleted elsewhere, or expired) leaves the shown list with the
+    // next reload, and is not recorded as a deletion of this user.
+    const QString gone = id(QStringLiteral("B"));
+    QProcess again;
+    again.start(QStringLiteral(TAVRIN_TEST_BIN_DIR "/tavrin_app_helper"), {QStringLiteral("delete"), gone});
+    ASSERT_TRUE(again.waitForFinished(60'000));
+    const QByteArray afterDelete = test::fileBytes(file);
+    shell->reloadBeat();
+    EXPECT_EQ(titles(shell->clips().records()), (QStringList{"A"}));
+    EXPECT_EQ(test::fileBytes(file), afterDelete);
 }
 
 TEST_F(HistoryViewTest, HistoryLinksResetTheListAndOpenTheRecord)
