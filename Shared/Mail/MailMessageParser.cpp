@@ -437,6 +437,23 @@ QString emailIdentity(const QByteArray& raw, const QString& recipient)
     return QString::fromLatin1(Crypto::sha256(input).toHex());
 }
 
+std::optional<VerificationCode> code(const QByteArray& raw, Date receivedAt, const QString& recipient, Date now)
+{
+    if (!(receivedAt <= now.addingSeconds(allowedSkew) && receivedAt.addingSeconds(maximumAge) > now))
+        return std::nullopt;
+    const QString text = fullText(raw);
+    QString found;
+    try {
+        found = VerificationCode::extract(recogniserText(text), receivedAt, now).code;
+    } catch (...) {
+        return std::nullopt;
+    }
+    const QString service = serviceName(text, headerFields(messageText(raw)));
+    const QString identity = emailIdentity(raw, recipient);
+    return VerificationCode(recordID(identity), found, service, VerificationCode::emailSource, recipient, std::nullopt,
+                            identity, receivedAt, receivedAt.addingSeconds(VerificationCode::lifetimeSeconds), identity);
+}
+
 QString recordID(const QString& identity)
 {
     QByteArray bytes = Crypto::sha256(identity.toUtf8()).left(16);

@@ -41,9 +41,16 @@ const QHash<QString, QString>& table()
         // The row's favourite glyph, outline and filled; tinted like every symbol.
         {QStringLiteral("FavoriteOutline"), QStringLiteral("non-starred-symbolic")},
         {QStringLiteral("FavoriteFilled"), QStringLiteral("starred-symbolic")},
-        {QStringLiteral("checkmark.circle"), QStringLiteral("emblem-ok-symbolic")},
         {QStringLiteral("message"), QStringLiteral("chat-message-new-symbolic")},
         {QStringLiteral("number.message"), QStringLiteral("chat-message-new-symbolic")},
+        {QStringLiteral("checkmark.circle"), QStringLiteral("emblem-default")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy")},
+        {QStringLiteral("doc.on.clipboard"), QStringLiteral("edit-paste")},
+        {QStringLiteral("arrow.up.right"), QStringLiteral("web-browser")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash")},
+        {QStringLiteral("square.and.arrow.up"), QStringLiteral("document-send")},
+        {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-save")},
+        {QStringLiteral("text.viewfinder"), QStringLiteral("insert-text")},
     };
     return icons;
 }
