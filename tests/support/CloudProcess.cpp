@@ -192,6 +192,18 @@ void CloudProcess::stop()
     process_.reset();
 }
 
+void CloudProcess::kill()
+{
+    if (!process_)
+        return;
+    if (process_->state() != QProcess::NotRunning) {
+        process_->kill();
+        process_->waitForFinished(5'000);
+    }
+    collectOutput();
+    process_.reset();
+}
+
 std::optional<QString> CloudProcess::latestCode(const QString& email, int timeoutMs) const
 {
     const QDeadlineTimer deadline(timeoutMs);

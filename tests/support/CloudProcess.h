@@ -34,6 +34,8 @@ public:
     bool start(int timeoutMs = 20'000);
     // Terminates it and waits; the data directory is kept, so start() again resumes the same data.
     void stop();
+    // Kills it at once, as a crash would; the data directory is kept as the crash left it.
+    void kill();
     // Makes later starts listen on the ports it listens on now, so clients made earlier reach it
     // again after a restart.
     void keepPorts();
