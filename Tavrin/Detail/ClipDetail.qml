@@ -172,43 +172,45 @@ Page {
                 InformationCard {
                     Repeater {
                         model: sheet.model_.informationRows
-                        delegate: ColumnLayout {
+                        // Positioners, not nested layouts: a value that wraps grows its row at once.
+                        delegate: Column {
+                            id: row
                             required property var modelData
                             required property int index
                             Layout.fillWidth: true
                             spacing: 12
                             Rectangle {
-                                visible: index > 0
-                                Layout.fillWidth: true
-                                implicitHeight: 1
+                                visible: row.index > 0
+                                width: row.width
+                                height: 1
                                 color: "#d8d8dc"
                             }
-                            ColumnLayout {
-                                Layout.fillWidth: true
+                            Column {
+                                width: row.width
                                 spacing: 5
-                                Label { text: modelData.title; font.pixelSize: 12; color: sheet.secondary }
-                                RowLayout {
-                                    Layout.fillWidth: true
+                                Label { text: row.modelData.title; font.pixelSize: 12; color: sheet.secondary }
+                                Row {
+                                    width: parent.width
                                     spacing: 6
                                     Button {
-                                        visible: modelData.symbol !== ""
+                                        id: deviceIcon
+                                        visible: row.modelData.symbol !== ""
                                         enabled: false
                                         flat: true
                                         background: null
                                         padding: 0
                                         display: AbstractButton.IconOnly
-                                        icon.name: modelData.iconName
-                                        icon.color: modelData.localDevice ? Theme.blue : sheet.secondary
+                                        icon.name: row.modelData.iconName
+                                        icon.color: row.modelData.localDevice ? Theme.blue : sheet.secondary
                                         icon.width: 16
                                         icon.height: 16
-                                        Layout.alignment: Qt.AlignTop
                                     }
                                     TextEdit {
-                                        Layout.fillWidth: true
+                                        width: parent.width - (deviceIcon.visible ? deviceIcon.width + parent.spacing : 0)
                                         readOnly: true
                                         selectByMouse: true
                                         wrapMode: TextEdit.Wrap
-                                        text: modelData.value
+                                        text: row.modelData.value
                                         font.family: sheet.font.family
                                         font.pixelSize: 15
                                         font.weight: Font.Medium
@@ -217,8 +219,8 @@ Page {
                                     }
                                 }
                                 Label {
-                                    visible: modelData.note !== ""
-                                    text: modelData.note
+                                    visible: row.modelData.note !== ""
+                                    text: row.modelData.note
                                     font.pixelSize: 12
                                     color: sheet.secondary
                                 }
