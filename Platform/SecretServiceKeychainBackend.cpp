@@ -495,8 +495,11 @@ bool SecretServiceKeychainBackend::moveOne(const KeychainQuery& query, const Key
     // Already there (another program moved it first, or wrote it since): the file may go only
     // when both hold the same value.
     const KeychainLookup back = findInService(query);
-    return back.status == KeychainStatus::success && back.item && back.item->value == item.value
-        && files_->remove(query) == KeychainStatus::success;
+    if (back.status != KeychainStatus::success || !back.item || back.item->value != item.value)
+        return false;
+    // A program starting at the same time may have removed the file first.
+    const int removed = files_->remove(query);
+    return removed == KeychainStatus::success || removed == KeychainStatus::itemNotFound;
 }
 
 SecretServiceKeychainBackend::Moved SecretServiceKeychainBackend::moveIn()

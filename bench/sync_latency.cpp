@@ -2,7 +2,10 @@
 // and cloud client, synced by their CloudControllers through tavrin-cloud on loopback.
 //   BM_CopyToOtherClipboard: from a capture on device A to the record on device B's clipboard.
 //   BM_HeadRoundTrip: one token-cached remote procedure call ("head").
-//   BM_QuietCycle: one sync cycle with nothing to send or receive, from the cycle log.
+//   BM_RelayChangeDelivery: the relay alone, from a publish of a third account to the "change"
+//     frame on another connection of that account; the floor under the copy delay.
+//   The quiet cycle (one sync cycle with nothing to send or receive, from the cycle log) is
+//   reported next to the head round trip as a ratio.
 // Needs tavrin-cloud beside the program (it is built into the same directory).
 #include "Platform/Uuid.h"
 #include "Shared/Cloud/CloudAPI.h"
@@ -10,7 +13,9 @@
 #include "Shared/Model/HistoryStore.h"
 #include "Shared/Model/ImageImport.h"
 #include "Shared/Sync/CloudController.h"
+#include "Platform/Crypto.h"
 #include "support/CloudProcess.h"
+#include "support/RelayTestClient.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +25,8 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -89,6 +96,10 @@ struct World {
     Device a;
     Device b;
     std::unique_ptr<CloudAPI> probe;
+    // A third account that only publishes, watched by a bare relay connection.
+    std::unique_ptr<CloudAPI> publisher;
+    QString publisherDevice;
+    std::unique_ptr<test::RelayTestClient> listener;
     bool ready = false;
 
     Device device(const QString& name)
@@ -139,6 +150,8 @@ struct World {
         qputenv("TAVRIN_HOME", QFile::encodeName(home.path()));
         qputenv("TAVRIN_CA_FILE", QFile::encodeName(cloud.caFile()));
         qputenv("TAVRIN_INFO_SharedKeychainAccessGroup", "group.app.tavrin.bench");
+        // The controllers wake on the local cloud's relay.
+        qputenv("TAVRIN_INFO_TavrinNotificationsURL", cloud.relayBase().toString().toUtf8());
         CloudPreferences::set(true, QStringLiteral("autoReceiveClipboard"));
         a = device(QStringLiteral("a"));
         b = device(QStringLiteral("b"));
@@ -151,6 +164,29 @@ struct World {
         options.persistCredentials = [](const CloudCredentials&) {};
         options.endpoints = CloudEndpoints::at(cloud.restBase(), cloud.relayBase());
         probe = std::make_unique<CloudAPI>(std::move(options));
+
+        CloudAPI::Options third;
+        third.initialCredentials = CloudCredentials();
+        third.persistCredentials = [](const CloudCredentials&) {};
+        third.endpoints = CloudEndpoints::at(cloud.restBase(), cloud.relayBase());
+        publisher = std::make_unique<CloudAPI>(std::move(third));
+        const QString thirdEmail = QStringLiteral("relay-%1@example.test").arg(Uuid::lowerText(Uuid::random()));
+        skipCooldown();
+        if (!settle(publisher->sendCode(thirdEmail)))
+            return false;
+        const auto code = cloud.latestCode(thirdEmail);
+        CloudCredentials signedIn;
+        if (!code || !settle(publisher->login(thirdEmail, *code), &signedIn))
+            return false;
+        QString bearer;
+        if (!settle(publisher->token(), &bearer))
+            return false;
+        publisherDevice = Uuid::upperText(Uuid::random());
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(QSslCertificate::fromPath(cloud.caFile()));
+        listener = std::make_unique<test::RelayTestClient>(cloud.relayBase(), ssl);
+        if (!listener->openAccount(bearer, Uuid::upperText(Uuid::random())))
+            return false;
         ready = true;
         return true;
     }
@@ -239,6 +275,48 @@ void BM_HeadRoundTrip(benchmark::State& state)
     }
 }
 BENCHMARK(BM_HeadRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+void BM_RelayChangeDelivery(benchmark::State& state)
+{
+    World& w = world();
+    if (!w.ready) {
+        state.SkipWithError("local cloud or sign-in failed");
+        return;
+    }
+    std::vector<double> delays;
+    for (auto _ : state) {
+        const QString text = Uuid::lowerText(Uuid::random());
+        const json data{{"id", Json::toStd(Uuid::lowerText(Uuid::random()))},
+                        {"device", Json::toStd(w.publisherDevice)},
+                        {"parts", 1},
+                        {"part", 0},
+                        {"data", Json::toStd(text)},
+                        {"digest", Json::toStd(QString::fromLatin1(Crypto::sha256(text.toUtf8()).toHex()))},
+                        {"historyOnly", true}};
+        w.listener->clear();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        // The publish is left to run; the clock stops at the change frame.
+        bool published = false;
+        [](CloudAPI& api, json data, bool& published) -> QCoro::Task<void> {
+            try {
+                co_await api.rpc(QStringLiteral("publish"), data, true);
+            } catch (...) {
+            }
+            published = true;
+        }(*w.publisher, data, published);
+        if (!w.listener->waitForChange("sync", 10'000)) {
+            state.SkipWithError("no change frame arrived");
+            return;
+        }
+        const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+        delays.push_back(seconds * 1000);
+        state.SetIterationTime(seconds);
+        waitUntil([&] { return published; }, 10'000);
+    }
+    report(state, delays);
+}
+BENCHMARK(BM_RelayChangeDelivery)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 } // namespace
 

@@ -1,4 +1,5 @@
-// Any bytes given to the mail parser end in a text, a label and an identity; nothing throws or hangs.
+// Any bytes given to the mail parser end in a text, a label, an identity and at most one code;
+// nothing throws or hangs.
 #include "Shared/Mail/MailMessageParser.h"
 
 #include <cstddef>
@@ -12,5 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)P::recogniserText(text);
     (void)P::serviceName(text, P::headerFields(P::messageText(message)));
     (void)P::recordID(P::emailIdentity(message, QStringLiteral("user@qq.com")));
+    // The whole way a worker takes, recogniser included, for mail inside the age window.
+    const tavrin::Date now = tavrin::Date::fromUnixSeconds(1767225600);
+    (void)P::code(message, now.addingSeconds(-1), QStringLiteral("user@qq.com"), now);
     return 0;
 }

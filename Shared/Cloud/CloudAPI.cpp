@@ -143,7 +143,11 @@ CloudCredentials CloudAPI::reloadSharedSession()
         return credentials_;
     const std::optional<QByteArray> stored = SecureKeychain::get(sessionItem, true);
     try {
-        credentials_ = stored ? CloudCredentials::fromJson(Json::parse(*stored)) : CloudCredentials();
+        // Not one ?: of two new sessions: g++ 12 then frees strings the result still holds.
+        if (stored)
+            credentials_ = CloudCredentials::fromJson(Json::parse(*stored));
+        else
+            credentials_ = CloudCredentials();
     } catch (const DecodeError&) {
         throw ClipboardFailure(QStringLiteral("未能读取数据，因为它的格式不正确。"));
     }

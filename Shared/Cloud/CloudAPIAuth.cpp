@@ -121,6 +121,7 @@ QCoro::Task<QString> CloudAPI::loadToken()
 {
     if (credentials_.owner.isEmpty())
         throw ClipboardFailure(QStringLiteral("请先登录"));
+    const QString cookie = credentials_.cookie;
     const json answer = co_await request(authRoute(endpoints_.auth, "token"), std::nullopt, std::nullopt, true, {},
                                          std::nullopt, false, {});
     const auto text = answer.find("token");
@@ -136,7 +137,14 @@ QCoro::Task<QString> CloudAPI::loadToken()
     if (!(use > now))
         throw ClipboardFailure(QStringLiteral("登录已过期，请重新连接"));
     jwt_ = CachedToken{value, use};
-    persist(); // keeps the cookie the answer may have renewed
+    // A client of the shared session writes only a renewed cookie. Rewriting an unchanged
+    // session could put back one that another process replaced after this client read it
+    // (a sign-in elsewhere marks the change before it stores the new session).
+    if (usesSharedSession_ && credentials_.cookie == cookie) {
+        checkSharedSession();
+        co_return value;
+    }
+    persist();
     co_return value;
 }
 

@@ -81,10 +81,15 @@ QCoro::Task<std::optional<QString>> CloudAPI::enable(std::optional<QString> key,
     const auto storedCheck = stored.find("check");
     const bool hasCheck = storedCheck != stored.end() && storedCheck->is_object();
     const bool newKey = !hasCheck && !credentials_.recoveryKey && !key;
-    const QString chosen = key ? *key
-        : credentials_.recoveryKey ? *credentials_.recoveryKey
-        : newKey                   ? CloudProtocol::newKey()
-                                   : QString();
+    // Not one ?: of copies and new strings: in a coroutine g++ 12 copies the chosen string
+    // without taking a reference, and the key is freed twice.
+    QString chosen;
+    if (key)
+        chosen = *key;
+    else if (credentials_.recoveryKey)
+        chosen = *credentials_.recoveryKey;
+    else if (newKey)
+        chosen = CloudProtocol::newKey();
     const QByteArray contentKey = CloudProtocol::key(chosen);
     const QString aad = vaultAad(credentials_.owner);
     const CipherEnvelope proposal = CipherEnvelope::seal(vaultProof(), contentKey, aad);

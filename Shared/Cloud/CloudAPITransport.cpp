@@ -151,7 +151,11 @@ QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::opt
     request.setRawHeader("Accept", "application/json");
     QByteArray payload;
     if (body) {
-        payload = rawBody ? *rawBody : Json::dump(*body);
+        // Not one ?: of a copy and a new array: g++ 12 copies without a reference in coroutines.
+        if (rawBody)
+            payload = *rawBody;
+        else
+            payload = Json::dump(*body);
         request.setRawHeader("Content-Type", "application/json");
     }
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)

@@ -246,14 +246,18 @@ HeaderMap headerFields(const QByteArray& text)
 
 std::optional<QByteArray> parameter(const QByteArray& name, const QByteArray& value)
 {
-    const QRegularExpression expression = pattern(
-        QStringLiteral("(?i)(?:^|;)\\s*%1\\s*=\\s*(?:\"([^\"]+)\"|([^;\\s]+))")
-            .arg(QRegularExpression::escape(QString::fromLatin1(name))));
-    const auto match = expression.match(QString::fromLatin1(value));
+    // Only a few names are ever asked for; each pattern is built once per thread.
+    thread_local QHash<QByteArray, QRegularExpression> expressions;
+    auto found = expressions.find(name);
+    if (found == expressions.end()) {
+        found = expressions.insert(
+            name, pattern(QStringLiteral("(?i)(?:^|;)\\s*%1\\s*=\\s*(?:\"([^\"]+)\"|([^;\\s]+))")
+                              .arg(QRegularExpression::escape(QString::fromLatin1(name)))));
+    }
+    const auto match = found->match(QString::fromLatin1(value));
     if (!match.hasMatch())
         return std::nullopt;
-    const QString found = match.capturedStart(1) >= 0 ? match.captured(1) : match.captured(2);
-    return found.toLatin1();
+    return (match.capturedStart(1) >= 0 ? match.captured(1) : match.captured(2)).toLatin1();
 }
 
 QByteArray quotedPrintable(const QString& text, bool word)
@@ -431,6 +435,23 @@ QString emailIdentity(const QByteArray& raw, const QString& recipient)
     input += '\n';
     input += anchor.toUtf8();
     return QString::fromLatin1(Crypto::sha256(input).toHex());
+}
+
+std::optional<VerificationCode> code(const QByteArray& raw, Date receivedAt, const QString& recipient, Date now)
+{
+    if (!(receivedAt <= now.addingSeconds(allowedSkew) && receivedAt.addingSeconds(maximumAge) > now))
+        return std::nullopt;
+    const QString text = fullText(raw);
+    QString found;
+    try {
+        found = VerificationCode::extract(recogniserText(text), receivedAt, now).code;
+    } catch (...) {
+        return std::nullopt;
+    }
+    const QString service = serviceName(text, headerFields(messageText(raw)));
+    const QString identity = emailIdentity(raw, recipient);
+    return VerificationCode(recordID(identity), found, service, VerificationCode::emailSource, recipient, std::nullopt,
+                            identity, receivedAt, receivedAt.addingSeconds(VerificationCode::lifetimeSeconds), identity);
 }
 
 QString recordID(const QString& identity)

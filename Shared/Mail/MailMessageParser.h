@@ -2,6 +2,9 @@
 // shown beside a code, and the identity that makes one delivery one record on every device.
 #pragma once
 
+#include "Platform/Date.h"
+#include "Shared/Verification/VerificationCode.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -19,6 +22,11 @@ inline constexpr qsizetype longestMessageID = 998;
 inline constexpr double maximumAge = 300;
 inline constexpr double allowedSkew = 5;
 inline constexpr char defaultService[] = "邮箱验证码";
+
+// The one code of a fetched message (its beginning for a long one) received at `receivedAt` by
+// `recipient`, or nothing: mail outside the age window costs no parsing, and whatever the
+// recogniser refuses is no code. Never throws.
+std::optional<VerificationCode> code(const QByteArray& raw, Date receivedAt, const QString& recipient, Date now);
 
 // The message with every line end made CR LF (bare CR and bare LF included).
 QByteArray messageText(const QByteArray& raw);

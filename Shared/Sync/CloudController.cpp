@@ -6,6 +6,7 @@
 #include "Platform/CancellationError.h"
 #include "Platform/Log.h"
 #include "Shared/Cloud/CloudAPI.h"
+#include "Shared/Cloud/PhonePairing.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/CloudPreferences.h"
 #include "Shared/Model/HistoryStore.h"
@@ -14,7 +15,6 @@
 #include "Shared/Sync/CloudControllerTasks.h"
 #include "Shared/Sync/OwnerBinding.h"
 #include "Shared/Sync/SyncErrors.h"
-#include "Shared/Sync/SyncRelay.h"
 
 #include <QCoreApplication>
 
@@ -54,7 +54,6 @@ CloudController::CloudController(bool isKeyboard, Environment environment, QObje
       api_(environment.api ? std::move(environment.api) : std::make_unique<CloudAPI>()),
       clock_(environment.clock ? environment.clock : &Clock::system()),
       store_(environment.store ? std::move(environment.store) : std::function<HistoryStore&()>(&LocalHistory::store)),
-      relay_(std::move(environment.relay)),
       tasks_(std::make_unique<Tasks>()),
       status_(QStringLiteral("未连接")),
       autoReceive_(CloudPreferences::boolValue(autoReceiveKey))
@@ -72,6 +71,8 @@ void CloudController::shutdown()
         return;
     shutDown_ = true;
     ++generation_;
+    // No relay message reaches the controller from here on.
+    api_->stopNotifications();
     // The loop releases the lease as it unwinds.
     tasks_->stopAll();
     wakeWait();
@@ -245,8 +246,7 @@ void CloudController::setForeground(bool active)
                                                {{"active", boolText(active)}, {"keyboard", boolText(isKeyboard_)}});
     if (isKeyboard_) {
         tasks_->spawn([this, active](std::stop_token) -> QCoro::Task<void> {
-            if (relay_)
-                relay_->setLifecycle(active, false);
+            api_->setLifecycle(active, false);
             if (foreground_ == active)
                 restart();
             co_return;
@@ -257,8 +257,7 @@ void CloudController::setForeground(bool active)
     if (active) {
         ++resumeRevision_;
         tasks_->spawn([this, g](std::stop_token) -> QCoro::Task<void> {
-            if (relay_)
-                relay_->setLifecycle(true, true);
+            api_->setLifecycle(true, true);
             if (!foreground_ || generation_ != g)
                 co_return;
             if (!loop_ || relayConnected() != true)
@@ -267,8 +266,7 @@ void CloudController::setForeground(bool active)
         });
     } else {
         tasks_->spawn([this, g](std::stop_token stop) -> QCoro::Task<void> {
-            if (relay_)
-                relay_->setLifecycle(false, true);
+            api_->setLifecycle(false, true);
             co_await sleepFor(std::chrono::seconds(30), stop, clock());
             if (generation_ != g || foreground_)
                 co_return;
@@ -360,24 +358,27 @@ void CloudController::wakeWait()
 
 QCoro::Task<void> CloudController::run(std::int64_t epoch, std::stop_token stop)
 {
-    CloudCredentials session;
-    std::exception_ptr failure;
-    try {
-        session = api_->reloadSharedSession();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::exception_ptr failure = adoptSharedSession(epoch);
+    if (epoch != generation_)
+        co_return;
     if (failure) {
-        if (epoch != generation_)
-            co_return;
         co_await refreshConnection(epoch, std::nullopt);
         setStatus(describe(failure));
         co_return;
     }
-    if (epoch != generation_)
-        co_return;
-    setCredentials(std::move(session));
     co_await runSync(epoch, stop);
+}
+
+std::exception_ptr CloudController::adoptSharedSession(std::int64_t epoch)
+{
+    try {
+        CloudCredentials session = api_->reloadSharedSession();
+        if (epoch == generation_)
+            setCredentials(std::move(session));
+        return nullptr;
+    } catch (...) {
+        return std::current_exception();
+    }
 }
 
 void CloudController::valid(std::int64_t epoch, const std::stop_token& stop) const
@@ -393,50 +394,45 @@ void CloudController::valid(std::int64_t epoch, const std::stop_token& stop) con
 
 std::optional<bool> CloudController::relayConnected() const
 {
-    if (!relay_)
-        return std::nullopt;
-    return relay_->connected();
+    return api_->notificationConnectionState();
 }
 
 bool CloudController::usesEventOnly() const
 {
-    return relayConnected() == true && api_->notification().eventOnly;
+    return api_->usesEventOnly();
 }
 
 bool CloudController::hasPushDirectory() const
 {
-    return usesCloudPresence() && api_->notification().profiles.has_value();
+    return api_->hasPushDirectory();
 }
 
 bool CloudController::usesCloudPresence() const
 {
-    return relayConnected() == true && api_->notification().cloudPresence;
+    return api_->usesCloudPresence();
 }
 
 bool CloudController::takeDirectoryChange()
 {
-    return std::exchange(api_->notification().directoryDirty, false);
+    return api_->takeDirectoryChange();
 }
 
 QCoro::Task<void> CloudController::refreshConnection(std::int64_t epoch, std::optional<QList<CloudDevice>> directory)
 {
-    const std::optional<bool> connected = relayConnected();
-    const NotificationState& n = api_->notification();
-    const bool authoritative = connected == true && n.cloudPresence;
-    const std::optional<QSet<QString>> members = n.members;
-    const std::optional<QList<CloudDevice>> profiles = n.profiles;
+    const RelayClient::Snapshot snapshot = api_->connectionSnapshot();
     if (epoch != generation_)
         co_return;
-    const bool c = connected ? *connected : (directory ? true : isConnected_);
+    const bool c = snapshot.connected ? *snapshot.connected : (directory ? true : isConnected_);
     QList<CloudDevice> shown = devices_;
-    if (authoritative && profiles)
-        shown = *profiles;
+    if (snapshot.authoritative && snapshot.profiles)
+        shown = *snapshot.profiles;
     else if (directory)
         shown = *directory;
-    setAuthoritativePresence(authoritative);
+    setAuthoritativePresence(snapshot.authoritative);
     if (c) {
-        if (authoritative && members) {
-            shown.removeIf([&](const CloudDevice& d) { return !members->contains(d.id()); });
+        if (snapshot.authoritative && snapshot.members) {
+            const QSet<QString>& members = *snapshot.members;
+            shown.removeIf([&](const CloudDevice& d) { return !members.contains(d.id()); });
         }
     } else {
         shown.clear();
@@ -444,6 +440,12 @@ QCoro::Task<void> CloudController::refreshConnection(std::int64_t epoch, std::op
     setDevices(CloudDevice::ordered(shown, localDeviceID_));
     setConnected(c);
     setStatus(c ? QStringLiteral("已连接") : QStringLiteral("连接待恢复"));
+}
+
+QCoro::Task<void> CloudController::relayChanged(std::int64_t epoch)
+{
+    if (!shutDown_)
+        co_await notificationChanged(epoch);
 }
 
 QCoro::Task<void> CloudController::notificationChanged(std::int64_t epoch)
@@ -493,9 +495,10 @@ QCoro::Task<void> CloudController::enable(std::optional<QString> recoveryKey)
         co_return;
     setBusy(true);
     try {
+        std::optional<QString> key;
         if (recoveryKey)
-            recoveryKey = recoveryKey->trimmed();
-        const std::optional<QString> generated = co_await api_->enable(recoveryKey);
+            key = recoveryKey->trimmed();
+        const std::optional<QString> generated = co_await api_->enable(key);
         setCredentials(api_->snapshot());
         const QString scoped = credentials_.scopedOwner();
         store().transaction([&](HistoryState& s) { OwnerBinding::adoptEnabledOwner(s, scoped); });
@@ -561,6 +564,31 @@ void CloudController::setPairingActive(bool active)
 {
     pairingActive_ = active;
     restart();
+    if (!active) {
+        if (pairingWarmup_) {
+            pairingWarmup_->request_stop();
+            pairingWarmup_.reset();
+        }
+        return;
+    }
+    // An earlier warm-up still running is left to finish; only the newest one is cancelled on close.
+    pairingWarmup_ = tasks_->spawn([this](std::stop_token) -> QCoro::Task<void> {
+        try {
+            co_await api_->prewarmPairing();
+        } catch (...) {
+            // Only a head start: the pairing's own calls report their failures.
+        }
+    });
+}
+
+QCoro::Task<void> CloudController::checkPairingAvailable()
+{
+    co_await api_->pairingPrepare(localDeviceID_);
+}
+
+QCoro::Task<std::unique_ptr<PhonePairing>> CloudController::joinPairing(QString text)
+{
+    co_return co_await PhonePairing::join(std::move(text), *api_, localDeviceID_, clock());
 }
 
 QCoro::Task<void> CloudController::pairingCompleted()

@@ -13,7 +13,6 @@
 #include "Shared/Cloud/CloudDevice.h"
 #include "Shared/Model/CloudSyncLease.h"
 #include "Shared/Model/PendingCapture.h"
-#include "Shared/Sync/SyncRelay.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -30,6 +29,7 @@ namespace tavrin {
 
 class CloudAPI;
 class HistoryStore;
+class PhonePairing;
 struct HistoryState;
 
 class CloudController : public QObject {
@@ -54,7 +54,6 @@ public:
         std::unique_ptr<CloudAPI> api;           // a client of the build's endpoints when empty
         Clock* clock = nullptr;                  // the system clock when null
         std::function<HistoryStore&()> store;    // the process's shared history when empty
-        std::unique_ptr<SyncRelay> relay;        // no live wake-up when empty
     };
 
     explicit CloudController(bool isKeyboard = false, QObject* parent = nullptr);
@@ -111,8 +110,14 @@ public:
 
     // --- Pairing actions ------------------------------------------------------------------------
 
+    // The pairing screen opened or closed: the loop does not run while it is open, and opening it
+    // warms the pairing endpoint up.
     void setPairingActive(bool active);
     bool pairingActive() const { return pairingActive_; }
+    // Fails when this device may not start a pairing (it holds only a temporary grant).
+    QCoro::Task<void> checkPairingAvailable();
+    // The phone's side of the pairing the scanned text names.
+    QCoro::Task<std::unique_ptr<PhonePairing>> joinPairing(QString text);
     // Adopts the credentials a pairing installed.
     QCoro::Task<void> pairingCompleted();
 
@@ -164,6 +169,8 @@ private:
     // Loop control.
     void restart();
     QCoro::Task<void> run(std::int64_t epoch, std::stop_token stop);
+    // Takes the shared session another process may have changed; the failure, if any.
+    std::exception_ptr adoptSharedSession(std::int64_t epoch);
     QCoro::Task<void> waitForSync(double seconds, std::stop_token stop);
     void wakeWait();
     void valid(std::int64_t epoch, const std::stop_token& stop) const;
@@ -190,6 +197,8 @@ private:
                                        QSet<QString> queuedText, std::stop_token stop);
     void releaseLease(LoopState& loop);
 
+    // The relay's change callback: notificationChanged() while the controller is not shutting down.
+    QCoro::Task<void> relayChanged(std::int64_t epoch);
     // The relay's view, read from the client; without a relay there is no live wake-up.
     std::optional<bool> relayConnected() const;
     bool usesEventOnly() const;
@@ -201,7 +210,6 @@ private:
     std::unique_ptr<CloudAPI> api_;
     Clock* clock_;
     std::function<HistoryStore&()> store_;
-    std::unique_ptr<SyncRelay> relay_;
     std::unique_ptr<Tasks> tasks_;
 
     CloudCredentials credentials_;
@@ -220,6 +228,7 @@ private:
     // The running loop's stop source; null while no loop runs.
     std::shared_ptr<std::stop_source> loop_;
     std::shared_ptr<std::stop_source> expiryTask_;
+    std::shared_ptr<std::stop_source> pairingWarmup_;
     std::int64_t generation_ = 0;
     bool foreground_ = false;
     // The wait the loop sleeps in; stopping it wakes the loop.

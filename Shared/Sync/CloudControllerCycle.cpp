@@ -26,7 +26,6 @@
 #include "Shared/Sync/SharedMetadataSync.h"
 #include "Shared/Sync/SyncAnswer.h"
 #include "Shared/Sync/SyncErrors.h"
-#include "Shared/Sync/SyncRelay.h"
 #include "Shared/Sync/UploadBookkeeping.h"
 #include "Shared/Sync/UploadPreparation.h"
 
@@ -235,15 +234,9 @@ QCoro::Task<void> CloudController::runSync(std::int64_t epoch, std::stop_token s
                 }
                 cycle.scopedOwner = credentials_.scopedOwner();
                 cycle.snapshot = history.snapshot();
-                if (relay_) {
-                    relay_->start(cycle.snapshot.deviceID, int(epoch), [this, epoch] {
-                        if (shutDown_)
-                            return;
-                        tasks_->spawn([this, epoch](std::stop_token) -> QCoro::Task<void> {
-                            co_await notificationChanged(epoch);
-                        });
-                    });
-                }
+                // Not a coroutine lambda: the relay may drop its copy while the task runs.
+                api_->startNotifications(cycle.snapshot.deviceID, int(epoch),
+                                         [this, epoch] { return relayChanged(epoch); });
                 cycle.eventOnly = usesEventOnly();
                 cycle.pushDirectory = hasPushDirectory();
 

@@ -38,6 +38,14 @@ const QHash<QString, QString>& table()
         {QStringLiteral("checkmark.icloud"), QStringLiteral("emblem-synchronizing")},
         {QStringLiteral("arrow.left.arrow.right"), QStringLiteral("media-playlist-repeat")},
         {QStringLiteral("exclamationmark.circle"), QStringLiteral("dialog-warning")},
+        {QStringLiteral("checkmark.circle"), QStringLiteral("emblem-default")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy")},
+        {QStringLiteral("doc.on.clipboard"), QStringLiteral("edit-paste")},
+        {QStringLiteral("arrow.up.right"), QStringLiteral("web-browser")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash")},
+        {QStringLiteral("square.and.arrow.up"), QStringLiteral("document-send")},
+        {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-save")},
+        {QStringLiteral("text.viewfinder"), QStringLiteral("insert-text")},
     };
     return icons;
 }

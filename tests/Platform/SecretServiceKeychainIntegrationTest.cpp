@@ -140,7 +140,10 @@ TEST_F(SecretServiceKeychain, AKeyringPromptDismissedOrLeftOpenIsARefusalThatWri
         QString why;
         const auto bare = test::SecretServiceSession::withoutKeyring(QString::fromLatin1(c.prompter), why);
         ASSERT_TRUE(bare) << why.toStdString();
-        const Run written = helper(bare->environment(), {"keychain-add", "prompted", "1", "0"});
+        // libsecret loses a few bytes of each prompt's D-Bus proxy; the sanitizer pass would report them.
+        QProcessEnvironment prompted = bare->environment();
+        prompted.insert(QStringLiteral("ASAN_OPTIONS"), prompted.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        const Run written = helper(prompted, {"keychain-add", "prompted", "1", "0"});
         EXPECT_EQ(written.exitCode, 1);
         EXPECT_EQ(written.err.split(QLatin1Char('\n')).last(), "安全存储写入失败（-25293）") << "a refusal, not a missing or locked keychain: " << written.err.toStdString();
         EXPECT_LT(written.elapsed, c.within);
@@ -248,6 +251,35 @@ TEST_F(SecretServiceKeychain, FileItemsMoveInWithEveryValueAndLeaveNoFile)
     const auto again = service->moveIn();
     EXPECT_EQ(again.moved, 0);
     EXPECT_EQ(again.kept, 0);
+}
+
+TEST_F(SecretServiceKeychain, TwoProgramsStartingAtOnceMoveEveryFileItemInOnce)
+{
+    constexpr int count = 30;
+    FileKeychainBackend files;
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(files.add(query(QStringLiteral("item-%1").arg(i), true), {QByteArray("value-") + QByteArray::number(i), whenUnlocked}), 0);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TAVRIN_INFO_TavrinKeychainBackend"), QStringLiteral("secret-service"));
+    std::vector<std::unique_ptr<QProcess>> programs;
+    for (int i = 0; i < 2; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(environment);
+        p->start(QStringLiteral(TAVRIN_TEST_BIN_DIR "/tavrin_model_helper"), {"keychain-get", QStringLiteral("item-%1").arg(count - 1), "shared"});
+        programs.push_back(std::move(p));
+    }
+    for (auto& p : programs) {
+        ASSERT_TRUE(p->waitForFinished(120'000));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+        EXPECT_EQ(p->readAllStandardOutput().trimmed(), QByteArray("value-") + QByteArray::number(count - 1));
+    }
+    for (int i = 0; i < count; ++i) {
+        const KeychainLookup found = service->find(query(QStringLiteral("item-%1").arg(i), true));
+        ASSERT_EQ(found.status, 0) << i;
+        EXPECT_EQ(found.item->value, QByteArray("value-") + QByteArray::number(i));
+    }
+    EXPECT_EQ(session->count(), count) << "one item each, not one per program";
+    EXPECT_TRUE(itemFiles().isEmpty()) << itemFiles().join(", ").toStdString();
 }
 
 TEST_F(SecretServiceKeychain, AnItemTheServiceRefusedAtStartUpIsStillFoundAndMovesInWhenUsed)

@@ -21,6 +21,12 @@ QImage captureScreen(const QUrl& qml, const QVariantMap& properties, QSize size,
     AppWindow::registerTypes();
     QQmlEngine engine;
     QQmlComponent component(&engine, qml);
+    // Qt 6.4 crashes creating a component that failed to load, so its errors are read first.
+    if (!component.isReady()) {
+        if (errors)
+            *errors = component.errorString();
+        return {};
+    }
     std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
     if (!object) {
         if (errors)

@@ -31,6 +31,7 @@ ScriptedImapServer::ScriptedImapServer()
                         send(socket, respond(line));
                 }
             });
+            connect(socket, &QSslSocket::disconnected, this, [this] { ++disconnections; });
             connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
             send(socket, greeting);
         }

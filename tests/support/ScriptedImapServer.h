@@ -31,6 +31,8 @@ public:
     // Lines the client sent, in order, without CR LF.
     QList<QByteArray> received;
     int connections = 0;
+    // Client connections that have ended, from either side.
+    int disconnections = 0;
 
     // Closes every client connection from the server's side.
     void dropClients();

@@ -1,4 +1,4 @@
-// Byte forwarding in both directions; the server-to-client side stops at the threshold while held.
+// Byte forwarding in both directions; each side stops at its threshold while held.
 #include "ThrottledLink.h"
 
 #include <QHostAddress>
@@ -16,8 +16,7 @@ ThrottledLink::ThrottledLink(const QUrl& target) : target_(target)
             Pipe* p = pipe.get();
             p->client.reset(accepted);
             p->server = std::make_unique<QTcpSocket>();
-            QObject::connect(p->client.get(), &QTcpSocket::readyRead, p->client.get(),
-                             [p] { p->server->write(p->client->readAll()); });
+            QObject::connect(p->client.get(), &QTcpSocket::readyRead, p->client.get(), [this, p] { forwardUp(*p); });
             QObject::connect(p->server.get(), &QTcpSocket::readyRead, p->server.get(), [this, p] { forward(*p); });
             QObject::connect(p->client.get(), &QTcpSocket::disconnected, p->client.get(),
                              [p] { p->server->disconnectFromHost(); });
@@ -56,11 +55,43 @@ void ThrottledLink::hold(qint64 threshold)
         pipe->forwarded = 0;
 }
 
+void ThrottledLink::holdUploads(qint64 threshold)
+{
+    holdingUploads_ = true;
+    uploadThreshold_ = threshold;
+    for (const auto& pipe : pipes_)
+        pipe->uploaded = 0;
+}
+
 void ThrottledLink::release()
 {
     holding_ = false;
-    for (const auto& pipe : pipes_)
+    holdingUploads_ = false;
+    for (const auto& pipe : pipes_) {
+        forwardUp(*pipe);
         forward(*pipe);
+    }
+}
+
+int ThrottledLink::heldUploads() const
+{
+    int n = 0;
+    for (const auto& pipe : pipes_)
+        n += pipe->heldUp.isEmpty() ? 0 : 1;
+    return n;
+}
+
+void ThrottledLink::forwardUp(Pipe& pipe)
+{
+    pipe.heldUp += pipe.client->readAll();
+    qint64 allowed = pipe.heldUp.size();
+    if (holdingUploads_)
+        allowed = std::clamp<qint64>(uploadThreshold_ - pipe.uploaded, 0, pipe.heldUp.size());
+    if (allowed > 0) {
+        pipe.server->write(pipe.heldUp.left(allowed));
+        pipe.heldUp.remove(0, allowed);
+        pipe.uploaded += allowed;
+    }
 }
 
 int ThrottledLink::heldConnections() const

@@ -1,5 +1,6 @@
-// A TCP relay between a client and a server on loopback that can hold back large answers, so a
-// test can keep one HTTPS exchange in flight (the bytes stay encrypted end to end) while others pass.
+// A TCP relay between a client and a server on loopback that can hold back large answers or large
+// requests, so a test can keep one HTTPS exchange in flight (the bytes stay encrypted end to end)
+// while others pass.
 #pragma once
 
 #include <QByteArray>
@@ -21,10 +22,15 @@ public:
     QUrl base() const;
     // While on, a connection that has passed `threshold` bytes towards the client passes no more.
     void hold(qint64 threshold = 65536);
+    // While on, a connection that has passed `threshold` bytes towards the server since this call
+    // passes no more in that direction.
+    void holdUploads(qint64 threshold = 65536);
     // Lets everything through again, held bytes first.
     void release();
     // Connections currently holding bytes back.
     int heldConnections() const;
+    // Connections currently holding request bytes back.
+    int heldUploads() const;
 
 private:
     // Both sockets live until the link goes, so no callback ever meets a deleted one.
@@ -33,15 +39,20 @@ private:
         std::unique_ptr<QTcpSocket> server;
         qint64 forwarded = 0;
         QByteArray held;
+        qint64 uploaded = 0;
+        QByteArray heldUp;
         bool serverClosed = false;
     };
     void forward(Pipe& pipe);
+    void forwardUp(Pipe& pipe);
 
     QUrl target_;
     QTcpServer listener_;
     std::vector<std::unique_ptr<Pipe>> pipes_;
     bool holding_ = false;
     qint64 threshold_ = 0;
+    bool holdingUploads_ = false;
+    qint64 uploadThreshold_ = 0;
 };
 
 } // namespace tavrin::test

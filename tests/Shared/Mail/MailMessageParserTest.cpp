@@ -326,5 +326,58 @@ TEST(RecordIDTest, VersionEightUuidFromTheIdentity)
     EXPECT_EQ(id.mid(15, 3).toLatin1(), digest.mid(13, 3));
 }
 
+
+// The entry point: the age window first, then one record whose every field the message decides.
+const Date mailNow = Date::fromUnixSeconds(1735689600);
+const QByteArray codeMail = mail({"From: Acme <no-reply@acme.example>", "Subject: Your code",
+                                  "Message-ID: <m1@acme.example>", "", "Your verification code is 482913."});
+
+struct AgeCase {
+    double receivedOffset;
+    bool accepted;
+};
+
+class CodeAgeTest : public ::testing::TestWithParam<AgeCase> {};
+
+TEST_P(CodeAgeTest, Window)
+{
+    const auto code = P::code(codeMail, mailNow.addingSeconds(GetParam().receivedOffset), "u@qq.com", mailNow);
+    EXPECT_EQ(code.has_value(), GetParam().accepted) << GetParam().receivedOffset;
+}
+
+INSTANTIATE_TEST_SUITE_P(Receipt, CodeAgeTest,
+                         ::testing::Values(AgeCase{5, true}, AgeCase{5.001, false}, AgeCase{0, true},
+                                           AgeCase{-299.9, true}, AgeCase{-300, false}, AgeCase{-3600, false}));
+
+TEST(CodeTest, RecordOfTheMessage)
+{
+    const Date received = mailNow.addingSeconds(-10);
+    const auto code = P::code(codeMail, received, " U@qq.com", mailNow);
+    ASSERT_TRUE(code);
+    const QString identity = P::emailIdentity(codeMail, "u@qq.com");
+    EXPECT_EQ(code->code, QStringLiteral("482913"));
+    EXPECT_EQ(code->id, P::recordID(identity));
+    EXPECT_EQ(code->service, QStringLiteral("Acme"));
+    EXPECT_EQ(code->source, QStringLiteral("email"));
+    EXPECT_EQ(code->recipientEmail, QStringLiteral(" U@qq.com"));
+    EXPECT_EQ(code->sourceDeviceID, std::nullopt);
+    EXPECT_EQ(code->emailIdentity, identity);
+    EXPECT_EQ(code->fingerprint, identity);
+    EXPECT_EQ(code->receivedAt, received);
+    EXPECT_EQ(code->expiresAt, received.addingSeconds(300));
+
+    // Another device, another fetch, LF line ends: the same record.
+    QByteArray lf = codeMail;
+    lf.replace("\r\n", "\n");
+    EXPECT_EQ(P::code(lf, received, " U@qq.com", mailNow.addingSeconds(1))->id, code->id);
+}
+
+TEST(CodeTest, NoCodeNoRecord)
+{
+    for (const QByteArray& message : {mail({"Subject: hello", "", "See you at 10."}), QByteArray("no blank line"),
+                                      QByteArray(), mail({"Content-Type: image/png", "", "482913"})})
+        EXPECT_FALSE(P::code(message, mailNow, "u@qq.com", mailNow)) << message.toStdString();
+}
+
 } // namespace
 } // namespace tavrin

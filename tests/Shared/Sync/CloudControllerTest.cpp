@@ -388,3 +388,36 @@ TEST_F(CloudControllerTest, SwitchingSyncOffInThePreferencesEndsTheLoopWithoutAF
     EXPECT_EQ(log.count(QStringLiteral("result=failed")), 0);
     CloudPreferences::set(false, QStringLiteral("cloudSuspended"));
 }
+
+TEST_F(CloudControllerTest, ARecordDeletedByAnotherProcessDuringItsUploadStartsTheNextCycle)
+{
+    LogCapture log;
+    runUntilFinished(controller->bootstrap());
+    // Not a quick upload, so the first cycle fetches the head before sealing it.
+    const PendingCapture doomed = PendingCapture::make(scope(), textClip(QStringLiteral("被删掉的")), true);
+    store->transaction([&](HistoryState& s) {
+        s.records.push_back(doomed.clip);
+        s.pending.push_back(doomed);
+    });
+    bool deleted = false;
+    cloud->sync["head"] = [&](const json&) {
+        if (!deleted) {
+            deleted = true;
+            store->transaction([&](HistoryState& s) {
+                std::erase_if(s.records, [&](const Clip& r) { return r.id == doomed.clip.id; });
+                std::erase_if(s.pending, [&](const PendingCapture& p) { return p.id == doomed.id; });
+            });
+        }
+        return json{{"cursor", std::to_string(cloud->head)}, {"liveCursor", std::to_string(cloud->head)}};
+    };
+    controller->setForeground(true);
+    ASSERT_TRUE(advanceUntil([&] { return deleted; }));
+    ASSERT_TRUE(advanceUntil([&] { return controller->status() == QStringLiteral("已连接"); }));
+    // The loop goes on: the next capture is sent, and nothing failed or was sent for the gone record.
+    store->capture(textClip(QStringLiteral("之后复制的")));
+    ASSERT_TRUE(advanceUntil([&] { return store->snapshot().pending.empty(); }, 30s));
+    EXPECT_TRUE(controller->hasLoop());
+    EXPECT_EQ(cloud->calls["publish"], 1);
+    EXPECT_EQ(cloud->calls["stage"], 0);
+    EXPECT_EQ(log.count(QStringLiteral("result=failed")), 0);
+}

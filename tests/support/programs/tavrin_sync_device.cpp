@@ -7,13 +7,33 @@
 //   enable [<recovery key>]     -> key <generated or stored key> | error <message>
 //   foreground 0|1              -> ok
 //   capture <text>              -> ok | error <message>
-//   image <bytes>               -> ok   (a generated PNG of about that size)
-//   has <text>                  -> yes | no
+//   image <bytes>               -> ok <fingerprint> <stored bytes>   (a noisy PNG of about that size)
+//   has <text>                  -> yes | no   (a record with that text or fingerprint)
+//   count <text>                -> count <n>  (records with that text or fingerprint)
 //   status                      -> status <text>
 //   pending                     -> pending <n>
+//   autoreceive 0|1             -> ok
+//   clipboard                   -> clipboard marked|plain|empty <text>
+//   scan                        -> ok         (captures the clipboard as on an activation)
+//   favorite 0|1 <text>         -> ok | error <message>
+//   isfavorite <text>           -> yes | no
+//   group <name> <text>         -> ok | error <message>   (makes the group when missing)
+//   ingroup <name> <text>       -> yes | no
+//   delete <text>               -> ok | error <message>
+//   blobsha <text>              -> blobsha <hex> | blobsha none   (SHA-256 of the record's image)
+//   pairing 0|1                 -> ok         (the pairing screen closed or opened)
+//   pair <scanned text>         -> ok | error <message>   (joins the desktop's pairing)
+//   pairtick                    -> pair <decision kind or -> <phone confirmed 0|1> <completed 0|1> | error <message>
+//   pairselect phone|desktop    -> ok | error <message>
+//   pairconfirm                 -> ok | error <message>
+//   paircompleted               -> ok <scoped owner> | error <message>   (adopts what the pairing installed)
 //   quit
+#include "Platform/Crypto.h"
 #include "Platform/Date.h"
+#include "Platform/Pasteboard.h"
 #include "Shared/Cloud/CloudAPI.h"
+#include "Shared/Cloud/PhonePairing.h"
+#include "Shared/Model/CaptureService.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/HistoryStore.h"
 #include "Shared/Model/ImageImport.h"
@@ -89,6 +109,44 @@ QByteArray noisyPng(int bytes)
     return png;
 }
 
+bool matches(const Clip& record, const QString& key)
+{
+    return record.text == key || record.fingerprint == key;
+}
+
+// Applies `change` to the records matching `key` as the history screen would, so that the change
+// is queued for the account like a user's.
+void edit(const QString& key, const std::function<void(Clip&)>& change)
+{
+    HistoryStore& store = LocalHistory::store();
+    const std::vector<Clip> before = store.snapshot().records;
+    std::vector<Clip> edited;
+    bool found = false;
+    for (const Clip& record : before) {
+        if (!matches(record, key)) {
+            edited.push_back(record);
+            continue;
+        }
+        found = true;
+        Clip changed = record;
+        change(changed);
+        if (!changed.id.isNull())
+            edited.push_back(changed);
+    }
+    if (!found)
+        throw ClipboardFailure::unavailable(QStringLiteral("no such record"));
+    store.update(edited, before);
+}
+
+std::optional<QUuid> groupNamed(const QString& name)
+{
+    for (const ClipGroup& group : LocalHistory::store().snapshot().groups) {
+        if (group.name == name)
+            return group.id;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -104,11 +162,14 @@ int main(int argc, char** argv)
 
     CloudAPI::Options options;
     options.endpoints = CloudEndpoints::at(QUrl(QString::fromUtf8(argv[1])), QUrl(QString::fromUtf8(argv[2])));
+    options.pairingEndpoint = options.endpoints.pairing();
     CloudController::Environment environment;
     environment.api = std::make_unique<CloudAPI>(std::move(options));
     auto controller = std::make_unique<CloudController>(false, std::move(environment));
     CloudController* c = controller.get();
     (void)answer(c->bootstrap());
+
+    std::unique_ptr<PhonePairing> pairing;
 
     QSocketNotifier input(fileno(stdin), QSocketNotifier::Read);
     QTextStream in(stdin);
@@ -129,7 +190,11 @@ int main(int argc, char** argv)
         } else if (command == "enable") {
             [](CloudController* c, QString key) -> QCoro::Task<void> {
                 try {
-                    co_await c->enable(key.isEmpty() ? std::nullopt : std::optional<QString>(key));
+                    // Not a ?: inside the co_await: g++ 12 frees its temporary twice.
+                    std::optional<QString> given;
+                    if (!key.isEmpty())
+                        given = key;
+                    co_await c->enable(given);
                     reply(QStringLiteral("key ")
                           + c->generatedRecoveryKey().value_or(c->credentials().recoveryKey.value_or(QString())));
                 } catch (...) {
@@ -154,7 +219,8 @@ int main(int argc, char** argv)
             try {
                 Clip clip = LocalHistory::importPhoto(noisyPng(rest.toInt()));
                 LocalHistory::store().capture(clip);
-                reply(QStringLiteral("ok ") + clip.fingerprint.value_or(QString()));
+                const qsizetype size = clip.imageFile ? LocalHistory::store().blob(*clip.imageFile).size() : 0;
+                reply(QStringLiteral("ok ") + clip.fingerprint.value_or(QString()) + u' ' + QString::number(size));
             } catch (...) {
                 reply(QStringLiteral("error ") + describe(std::current_exception()));
             }
@@ -163,6 +229,123 @@ int main(int argc, char** argv)
             for (const Clip& r : LocalHistory::store().snapshot().records)
                 found = found || r.text == rest || r.fingerprint == rest;
             reply(found ? QStringLiteral("yes") : QStringLiteral("no"));
+        } else if (command == "count") {
+            int n = 0;
+            for (const Clip& r : LocalHistory::store().snapshot().records)
+                n += matches(r, rest) ? 1 : 0;
+            reply(QStringLiteral("count ") + QString::number(n));
+        } else if (command == "autoreceive") {
+            c->setAutoReceive(rest == "1");
+            reply(QStringLiteral("ok"));
+        } else if (command == "clipboard") {
+            Pasteboard& board = Pasteboard::general();
+            const std::optional<QString> text = board.string();
+            const bool marked = board.data(Pasteboard::markerType).has_value();
+            reply(QStringLiteral("clipboard ") + (text ? (marked ? "marked " : "plain ") + *text : QStringLiteral("empty")));
+        } else if (command == "scan") {
+            try {
+                CaptureService::pasteboard(QStringLiteral("系统剪贴板"));
+                reply(QStringLiteral("ok"));
+            } catch (...) {
+                reply(QStringLiteral("error ") + describe(std::current_exception()));
+            }
+        } else if (command == "favorite" || command == "delete" || command == "group") {
+            try {
+                if (command == "favorite") {
+                    const bool on = rest.section(u' ', 0, 0) == "1";
+                    edit(rest.section(u' ', 1), [on](Clip& r) { r.favorite = on; });
+                } else if (command == "delete") {
+                    edit(rest, [](Clip& r) { r.id = QUuid(); });
+                } else {
+                    const QString name = rest.section(u' ', 0, 0);
+                    if (!groupNamed(name))
+                        LocalHistory::store().createGroup(name);
+                    const QUuid group = *groupNamed(name);
+                    edit(rest.section(u' ', 1), [group](Clip& r) {
+                        QList<QUuid> ids = r.groupIDs.value_or(QList<QUuid>());
+                        if (!ids.contains(group))
+                            ids.append(group);
+                        r.groupIDs = ids;
+                    });
+                }
+                reply(QStringLiteral("ok"));
+            } catch (...) {
+                reply(QStringLiteral("error ") + describe(std::current_exception()));
+            }
+        } else if (command == "isfavorite" || command == "ingroup") {
+            const QString key = command == "ingroup" ? rest.section(u' ', 1) : rest;
+            const std::optional<QUuid> group = command == "ingroup" ? groupNamed(rest.section(u' ', 0, 0)) : std::nullopt;
+            bool yes = false;
+            for (const Clip& r : LocalHistory::store().snapshot().records) {
+                if (!matches(r, key))
+                    continue;
+                yes = yes
+                    || (command == "isfavorite" ? r.favorite
+                                                : group && r.groupIDs.value_or(QList<QUuid>()).contains(*group));
+            }
+            reply(yes ? QStringLiteral("yes") : QStringLiteral("no"));
+        } else if (command == "blobsha") {
+            QString answer = QStringLiteral("none");
+            HistoryStore& store = LocalHistory::store();
+            for (const Clip& r : store.snapshot().records) {
+                if (matches(r, rest) && r.imageFile) {
+                    try {
+                        answer = QString::fromLatin1(Crypto::sha256(store.blob(*r.imageFile)).toHex());
+                    } catch (...) {
+                        answer = QStringLiteral("unreadable");
+                    }
+                    break;
+                }
+            }
+            reply(QStringLiteral("blobsha ") + answer);
+        } else if (command == "pairing") {
+            c->setPairingActive(rest == "1");
+            reply(QStringLiteral("ok"));
+        } else if (command == "pair") {
+            [](CloudController* c, QString text, std::unique_ptr<PhonePairing>* pairing) -> QCoro::Task<void> {
+                try {
+                    *pairing = co_await c->joinPairing(text);
+                    reply(QStringLiteral("ok"));
+                } catch (...) {
+                    reply(QStringLiteral("error ") + describe(std::current_exception()));
+                }
+            }(c, rest, &pairing);
+        } else if (command == "pairtick" || command == "pairselect" || command == "pairconfirm") {
+            if (!pairing) {
+                reply(QStringLiteral("error no pairing"));
+                return;
+            }
+            [](PhonePairing* p, QString command, QString rest) -> QCoro::Task<void> {
+                try {
+                    if (command == "pairselect") {
+                        co_await p->select(rest);
+                    } else if (command == "pairconfirm") {
+                        co_await p->confirm();
+                    } else {
+                        co_await p->tick();
+                        const PairingRecord& row = p->row();
+                        const auto confirmed = row.confirmations.find(QStringLiteral("phone"));
+                        const bool phoneConfirmed = confirmed != row.confirmations.end() && confirmed->second;
+                        reply(QStringLiteral("pair %1 %2 %3")
+                                  .arg(row.decision ? row.decision->kind : QStringLiteral("-"))
+                                  .arg(phoneConfirmed ? 1 : 0)
+                                  .arg(p->completed() ? 1 : 0));
+                        co_return;
+                    }
+                    reply(QStringLiteral("ok"));
+                } catch (...) {
+                    reply(QStringLiteral("error ") + describe(std::current_exception()));
+                }
+            }(pairing.get(), command, rest);
+        } else if (command == "paircompleted") {
+            [](CloudController* c) -> QCoro::Task<void> {
+                try {
+                    co_await c->pairingCompleted();
+                    reply(QStringLiteral("ok ") + c->credentials().scopedOwner());
+                } catch (...) {
+                    reply(QStringLiteral("error ") + describe(std::current_exception()));
+                }
+            }(c);
         } else if (command == "status") {
             reply(QStringLiteral("status ") + c->status());
         } else if (command == "pending") {
@@ -172,6 +355,7 @@ int main(int argc, char** argv)
         }
     });
     const int rc = app.exec();
+    pairing.reset();
     controller.reset();
     return rc;
 }

@@ -1,0 +1,397 @@
+// The detail sheet of one record: header, title, the picture or the editable text, the information
+// panel, group switches and the action row, with its own message banner.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Tavrin 1.0
+
+Page {
+    id: sheet
+    required property var model_
+    readonly property color secondary: "#6e6e73"
+
+    implicitWidth: 420
+    implicitHeight: 820
+    font.family: "Noto Sans CJK SC"
+    palette.highlight: Theme.blue
+    background: Rectangle { color: "white" }
+
+    Component.onCompleted: model_.load()
+
+    header: ToolBar {
+        implicitHeight: 56
+        background: Rectangle { color: "#f7f7f9" }
+        // The sheet's drag indicator.
+        Rectangle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 5
+            width: 36; height: 5; radius: 2.5
+            color: "#c7c7cc"
+        }
+        RowLayout {
+            anchors.fill: parent
+            anchors.topMargin: 8
+            anchors.leftMargin: 8
+            anchors.rightMargin: 8
+            Item { Layout.preferredWidth: 60 }
+            Label {
+                text: "内容详情"
+                font.pixelSize: 17
+                font.weight: Font.DemiBold
+                color: Theme.ink
+                horizontalAlignment: Text.AlignHCenter
+                Layout.fillWidth: true
+            }
+            ToolButton {
+                text: "完成"
+                palette.buttonText: Theme.blue
+                font.pixelSize: 17
+                font.weight: Font.DemiBold
+                Layout.preferredWidth: 60
+                onClicked: sheet.model_.done()
+            }
+        }
+    }
+
+    component InformationCard: Rectangle {
+        default property alias content: cardColumn.data
+        property alias spacing: cardColumn.spacing
+        Layout.fillWidth: true
+        implicitHeight: cardColumn.implicitHeight + 32
+        radius: 12
+        color: "#f2f2f7"
+        ColumnLayout {
+            id: cardColumn
+            x: 16; y: 16
+            width: parent.width - 32
+            spacing: 12
+        }
+    }
+
+    ScrollView {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: availableWidth
+        ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+        ColumnLayout {
+            x: 24
+            width: scroller.availableWidth - 48
+            spacing: 22
+
+            Item { implicitHeight: 2 }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Label { text: sheet.model_.formatLabel; font.pixelSize: 12; color: sheet.secondary }
+                Item { Layout.fillWidth: true }
+                Label { text: sheet.model_.favoriteLabel; font.pixelSize: 12; color: sheet.secondary }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 4
+                Label {
+                    Layout.fillWidth: true
+                    text: sheet.model_.title
+                    font.pixelSize: 20
+                    font.weight: Font.DemiBold
+                    color: Theme.ink
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                Label {
+                    visible: !sheet.model_.isImage
+                    text: sheet.model_.firstLineCount
+                    font.pixelSize: 12
+                    color: sheet.secondary
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                AbstractButton {
+                    id: preview
+                    visible: sheet.model_.isImage && sheet.model_.imageSource.toString() !== ""
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: visible ? Math.min(picture.implicitHeight * width / Math.max(1, picture.implicitWidth), 420) : 0
+                    Accessible.name: "放大查看图片"
+                    onClicked: sheet.model_.openZoom()
+                    contentItem: Image {
+                        id: picture
+                        source: sheet.model_.isImage ? sheet.model_.imageSource : ""
+                        fillMode: Image.PreserveAspectFit
+                        smooth: true
+                        mipmap: true
+                    }
+                    background: Rectangle { radius: 14; color: "transparent"; border.color: "#e5e5ea" }
+                }
+                Rectangle {
+                    visible: !sheet.model_.isImage
+                    Layout.fillWidth: true
+                    implicitHeight: Math.max(200, draftEditor.implicitHeight + 16)
+                    radius: 12
+                    color: Theme.soft
+                    TextArea {
+                        id: draftEditor
+                        anchors.fill: parent
+                        anchors.margins: 8
+                        Accessible.name: "临时编辑内容"
+                        wrapMode: TextEdit.Wrap
+                        font.pixelSize: 17
+                        color: Theme.ink
+                        background: null
+                        text: sheet.model_.draft
+                        onTextChanged: if (text !== sheet.model_.draft) sheet.model_.draft = text
+                    }
+                }
+                Label {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: sheet.model_.bodyNote
+                    font.pixelSize: 13
+                    color: sheet.secondary
+                }
+            }
+
+            Label {
+                visible: sheet.model_.showsLinkNotice
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: "链接无效，仅支持 http 或 https 网页"
+                font.pixelSize: 13
+                color: sheet.secondary
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 14
+                Label { text: "来源与内容信息"; font.pixelSize: 15; font.weight: Font.DemiBold; color: Theme.ink }
+                InformationCard {
+                    Repeater {
+                        model: sheet.model_.informationRows
+                        delegate: ColumnLayout {
+                            required property var modelData
+                            required property int index
+                            Layout.fillWidth: true
+                            spacing: 12
+                            Rectangle {
+                                visible: index > 0
+                                Layout.fillWidth: true
+                                implicitHeight: 1
+                                color: "#d8d8dc"
+                            }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 5
+                                Label { text: modelData.title; font.pixelSize: 12; color: sheet.secondary }
+                                RowLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 6
+                                    Button {
+                                        visible: modelData.symbol !== ""
+                                        enabled: false
+                                        flat: true
+                                        background: null
+                                        padding: 0
+                                        display: AbstractButton.IconOnly
+                                        icon.name: modelData.iconName
+                                        icon.color: modelData.localDevice ? Theme.blue : sheet.secondary
+                                        icon.width: 16
+                                        icon.height: 16
+                                        Layout.alignment: Qt.AlignTop
+                                    }
+                                    TextEdit {
+                                        Layout.fillWidth: true
+                                        readOnly: true
+                                        selectByMouse: true
+                                        wrapMode: TextEdit.Wrap
+                                        text: modelData.value
+                                        font.family: sheet.font.family
+                                        font.pixelSize: 15
+                                        font.weight: Font.Medium
+                                        color: Theme.ink
+                                        selectionColor: Theme.blue
+                                    }
+                                }
+                                Label {
+                                    visible: modelData.note !== ""
+                                    text: modelData.note
+                                    font.pixelSize: 12
+                                    color: sheet.secondary
+                                }
+                            }
+                        }
+                    }
+                }
+                Label { text: sheet.model_.sizeTitle; font.pixelSize: 15; font.weight: Font.DemiBold; color: Theme.ink }
+                InformationCard {
+                    TextEdit {
+                        Layout.fillWidth: true
+                        readOnly: true
+                        selectByMouse: true
+                        text: sheet.model_.sizeValue
+                        font.family: sheet.font.family
+                        font.pixelSize: 15
+                        color: Theme.ink
+                        selectionColor: Theme.blue
+                    }
+                }
+            }
+
+            ColumnLayout {
+                visible: sheet.model_.groups.length > 0
+                Layout.fillWidth: true
+                spacing: 12
+                Label { text: "分组"; font.pixelSize: 15; font.weight: Font.DemiBold; color: Theme.ink }
+                Repeater {
+                    model: sheet.model_.groups
+                    delegate: Switch {
+                        required property var modelData
+                        Layout.fillWidth: true
+                        text: modelData.name
+                        font.pixelSize: 17
+                        checked: modelData.on
+                        onToggled: sheet.model_.setGroup(modelData.id, checked)
+                    }
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                spacing: sheet.model_.actionSpacing
+                Repeater {
+                    model: sheet.model_.actions
+                    delegate: Item {
+                        required property var modelData
+                        Layout.fillWidth: true
+                        implicitHeight: sheet.model_.actionDiameter + 6
+                        DetailActionButton {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            entry: modelData
+                            diameter: sheet.model_.actionDiameter
+                            onClicked: sheet.model_.trigger(modelData.key)
+                        }
+                    }
+                }
+            }
+
+            Item { implicitHeight: 60 }
+        }
+    }
+
+    // The banner: over the content at the bottom; only its "设置" button takes touches.
+    Rectangle {
+        id: banner
+        visible: sheet.model_.hasToast
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 18
+        width: Math.min(bannerRow.implicitWidth + 32, parent.width - 40)
+        height: bannerRow.implicitHeight + 24
+        radius: 16
+        color: Qt.rgba(0.97, 0.97, 0.98, 0.96)
+        border.color: Qt.rgba(0, 0, 0, 0.08)
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: sheet.model_.toastMessage
+        objectName: "detailToast"
+        RowLayout {
+            id: bannerRow
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, banner.parent.width - 72)
+            spacing: 12
+            Button {
+                enabled: false
+                flat: true
+                background: null
+                padding: 0
+                display: AbstractButton.IconOnly
+                icon.name: Icons.name(sheet.model_.toastIsError ? "exclamationmark.circle" : "checkmark.circle")
+                icon.color: sheet.model_.toastIsError ? "#ff3b30" : Theme.blue
+                icon.width: 18
+                icon.height: 18
+            }
+            Label {
+                Layout.fillWidth: true
+                text: sheet.model_.toastMessage
+                wrapMode: Text.Wrap
+                font.pixelSize: 15
+                color: Theme.ink
+            }
+            Button {
+                visible: sheet.model_.photoPermissionDenied
+                text: "设置"
+                Accessible.name: "前往设置允许添加照片"
+                flat: true
+                palette.buttonText: Theme.blue
+                font.pixelSize: 15
+                onClicked: sheet.model_.openSettings()
+            }
+        }
+    }
+
+    Dialog {
+        id: deleteQuestion
+        anchors.centerIn: parent
+        modal: true
+        title: "删除这条记录？"
+        closePolicy: Popup.CloseOnEscape
+        footer: DialogButtonBox {
+            Button {
+                text: "取消"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                text: "删除"
+                palette.buttonText: "#ff3b30"
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: sheet.model_.confirmDeletion()
+            }
+        }
+        onRejected: sheet.model_.cancelDeletion()
+        onClosed: sheet.model_.cancelDeletion()
+    }
+
+    // The share sheet's stand-in: the user chooses where the picture goes.
+    FileDialog {
+        id: shareDialog
+        title: "分享图片"
+        fileMode: FileDialog.SaveFile
+        defaultSuffix: "png"
+        nameFilters: ["PNG 图片 (*.png)"]
+        onAccepted: sheet.model_.shareTo(selectedFile)
+        onRejected: sheet.model_.endShare()
+    }
+    Connections {
+        target: sheet.model_
+        // Popups opened and closed imperatively follow the model here, so no binding is broken.
+        function onPresentationChanged() {
+            if (sheet.model_.sharing && !shareDialog.visible)
+                shareDialog.open()
+            if (sheet.model_.confirmDelete)
+                deleteQuestion.open()
+            else
+                deleteQuestion.close()
+            if (sheet.model_.zoomImage)
+                zoomCover.open()
+            else
+                zoomCover.close()
+        }
+    }
+
+    Popup {
+        id: zoomCover
+        parent: Overlay.overlay
+        x: 0; y: 0
+        width: parent ? parent.width : sheet.width
+        height: parent ? parent.height : sheet.height
+        padding: 0
+        modal: true
+        closePolicy: Popup.CloseOnEscape
+        onClosed: sheet.model_.closeZoom()
+        contentItem: ClipImagePreview { model_: sheet.model_ }
+    }
+}

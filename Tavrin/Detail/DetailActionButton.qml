@@ -1,0 +1,63 @@
+// One circular action of the detail sheet: the symbol (or a spinner while busy) on a white disc.
+import QtQuick
+import QtQuick.Controls
+import Tavrin 1.0
+
+AbstractButton {
+    id: button
+    required property var entry
+    required property int diameter
+
+    readonly property color tint: entry.destructive ? "#ff3b30" : Theme.blue
+
+    enabled: entry.enabled
+    Accessible.name: entry.accessibilityLabel
+    implicitWidth: diameter
+    implicitHeight: diameter
+    opacity: enabled ? 1 : 0.4
+
+    background: Item {
+        implicitWidth: button.diameter
+        implicitHeight: button.diameter
+        // A soft shadow under the disc, 3 points down.
+        Rectangle {
+            x: 0; y: 3
+            width: button.diameter; height: button.diameter
+            radius: width / 2
+            color: Qt.rgba(0, 0, 0, 0.08)
+        }
+        Rectangle {
+            width: button.diameter; height: button.diameter
+            radius: width / 2
+            color: button.pressed ? "#f2f2f7" : "white"
+            border.width: 1.5
+            border.color: Qt.rgba(button.tint.r, button.tint.g, button.tint.b, 0.45)
+        }
+    }
+    contentItem: Item {
+        BusyIndicator {
+            anchors.centerIn: parent
+            visible: button.entry.busy
+            running: visible
+            width: button.diameter * 0.5
+            height: width
+            palette.dark: button.tint
+        }
+        Button {
+            anchors.centerIn: parent
+            visible: !button.entry.busy
+            enabled: false
+            flat: true
+            display: AbstractButton.IconOnly
+            background: null
+            padding: 0
+            icon.name: button.entry.iconName
+            // The theme's icons are full-colour pictures: tinting them would flatten them into blobs,
+            // so the tint goes to the ring and the spinner.
+            icon.color: "transparent"
+            icon.width: Math.round(button.diameter * 0.393)
+            icon.height: Math.round(button.diameter * 0.393)
+            Accessible.ignored: true
+        }
+    }
+}
