@@ -106,11 +106,11 @@ QString encode(const QByteArray& bytes)
     return out;
 }
 
-QByteArray encodeBytes(const QByteArray& bytes)
+void appendEncoded(QByteArray& out, const QByteArray& bytes)
 {
-    QByteArray out(encodedSize(bytes.size()), Qt::Uninitialized);
-    encodeStandard(bytes, out.data());
-    return out;
+    const qsizetype start = out.size();
+    out.resize(start + encodedSize(bytes.size()));
+    encodeStandard(bytes, out.data() + start);
 }
 
 std::optional<QByteArray> decode(QStringView text)

@@ -8,8 +8,8 @@
 namespace tavrin::Base64 {
 
 QString encode(const QByteArray& bytes);
-// The same text as ASCII bytes.
-QByteArray encodeBytes(const QByteArray& bytes);
+// The same text as ASCII bytes, appended to out.
+void appendEncoded(QByteArray& out, const QByteArray& bytes);
 // Standard alphabet with "=" padding, no line breaks or other characters; nothing otherwise.
 std::optional<QByteArray> decode(QStringView text);
 // The same on text held as bytes, for sealed files read straight from the disk.

@@ -109,6 +109,8 @@ GcmSealed aesGcmSeal(const QByteArray& key, const QByteArray& nonce, const QByte
     if (!aad.isEmpty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(aad), int(aad.size())) != 1)
         throw CryptoError("AES-GCM associated data failed");
     GcmSealed sealed;
+    // Room for the tag, which callers mostly append.
+    sealed.ciphertext.reserve(plaintext.size() + aesGcmTagSize);
     sealed.ciphertext.resize(plaintext.size());
     for (qsizetype offset = 0; offset < plaintext.size(); offset += sliceSize) {
         const int chunk = int(std::min(sliceSize, plaintext.size() - offset));

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -95,14 +96,9 @@ std::optional<QByteArray> dumpFlatObject(const json& value)
 
 } // namespace
 
-void appendString(QByteArray& out, QStringView text)
+char* writeString(char* d, QStringView text)
 {
     static constexpr char hex[] = "0123456789abcdef";
-    // Written through a pointer into room for the longest form (six bytes per UTF-16 unit, for
-    // \u00xx), then cut to what was used: histories write megabytes of this.
-    const qsizetype start = out.size();
-    out.resize(start + text.size() * 6 + 2);
-    char* d = out.data() + start;
     *d++ = '"';
     const char16_t* p = text.utf16();
     const char16_t* end = p + text.size();
@@ -169,18 +165,34 @@ void appendString(QByteArray& out, QStringView text)
         }
     }
     *d++ = '"';
+    return d;
+}
+
+void appendString(QByteArray& out, QStringView text)
+{
+    // Written through a pointer into room for the longest form, then cut to what was used:
+    // histories write megabytes of this.
+    const qsizetype start = out.size();
+    out.resize(start + stringBound(text.size()));
+    char* d = writeString(out.data() + start, text);
     out.truncate(d - out.constData());
+}
+
+char* writeNumber(char* d, double value)
+{
+    if (!std::isfinite(value)) {
+        std::memcpy(d, "null", 4);
+        return d + 4;
+    }
+    return ::nlohmann::detail::to_chars(d, d + numberBound, value);
 }
 
 void appendNumber(QByteArray& out, double value)
 {
-    if (!std::isfinite(value)) {
-        out.append("null", 4);
-        return;
-    }
-    std::array<char, 64> buffer{};
-    const char* end = ::nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    out.append(buffer.data(), qsizetype(end - buffer.data()));
+    const qsizetype start = out.size();
+    out.resize(start + numberBound);
+    char* d = writeNumber(out.data() + start, value);
+    out.truncate(d - out.constData());
 }
 
 void appendInteger(QByteArray& out, std::int64_t value)

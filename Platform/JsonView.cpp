@@ -199,17 +199,36 @@ JsonView::Object::Object(JsonView value)
 {
     if (!value.isObject())
         throw DecodeError("JSON value is not an object");
-    for (auto field : simdjson::dom::object(value.element_))
+    for (auto field : simdjson::dom::object(value.element_)) {
+        if (!members_.isEmpty() && !(members_.back().first < field.key))
+            ascending_ = false;
         members_.append({field.key, JsonView(field.value)});
+    }
 }
 
 std::optional<JsonView> JsonView::Object::member(std::string_view key) const
 {
+    const auto found = [](const JsonView& value) {
+        return value.isNull() ? std::nullopt : std::optional<JsonView>(value);
+    };
+    if (ascending_) {
+        // Sorted and unique: walk forward from the last lookup; a greater key means it is missing.
+        if (next_ > 0 && !(members_[next_ - 1].first < key))
+            next_ = 0;
+        for (; next_ < members_.size(); ++next_) {
+            const std::string_view name = members_[next_].first;
+            if (name == key)
+                return found(members_[next_++].second);
+            if (key < name)
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
     // From the end, so the last of equal keys counts; the first byte rules most keys out.
     for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
         const std::string_view name = it->first;
         if (name.size() == key.size() && (key.empty() || name[0] == key[0]) && name == key)
-            return it->second.isNull() ? std::nullopt : std::optional<JsonView>(it->second);
+            return found(it->second);
     }
     return std::nullopt;
 }

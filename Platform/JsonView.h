@@ -110,6 +110,10 @@ public:
 
 private:
     QVarLengthArray<std::pair<std::string_view, JsonView>, 24> members_;
+    // Keys in strictly ascending byte order (as the writers here put them) hold no duplicates, and
+    // lookups made in that same order then walk forward from where the last one stopped.
+    bool ascending_ = true;
+    mutable qsizetype next_ = 0;
 };
 
 } // namespace tavrin

@@ -14,4 +14,14 @@ void appendString(QByteArray& out, QStringView text);
 void appendNumber(QByteArray& out, double value);
 void appendInteger(QByteArray& out, std::int64_t value);
 
+// The same through a pointer, for a record that sizes its buffer once: each returns the end of
+// what it wrote, which is never more than the bound.
+constexpr qsizetype stringBound(qsizetype utf16Units)
+{
+    return utf16Units * 6 + 2;
+}
+inline constexpr qsizetype numberBound = 64;
+char* writeString(char* at, QStringView text);
+char* writeNumber(char* at, double value);
+
 } // namespace tavrin::Json

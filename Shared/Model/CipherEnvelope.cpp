@@ -81,11 +81,12 @@ QByteArray CipherEnvelope::sealToBytes(const QByteArray& plaintext, const QByteA
     Crypto::GcmSealed sealed = Crypto::aesGcmSeal(key, nonceBytes, plaintext, aad.toUtf8());
     sealed.ciphertext.append(sealed.tag);
     // Base64 has nothing to escape: the texts go in as they are, in the order toBytes() writes.
-    const QByteArray text = Base64::encodeBytes(sealed.ciphertext);
-    sealed.ciphertext = QByteArray();
     QByteArray out;
-    out.reserve(text.size() + 64);
-    out.append("{\"ciphertext\":\"").append(text).append("\",\"nonce\":\"").append(Base64::encodeBytes(nonceBytes));
+    out.reserve((sealed.ciphertext.size() + 2) / 3 * 4 + 64);
+    out.append("{\"ciphertext\":\"");
+    Base64::appendEncoded(out, sealed.ciphertext);
+    out.append("\",\"nonce\":\"");
+    Base64::appendEncoded(out, nonceBytes);
     out.append("\",\"v\":").append(QByteArray::number(qlonglong(version))).append('}');
     return out;
 }

@@ -8,6 +8,8 @@
 #include "Platform/Uuid.h"
 #include "Shared/Model/DeviceIdentity.h"
 
+#include <cstring>
+
 namespace tavrin {
 
 namespace {
@@ -63,26 +65,15 @@ Clip Clip::fromJson(const json& value)
 
 Clip Clip::fromView(const JsonView& value)
 {
+    // Read in the keys' sorted order, the order they are written in, so each is found at once.
     const JsonView::Object o(value);
     Clip clip;
-    clip.id = o.uuid("id");
-    clip.title = o.string("title");
-    clip.text = o.string("text");
-    const auto kind = kindFromRawValue(o.string("kind"));
-    if (!kind)
-        throw DecodeError("JSON value \"kind\" is not a clip kind");
-    clip.kind = *kind;
-    clip.source = o.string("source");
-    clip.time = o.string("time");
-    clip.device = o.string("device");
-    clip.favorite = o.boolean("favorite");
-    clip.imageFile = o.optionalString("imageFile");
-    clip.deviceName = o.optionalString("deviceName");
-    clip.originCapturedAt = o.optionalDate("originCapturedAt");
     clip.capturedAt = o.optionalDate("capturedAt");
-    clip.sourceID = o.optionalString("sourceID");
-    clip.originDeviceID = o.optionalString("originDeviceID");
-    clip.originPlatform = o.optionalString("originPlatform");
+    clip.cloudEventID = o.optionalString("cloudEventID");
+    clip.device = o.string("device");
+    clip.deviceName = o.optionalString("deviceName");
+    clip.favorite = o.boolean("favorite");
+    clip.fingerprint = o.optionalString("fingerprint");
     if (const auto formats = o.member("formats")) {
         if (!formats->isObject())
             throw DecodeError("JSON value \"formats\" is not an object");
@@ -104,9 +95,21 @@ Clip Clip::fromView(const JsonView& value)
             ids.append(JsonView(item).uuid("groupIDs"));
         clip.groupIDs = std::move(ids);
     }
-    clip.fingerprint = o.optionalString("fingerprint");
+    clip.id = o.uuid("id");
+    clip.imageFile = o.optionalString("imageFile");
     clip.imageTitleVersion = o.optionalInteger("imageTitleVersion");
-    clip.cloudEventID = o.optionalString("cloudEventID");
+    const auto kind = kindFromRawValue(o.string("kind"));
+    if (!kind)
+        throw DecodeError("JSON value \"kind\" is not a clip kind");
+    clip.kind = *kind;
+    clip.originCapturedAt = o.optionalDate("originCapturedAt");
+    clip.originDeviceID = o.optionalString("originDeviceID");
+    clip.originPlatform = o.optionalString("originPlatform");
+    clip.source = o.string("source");
+    clip.sourceID = o.optionalString("sourceID");
+    clip.text = o.string("text");
+    clip.time = o.string("time");
+    clip.title = o.string("title");
     return clip;
 }
 
@@ -153,25 +156,74 @@ json Clip::toJson() const
 
 void Clip::appendJson(QByteArray& out) const
 {
-    // Keys in nlohmann's order (sorted by their bytes), each value written as its dump would.
+    // Keys in nlohmann's order (sorted by their bytes), each value written as its dump would,
+    // through a pointer into room sized once for the longest form.
+    std::map<std::string, QString> encodedFormats;
+    if (formats) {
+        // Keyed by UTF-8 bytes, as the JSON object orders them.
+        for (const auto& [type, data] : *formats)
+            encodedFormats[Json::toStd(type)] = Base64::encode(data);
+    }
+    qsizetype bound = 512 + 2 * Json::numberBound;
+    const auto room = [&](const QString& value) { bound += Json::stringBound(value.size()) + 24; };
+    for (const QString* value : {&title, &text, &source, &time, &device})
+        room(*value);
+    for (const auto* value : {&imageFile, &deviceName, &sourceID, &originDeviceID, &originPlatform, &fingerprint,
+                              &cloudEventID}) {
+        if (*value)
+            room(**value);
+    }
+    for (const auto& [type, data] : encodedFormats)
+        bound += Json::stringBound(qsizetype(type.size())) + Json::stringBound(data.size()) + 2;
+    if (groupIDs)
+        bound += groupIDs->size() * 40;
+
+    const qsizetype start = out.size();
+    out.resize(start + bound);
+    char* d = out.data() + start;
     bool first = true;
-    const auto key = [&](const char* name) {
-        out.append(first ? "{\"" : ",\"").append(name).append("\":");
+    const auto key = [&](std::string_view name) {
+        *d++ = first ? '{' : ',';
         first = false;
+        *d++ = '"';
+        std::memcpy(d, name.data(), name.size());
+        d += name.size();
+        *d++ = '"';
+        *d++ = ':';
     };
-    const auto string = [&](const char* name, const QString& value) {
+    const auto string = [&](std::string_view name, QStringView value) {
         key(name);
-        Json::appendString(out, value);
+        d = Json::writeString(d, value);
     };
-    const auto optionalText = [&](const char* name, const std::optional<QString>& value) {
+    const auto optionalText = [&](std::string_view name, const std::optional<QString>& value) {
         if (value)
             string(name, *value);
     };
-    const auto date = [&](const char* name, const std::optional<Date>& value) {
+    const auto date = [&](std::string_view name, const std::optional<Date>& value) {
         if (value) {
             key(name);
-            Json::appendNumber(out, value->referenceSeconds());
+            d = Json::writeNumber(d, value->referenceSeconds());
         }
+    };
+    const auto uuid = [&](const QUuid& id) {
+        // The upper-case canonical text, as Uuid::upperText gives it.
+        static constexpr char hex[] = "0123456789ABCDEF";
+        const auto put = [&](std::uint64_t value, int digits) {
+            for (int i = digits - 1; i >= 0; --i)
+                *d++ = hex[(value >> (4 * i)) & 15];
+        };
+        *d++ = '"';
+        put(id.data1, 8);
+        *d++ = '-';
+        put(id.data2, 4);
+        *d++ = '-';
+        put(id.data3, 4);
+        *d++ = '-';
+        put(std::uint64_t(id.data4[0]) << 8 | id.data4[1], 4);
+        *d++ = '-';
+        for (int i = 2; i < 8; ++i)
+            put(id.data4[i], 2);
+        *d++ = '"';
     };
 
     date("capturedAt", capturedAt);
@@ -179,41 +231,41 @@ void Clip::appendJson(QByteArray& out) const
     string("device", device);
     optionalText("deviceName", deviceName);
     key("favorite");
-    out.append(favorite ? "true" : "false");
+    std::memcpy(d, favorite ? "true" : "false", favorite ? 4 : 5);
+    d += favorite ? 4 : 5;
     optionalText("fingerprint", fingerprint);
     if (formats) {
-        // Keyed by UTF-8 bytes, as the JSON object orders them.
-        std::map<std::string, const QByteArray*> ordered;
-        for (const auto& [type, data] : *formats)
-            ordered[Json::toStd(type)] = &data;
         key("formats");
-        out.append('{');
+        *d++ = '{';
         bool firstFormat = true;
-        for (const auto& [type, data] : ordered) {
+        for (const auto& [type, data] : encodedFormats) {
             if (!firstFormat)
-                out.append(',');
+                *d++ = ',';
             firstFormat = false;
-            Json::appendString(out, Json::fromStd(type));
-            out.append(':');
-            Json::appendString(out, Base64::encode(*data));
+            d = Json::writeString(d, Json::fromStd(type));
+            *d++ = ':';
+            d = Json::writeString(d, data);
         }
-        out.append('}');
+        *d++ = '}';
     }
     if (groupIDs) {
         key("groupIDs");
-        out.append('[');
+        *d++ = '[';
         for (qsizetype i = 0; i < groupIDs->size(); ++i) {
             if (i > 0)
-                out.append(',');
-            Json::appendString(out, Uuid::upperText(groupIDs->at(i)));
+                *d++ = ',';
+            uuid(groupIDs->at(i));
         }
-        out.append(']');
+        *d++ = ']';
     }
-    string("id", Uuid::upperText(id));
+    key("id");
+    uuid(id);
     optionalText("imageFile", imageFile);
     if (imageTitleVersion) {
         key("imageTitleVersion");
-        Json::appendInteger(out, *imageTitleVersion);
+        const QByteArray digits = QByteArray::number(qlonglong(*imageTitleVersion));
+        std::memcpy(d, digits.constData(), size_t(digits.size()));
+        d += digits.size();
     }
     string("kind", rawValue(kind));
     date("originCapturedAt", originCapturedAt);
@@ -224,7 +276,8 @@ void Clip::appendJson(QByteArray& out) const
     string("text", text);
     string("time", time);
     string("title", title);
-    out.append('}');
+    *d++ = '}';
+    out.truncate(d - out.constData());
 }
 
 } // namespace tavrin

@@ -86,15 +86,16 @@ PendingCapture PendingCapture::fromJson(const json& value)
 
 PendingCapture PendingCapture::fromView(const JsonView& value)
 {
+    // In the keys' sorted order, the order they are written in.
     const JsonView::Object o(value);
     PendingCapture p;
-    p.id = o.string("id");
-    p.owner = o.string("owner");
     p.clip = Clip::fromView(o.required("clip"));
+    p.enqueuedAt = o.optionalDate("enqueuedAt");
     if (const auto envelope = o.member("envelope"))
         p.envelope = CipherEnvelope::fromJson(envelope->toJson());
     p.historyOnly = o.optionalBoolean("historyOnly");
-    p.enqueuedAt = o.optionalDate("enqueuedAt");
+    p.id = o.string("id");
+    p.owner = o.string("owner");
     return p;
 }
 

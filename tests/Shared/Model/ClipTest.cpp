@@ -1,6 +1,7 @@
 // Clip records, groups and the device name: the local stores' JSON form and the constructor.
 #include "Platform/Date.h"
 #include "Platform/Json.h"
+#include "Platform/JsonView.h"
 #include "Platform/Uuid.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/ClipGroup.h"
@@ -115,6 +116,21 @@ TEST(ClipJson, DirectWriterGivesTheTreeDumpByteForByte)
         QByteArray direct;
         clip.appendJson(direct);
         EXPECT_EQ(direct.toStdString(), tree);
+    }
+}
+
+TEST(ClipJson, StoredTextIsReadWhateverTheKeyOrder)
+{
+    // Sorted as written, reversed, and with a repeated key (the last counts) and unknown ones.
+    const char* const texts[] = {
+        R"({"device":"iphone","favorite":false,"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","kind":"text","source":"系统剪贴板","text":"正文","time":"刚刚","title":"标题"})",
+        R"({"title":"标题","time":"刚刚","text":"正文","source":"系统剪贴板","kind":"text","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","favorite":false,"device":"iphone"})",
+        R"({"a":1,"device":"iphone","favorite":true,"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","kind":"text","source":"系统剪贴板","text":"正文","time":"刚刚","title":"标题","zz":[],"favorite":false})",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const JsonView::Document document{QByteArray(text)};
+        EXPECT_EQ(Clip::fromView(document.root()), Clip::fromJson(eightKeys()));
     }
 }
 
