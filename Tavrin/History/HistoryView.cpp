@@ -10,9 +10,11 @@
 #include "Shared/Model/LocalHistory.h"
 #include "Shared/Sync/CloudController.h"
 #include "Tavrin/Codes/VerificationInboxView.h"
+#include "Tavrin/Detail/ClipDetail.h"
 #include "Tavrin/History/ClipRowModel.h"
 #include "Tavrin/History/DeviceFilter.h"
 #include "Tavrin/History/FilterBar.h"
+#include "Tavrin/Import/ImportView.h"
 #include "Tavrin/Shell/AccountToast.h"
 #include "Tavrin/Shell/ClipList.h"
 #include "Tavrin/Shell/FailureText.h"
@@ -63,6 +65,8 @@ QObject* HistoryView::rowsObject() const { return rows_.get(); }
 QObject* HistoryView::filterBarObject() const { return filterBar_.get(); }
 QObject* HistoryView::inboxObject() const { return inbox_.get(); }
 QObject* HistoryView::codeToastObject() const { return codeToast_.get(); }
+QObject* HistoryView::detailObject() const { return detail_.get(); }
+QObject* HistoryView::importerObject() const { return importer_.get(); }
 
 // --- Inputs from the shell -------------------------------------------------------------------------
 
@@ -352,6 +356,16 @@ void HistoryView::select(const std::optional<Clip>& clip, std::optional<Clipboar
 {
     imageAction_ = action;
     selected_ = clip;
+    // A new screen for every presentation, also of the same record. The old one goes later: it may
+    // be the caller of this (its own delete) or still be drawn.
+    if (detail_)
+        detail_.release()->deleteLater();
+    if (selected_) {
+        const ClipDetail::Services system = ClipDetail::systemServices();
+        detail_ = std::make_unique<ClipDetail>(*selected_, imageAction_, [this] { deleteSelected(); },
+                                               ClipDetail::Services{clock_, system.recognizer, system.photos, system.openURL});
+        connect(detail_.get(), &ClipDetail::dismissRequested, this, &HistoryView::closeDetail);
+    }
     emit detailChanged();
 }
 
@@ -360,6 +374,8 @@ void HistoryView::closeDetail()
     if (!selected_)
         return;
     selected_.reset();
+    if (detail_)
+        detail_.release()->deleteLater();
     emit detailChanged();
     reload();
 }
@@ -375,6 +391,14 @@ void HistoryView::setImporting(bool importing)
     if (importing == importing_)
         return;
     importing_ = importing;
+    if (importing_) {
+        // What the import reads back from the store is shown, never saved back as an edit.
+        importer_ = std::make_unique<ImportView>([this](std::vector<Clip> records) { clips_.adopt(std::move(records)); },
+                                                 clock_);
+        connect(importer_.get(), &ImportView::dismissRequested, this, &HistoryView::closeImport);
+    } else if (importer_) {
+        importer_.release()->deleteLater();
+    }
     emit importingChanged();
     if (!importing)
         reload();

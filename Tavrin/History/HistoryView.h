@@ -19,7 +19,9 @@
 namespace tavrin {
 
 class AccountToastPresenter;
+class ClipDetail;
 class ClipList;
+class ImportView;
 class ClipRowModel;
 class CloudController;
 class FilterBar;
@@ -58,7 +60,11 @@ class HistoryView : public QObject {
     Q_PROPERTY(QString selectedID READ selectedID NOTIFY detailChanged)
     Q_PROPERTY(QString imageAction READ imageActionText NOTIFY detailChanged)
     Q_PROPERTY(QString detailPresentationID READ detailPresentationID NOTIFY detailChanged)
+    // The open detail screen's view model, null while the sheet is closed.
+    Q_PROPERTY(QObject* detail READ detailObject NOTIFY detailChanged)
     Q_PROPERTY(bool importing READ importing WRITE setImporting NOTIFY importingChanged)
+    // The open import screen's view model, null while the sheet is closed.
+    Q_PROPERTY(QObject* importer READ importerObject NOTIFY importingChanged)
     // Moves once a second while the tab is active; the rows' metadata lines bind to it.
     Q_PROPERTY(int tick READ tick NOTIFY tickChanged)
 
@@ -159,6 +165,8 @@ private:
     QObject* filterBarObject() const;
     QObject* inboxObject() const;
     QObject* codeToastObject() const;
+    QObject* detailObject() const;
+    QObject* importerObject() const;
 
     void recompute();
     // False after a failure (shown as an error toast) or a cancellation.
@@ -189,7 +197,9 @@ private:
     std::optional<QString> sourceDevice_;
     std::optional<Clip> deleting_;
     std::optional<Clip> selected_;
+    std::unique_ptr<ClipDetail> detail_;
     bool importing_ = false;
+    std::unique_ptr<ImportView> importer_;
     std::optional<QString> toast_;
     std::unique_ptr<Clock::Alarm> toastTask_;
     std::unique_ptr<Clock::Alarm> pollTask_;

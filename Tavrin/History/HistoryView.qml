@@ -7,14 +7,12 @@ import QtQuick.Layouts
 import Tavrin 1.0
 import "../Shell"
 import "../Codes"
+import "../Detail"
+import "../Import"
 
 Item {
     id: screen
     required property var view
-    // Filled in by the shell when the detail and import screens are there; each is created with
-    // the history view model and closes through it.
-    property Component detailComponent: null
-    property Component importComponent: null
 
     ColumnLayout {
         anchors.fill: parent
@@ -272,14 +270,33 @@ Item {
 
     DeviceSheet { view: screen.view; parent: screen }
 
-    Loader {
-        anchors.fill: parent
-        active: screen.view.detailOpen && screen.detailComponent !== null
-        sourceComponent: screen.detailComponent
+    // The detail and import sheets cover the list; each closes through its own view model.
+    Popup {
+        id: detailSheet
+        parent: screen
+        width: screen.width; height: screen.height
+        padding: 0
+        modal: true
+        closePolicy: Popup.CloseOnEscape
+        visible: screen.view.detail !== null
+        onClosed: screen.view.closeDetail()
+        contentItem: Loader {
+            active: screen.view.detail !== null
+            sourceComponent: ClipDetail { model_: screen.view.detail }
+        }
     }
-    Loader {
-        anchors.fill: parent
-        active: screen.view.importing && screen.importComponent !== null
-        sourceComponent: screen.importComponent
+    Popup {
+        id: importSheet
+        parent: screen
+        width: screen.width; height: screen.height
+        padding: 0
+        modal: true
+        closePolicy: screen.view.importer && !screen.view.importer.canClose ? Popup.NoAutoClose : Popup.CloseOnEscape
+        visible: screen.view.importer !== null
+        onClosed: screen.view.closeImport()
+        contentItem: Loader {
+            active: screen.view.importer !== null
+            sourceComponent: ImportView { model_: screen.view.importer }
+        }
     }
 }

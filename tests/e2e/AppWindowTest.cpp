@@ -179,6 +179,9 @@ protected:
         env.insert(QStringLiteral("TAVRIN_CA_FILE"), cloud.caFile());
         env.insert(QStringLiteral("TAVRIN_CLOUD_ORIGIN"), cloud.restBase().toString());
         env.insert(QStringLiteral("TAVRIN_RELAY_ORIGIN"), cloud.relayBase().toString());
+        // A home of its own, so a picture the app saves lands in its own Pictures folder.
+        env.insert(QStringLiteral("HOME"), userHome.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), userHome.path() + QStringLiteral("/.config"));
         QDir().mkpath(shotDir);
     }
 
@@ -206,6 +209,7 @@ protected:
     }
 
     VirtualDisplay display;
+    QTemporaryDir userHome;
     test::CloudProcess cloud;
     QProcessEnvironment env;
 };
@@ -284,7 +288,11 @@ TEST_F(AppWindowTest, CopiesSyncedRecordsAndLinksReachTheRunningWindow)
     ASSERT_TRUE(app.waitForLog(QStringLiteral("history_detail record=") + id + QStringLiteral(" opened=true"), 30'000))
         << app.log().toStdString();
     EXPECT_TRUE(app.log().contains(QStringLiteral("history_route record=") + id + QStringLiteral(" action=save")));
-    grab(QStringLiteral("history-link"));
+    // The detail screen opened for it and ran the link's action: the picture is in Pictures.
+    const QString pictures = userHome.path() + QStringLiteral("/Pictures");
+    EXPECT_TRUE(waitUntil([&] { return !QDir(pictures).entryList(QDir::Files).isEmpty(); }, 30'000))
+        << app.log().toStdString();
+    grab(QStringLiteral("detail-from-link"));
     second.ask(QStringLiteral("quit"), 5'000);
 }
 

@@ -9,6 +9,8 @@
 #include "Shared/Model/ClipPresentation.h"
 #include "Shared/Model/SecureKeychain.h"
 #include "Tavrin/Codes/VerificationInboxView.h"
+#include "Tavrin/Detail/ClipDetail.h"
+#include "Tavrin/Import/ImportView.h"
 #include "Tavrin/History/ClipRowModel.h"
 #include "Tavrin/History/DeviceFilter.h"
 #include "Tavrin/History/FilterBar.h"
@@ -331,6 +333,44 @@ TEST_F(HistoryViewTest, HistoryLinksResetTheListAndOpenTheRecord)
         shell->openURL(QString::fromLatin1(url));
     EXPECT_EQ(shell->selectedTab(), 1);
     EXPECT_EQ(handled.size(), 4);
+}
+
+TEST_F(HistoryViewTest, DetailAndImportSheetsWorkOnTheShellsList)
+{
+    makeShell({record(QStringLiteral("A")), record(QStringLiteral("B"))});
+    EXPECT_EQ(view().property("detail").value<QObject*>(), nullptr);
+    view().openDetail(id(QStringLiteral("B")));
+    auto* detail = qobject_cast<ClipDetail*>(view().property("detail").value<QObject*>());
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->clip().title, QStringLiteral("B"));
+
+    // The same link twice gives a new screen each time.
+    shell->openURL(QStringLiteral("tavrin://history?record=") + id(QStringLiteral("A")));
+    auto* first = view().property("detail").value<QObject*>();
+    shell->openURL(QStringLiteral("tavrin://history?record=") + id(QStringLiteral("A")));
+    EXPECT_NE(view().property("detail").value<QObject*>(), first);
+
+    // Deleting in the detail screen removes the record through the shell's list and closes it.
+    detail = qobject_cast<ClipDetail*>(view().property("detail").value<QObject*>());
+    detail->requestDelete();
+    detail->confirmDeletion();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(titles(test::storedRecords()), (QStringList{"B"}));
+    EXPECT_FALSE(view().detailOpen());
+    EXPECT_EQ(view().property("detail").value<QObject*>(), nullptr);
+
+    // Text added in the import sheet is stored once and shown; the sheet closes itself.
+    view().openImport();
+    auto* importer = qobject_cast<ImportView*>(view().property("importer").value<QObject*>());
+    ASSERT_NE(importer, nullptr);
+    importer->setText(QStringLiteral("  手动添加的文字  "));
+    importer->add();
+    EXPECT_FALSE(view().importing());
+    EXPECT_EQ(view().property("importer").value<QObject*>(), nullptr);
+    ASSERT_EQ(shell->clips().records().size(), 2u);
+    EXPECT_EQ(shell->clips().records()[0].text, QStringLiteral("手动添加的文字"));
+    EXPECT_EQ(shell->clips().records()[0].source, QStringLiteral("手动导入"));
+    EXPECT_EQ(test::storedRecords().size(), 2u);
 }
 
 TEST_F(HistoryViewTest, DeviceSheetNamesOrdersAndCounts)
