@@ -4,6 +4,7 @@
 #include "support/CloudBackendFixture.h"
 #include "support/RawTlsConnection.h"
 #include "support/RelayTestClient.h"
+#include "support/Sanitizer.h"
 
 #include <QTcpSocket>
 #include <QThread>
@@ -28,6 +29,11 @@ protected:
                             << QStringLiteral("TAVRIN_CLOUD_IDLE_TIMEOUT_MS=%1").arg(idleTimeoutMs)
                             << QStringLiteral("TAVRIN_CLOUD_MAX_CONNECTIONS=%1").arg(maxConnections)
                             << QStringLiteral("TAVRIN_CLOUD_RELAY_SILENCE_MS=%1").arg(relaySilenceMs);
+        // AddressSanitizer holds freed memory in quarantine, so resident memory would grow with
+        // every byte the server read and let go; without it, growth is what the server keeps.
+        if (underAddressSanitizer)
+            options.environment << QStringLiteral("ASAN_OPTIONS=%1:quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
+                                       .arg(qEnvironmentVariable("ASAN_OPTIONS"));
     }
 
     void SetUp() override

@@ -4,6 +4,7 @@
 // between two processes of one device, and the pause in the background.
 #include "support/CloudClientFixture.h"
 #include "support/PairingTestPeer.h"
+#include "support/Sanitizer.h"
 #include "support/ThrottledLink.h"
 
 #include "Platform/Uuid.h"
@@ -302,6 +303,9 @@ TEST_P(SyncDevicesTest, FavouritesGroupsAndDeletionsTravelBothWays)
 
 TEST_P(SyncDevicesTest, ALargeImageGoesOutInPartsThroughAServerCrashAndArrivesIdentical)
 {
+    if (underAddressSanitizer)
+        GTEST_SKIP() << "sealing and sending megabytes in parts takes many minutes under AddressSanitizer; "
+                        "the plain build runs this test";
     const QString home = newHome();
     DeviceProcess a(*cloud, home, "设备甲");
     DeviceProcess b(*cloud, newHome(), "设备乙");
