@@ -9,6 +9,7 @@
 #include "Platform/Json.h"
 #include "Platform/Log.h"
 #include "Platform/Uuid.h"
+#include "Shared/Cloud/PairingWire.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -32,12 +33,12 @@ bool isPlausibleAddress(const QString& email)
 
 QString codeHash(const QString& key, const QString& code)
 {
-    return QString::fromLatin1(Crypto::sha256((key + QLatin1Char(':') + code).toUtf8()).toHex());
+    return PairingWire::hash((key + QLatin1Char(':') + code).toUtf8());
 }
 
 QString tokenHash(const QString& value)
 {
-    return QString::fromLatin1(Crypto::sha256(value.toUtf8()).toHex());
+    return PairingWire::hash(value.toUtf8());
 }
 
 QString randomCode()
@@ -67,8 +68,14 @@ QStringList AuthService::schema()
         QStringLiteral("CREATE TABLE IF NOT EXISTS auth_codes (email_key TEXT PRIMARY KEY, code_hash TEXT NOT NULL, "
                        "sent_at BIGINT NOT NULL, expires_at BIGINT NOT NULL, wrong_attempts INTEGER NOT NULL, "
                        "used INTEGER NOT NULL)"),
+        // Wrong tries per address, across codes: a new code does not buy new guesses.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS auth_backoff (email_key TEXT PRIMARY KEY, failures INTEGER NOT NULL, "
+                       "blocked_until BIGINT NOT NULL)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS auth_sessions (token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL, "
                        "created_at BIGINT NOT NULL, expires_at BIGINT NOT NULL)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS auth_codes_by_expiry ON auth_codes (expires_at)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS auth_sessions_by_expiry ON auth_sessions (expires_at)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS auth_backoff_by_time ON auth_backoff (blocked_until)"),
     };
 }
 
@@ -110,6 +117,8 @@ HttpAnswer AuthService::sendCode(const HttpRequest& request)
     const QString code = randomCode();
     bool tooSoon = false;
     database_.transaction([&] {
+        // Servers sharing a database check and count one address's codes one at a time.
+        database_.serialize(QStringLiteral("auth:") + key);
         const auto row = database_.one(QStringLiteral("SELECT sent_at FROM auth_codes WHERE email_key = ?"), {key});
         if (row && now - row->at(0).toLongLong() < resendCooldownMs) {
             tooSoon = true;
@@ -136,6 +145,11 @@ void AuthService::deliver(const QString& email, const QString& code)
     const QString name = QStringLiteral("%1-%2.json").arg(now, 13, 10, QLatin1Char('0'))
                              .arg(QString::fromLatin1(Crypto::randomBytes(4).toHex()));
     FileProtection::writeAtomically(QDir(outbox_).filePath(name), Json::dump(message) + '\n');
+    // A code's message is of no use once the code has expired; names sort by sending time.
+    QDir outbox(outbox_);
+    const QStringList files = outbox.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    for (qsizetype i = 0; i < files.size() && i < 100 && files[i].left(13).toLongLong() < now - codeLifetimeMs; ++i)
+        outbox.remove(files[i]);
     qCInfo(lcBackend).noquote() << Log::line("otp_sent", {{"email", email}, {"code", code}, {"outbox", name}});
 }
 
@@ -159,6 +173,12 @@ HttpAnswer AuthService::signIn(const HttpRequest& request)
     QString userEmail;
     QString cookie;
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("auth:") + key);
+        const auto backoff = database_.one(QStringLiteral("SELECT blocked_until FROM auth_backoff WHERE email_key = ?"), {key});
+        if (backoff && backoff->at(0).toLongLong() > now) {
+            outcome = Outcome::Locked;
+            return;
+        }
         const auto row = database_.one(
             QStringLiteral("SELECT code_hash, expires_at, wrong_attempts, used FROM auth_codes WHERE email_key = ?"), {key});
         if (!row || row->at(3).toInt() != 0 || row->at(1).toLongLong() <= now) {
@@ -173,10 +193,12 @@ HttpAnswer AuthService::signIn(const HttpRequest& request)
             && Crypto::constantTimeEqual(codeHash(key, code).toLatin1(), row->at(0).toString().toLatin1());
         if (!matches) {
             database_.exec(QStringLiteral("UPDATE auth_codes SET wrong_attempts = wrong_attempts + 1 WHERE email_key = ?"), {key});
+            countFailure(key, now);
             outcome = Outcome::Wrong;
             return;
         }
         database_.exec(QStringLiteral("UPDATE auth_codes SET used = 1 WHERE email_key = ?"), {key});
+        database_.exec(QStringLiteral("DELETE FROM auth_backoff WHERE email_key = ?"), {key});
         const auto user = database_.one(QStringLiteral("SELECT id, email FROM auth_users WHERE email_key = ?"), {key});
         if (user) {
             userId = user->at(0).toString();
@@ -203,6 +225,22 @@ HttpAnswer AuthService::signIn(const HttpRequest& request)
     HttpAnswer answer = HttpAnswer::json(200, json{{"user", {{"id", Json::toStd(userId)}, {"email", Json::toStd(userEmail)}}}});
     answer.headers.append({"Set-Cookie", Tokens::sessionCookieHeader(cookie)});
     return answer;
+}
+
+void AuthService::countFailure(const QString& key, qint64 now)
+{
+    const auto row = database_.one(QStringLiteral("SELECT failures FROM auth_backoff WHERE email_key = ?"), {key});
+    const int failures = (row ? row->at(0).toInt() : 0) + 1;
+    qint64 blockedUntil = 0;
+    if (failures >= maxWrongAttempts) {
+        // One minute after the fifth wrong try, doubling with every further one, up to an hour.
+        const int doublings = std::min(failures - maxWrongAttempts, 6);
+        blockedUntil = now + std::min(backoffBaseMs << doublings, backoffMaxMs);
+    }
+    database_.exec(QStringLiteral("INSERT INTO auth_backoff (email_key, failures, blocked_until) VALUES (?, ?, ?) "
+                                  "ON CONFLICT (email_key) DO UPDATE SET failures = excluded.failures, "
+                                  "blocked_until = excluded.blocked_until"),
+                   {key, failures, QVariant::fromValue<qlonglong>(blockedUntil)});
 }
 
 std::optional<QString> AuthService::sessionOwner(const HttpRequest& request)

@@ -16,6 +16,8 @@ public:
     static constexpr qint64 codeLifetimeMs = 10 * 60 * 1000;
     static constexpr qint64 resendCooldownMs = 60 * 1000;
     static constexpr int maxWrongAttempts = 5;
+    static constexpr qint64 backoffBaseMs = 60 * 1000;
+    static constexpr qint64 backoffMaxMs = 60 * 60 * 1000;
 
     // Codes are written to the log and as one file per code into `outboxDirectory`; nothing is sent.
     AuthService(Database& database, Tokens& tokens, ServerClock clock, QString outboxDirectory);
@@ -30,6 +32,8 @@ public:
 private:
     HttpAnswer sendCode(const HttpRequest& request);
     HttpAnswer signIn(const HttpRequest& request);
+    // Counts a wrong code for the address and extends its back-off.
+    void countFailure(const QString& key, qint64 now);
     HttpAnswer token(const HttpRequest& request);
     HttpAnswer anonymousToken();
     HttpAnswer signOut(const HttpRequest& request);

@@ -2,6 +2,7 @@
 #include "Backend/CloudServer.h"
 
 #include "Backend/AuthService.h"
+#include "Backend/GuardedTlsServer.h"
 #include "Backend/ProcedureRoute.h"
 #include "Backend/Procedures.h"
 #include "Backend/Tokens.h"
@@ -27,8 +28,13 @@ void CloudServer::setPairingHandler(PairingHandler handler)
 
 quint16 CloudServer::listenTls(const QHostAddress& address, quint16 port, const QSslConfiguration& tls)
 {
-    sslSetup(tls);
-    return listen(address, port);
+    auto* server = new GuardedTlsServer(tls, GuardedTlsServer::Limits::fromEnvironment(), this);
+    if (!server->listen(address, port)) {
+        delete server;
+        return 0;
+    }
+    bind(server);
+    return server->serverPort();
 }
 
 HttpAnswer CloudServer::route(const HttpRequest& request)

@@ -18,14 +18,14 @@ qint64 Counters::value(const QString& ownerId, const char* name)
 
 qint64 Counters::next(const QString& ownerId, const char* name)
 {
-    qint64 result = 0;
-    database_.transaction([&] {
-        database_.exec(QStringLiteral("INSERT INTO counters (owner, name, value) VALUES (?, ?, 1) "
-                                      "ON CONFLICT (owner, name) DO UPDATE SET value = counters.value + 1"),
-                       {ownerId, QString::fromLatin1(name)});
-        result = value(ownerId, name);
-    });
-    return result;
+    // One statement: the row stays locked until the caller's transaction ends, so values are handed
+    // out once each and in commit order, on every server sharing the database.
+    const auto row = database_.one(QStringLiteral("INSERT INTO counters (owner, name, value) VALUES (?, ?, 1) "
+                                                  "ON CONFLICT (owner, name) DO UPDATE SET value = counters.value + 1 RETURNING value"),
+                                   {ownerId, QString::fromLatin1(name)});
+    if (!row)
+        throw DatabaseError("counter not returned");
+    return row->at(0).toLongLong();
 }
 
 void Counters::set(const QString& ownerId, const char* name, qint64 value)

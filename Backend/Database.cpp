@@ -1,11 +1,14 @@
 // Qt Sql connection handling for SQLite and PostgreSQL.
 #include "Backend/Database.h"
 
+#include "Platform/Json.h"
+
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -104,7 +107,109 @@ void Database::ensureSchema(const QStringList& statements)
     });
 }
 
+int Database::deleteBatch(const QString& table, const QString& keys, const QString& condition, QVariantList values, int limit)
+{
+    values.append(limit);
+    exec(QStringLiteral("DELETE FROM %1 WHERE (%2) IN (SELECT %2 FROM %1 WHERE %3 LIMIT ?)").arg(table, keys, condition), values);
+    return changedRows_;
+}
+
+void Database::serialize(const QString& key)
+{
+    if (driver_ == Driver::Postgres)
+        exec(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(?))"), {key});
+}
+
+bool Database::listen(const QString& channel, std::function<void(const QString& payload)> received)
+{
+    if (driver_ != Driver::Postgres)
+        return false;
+    listeners_[channel] = std::move(received);
+    subscribe();
+    return true;
+}
+
+void Database::subscribe()
+{
+    QSqlDriver* driver = QSqlDatabase::database(connectionName_, false).driver();
+    QObject::disconnect(driver, &QSqlDriver::notification, nullptr, nullptr);
+    QObject::connect(driver, &QSqlDriver::notification, driver,
+                     [this](const QString& name, QSqlDriver::NotificationSource source, const QVariant& payload) {
+                         const auto it = listeners_.find(name);
+                         if (source == QSqlDriver::OtherSource && it != listeners_.end())
+                             it->second(payload.toString());
+                     });
+    for (const auto& [channel, received] : listeners_)
+        if (!driver->subscribedToNotifications().contains(channel))
+            driver->subscribeToNotification(channel);
+}
+
+void Database::notify(const QString& channel, const QString& payload)
+{
+    if (driver_ == Driver::Postgres)
+        exec(QStringLiteral("SELECT pg_notify(?, ?)"), {channel, payload});
+}
+
+void Database::addColumnIfMissing(const QString& table, const QString& column, const QString& definition)
+{
+    if (driver_ == Driver::Postgres) {
+        exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 %3").arg(table, column, definition));
+        return;
+    }
+    if (!one(QStringLiteral("SELECT 1 FROM pragma_table_info('%1') WHERE name = ?").arg(table), {column}))
+        exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, definition));
+}
+
 std::vector<Database::Row> Database::exec(const QString& sql, const QVariantList& values)
+{
+    try {
+        return run(sql, values);
+    } catch (const DatabaseError&) {
+        if (depth_ > 0 || !reopenIfLost())
+            throw;
+    }
+    return run(sql, values);
+}
+
+QString Database::verbatimText(const QString& text)
+{
+    return QString::fromUtf8(Json::dump(json(Json::toStd(text))));
+}
+
+QString Database::fromVerbatimText(const QString& stored)
+{
+    if (!stored.startsWith(QLatin1Char('"')))
+        return stored;
+    try {
+        const json value = Json::parse(stored.toUtf8());
+        if (value.is_string())
+            return Json::fromStd(value.get<std::string>());
+    } catch (const DecodeError&) {
+    }
+    return stored;
+}
+
+bool Database::reopenIfLost()
+{
+    if (driver_ != Driver::Postgres)
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    {
+        QSqlQuery probe(db);
+        if (probe.exec(QStringLiteral("SELECT 1")))
+            return false;
+    }
+    statements_->prepared.clear();
+    db.close();
+    if (!db.open())
+        return false;
+    QSqlQuery(db).exec(QStringLiteral("SET client_min_messages TO WARNING"));
+    // A new connection listens to nothing yet.
+    subscribe();
+    return true;
+}
+
+std::vector<Database::Row> Database::run(const QString& sql, const QVariantList& values)
 {
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
     std::vector<Row> rows;
@@ -190,7 +295,7 @@ void Database::transaction(const std::function<void()>& work)
 void Database::begin()
 {
     QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-    if (!db.transaction())
+    if (!db.transaction() && !(reopenIfLost() && db.transaction()))
         throw DatabaseError("begin failed: " + describe(db.lastError()).toStdString());
 }
 

@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QVariantList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,13 +40,30 @@ public:
     // drivers: CREATE TABLE/INDEX IF NOT EXISTS, TEXT, BIGINT, INTEGER (0/1 for booleans),
     // no AUTOINCREMENT/SERIAL, no BLOB/BYTEA. Components call it at start-up for their tables.
     void ensureSchema(const QStringList& statements);
+    // Inside a transaction: waits for and holds, until the transaction ends, a lock named `key` that
+    // every server on the database shares, so check-then-write work for one account runs one at a
+    // time across servers. SQLite has a single writer already.
+    void serialize(const QString& key);
+    // PostgreSQL notifications on `channel` sent by other connections (other servers); false on SQLite.
+    bool listen(const QString& channel, std::function<void(const QString& payload)> received);
+    // Sends a notification on `channel` (nothing on SQLite); delivered when the current transaction commits.
+    void notify(const QString& channel, const QString& payload);
+    // Adds a column that tables made by an earlier version lack.
+    void addColumnIfMissing(const QString& table, const QString& column, const QString& definition);
 
     // One statement with "?" placeholders bound in order; a null QString binds as '' (bind QVariant() for NULL). Returns the rows it produced (each row
     // its columns in select order); empty for statements without results. Throws DatabaseError.
     using Row = QVariantList;
+    // A string to be kept byte for byte, in the form both drivers' text columns hold (a JSON string
+    // literal, so U+0000 survives PostgreSQL), and back. Texts stored before this form read as they are.
+    static QString verbatimText(const QString& text);
+    static QString fromVerbatimText(const QString& stored);
     std::vector<Row> exec(const QString& sql, const QVariantList& values = {});
     // The first row, or nothing.
     std::optional<Row> one(const QString& sql, const QVariantList& values = {});
+    // Deletes at most `limit` rows of `table` matching `condition` (keyed by `keys`, its primary key
+    // columns); returns how many went.
+    int deleteBatch(const QString& table, const QString& keys, const QString& condition, QVariantList values, int limit);
     // Rows changed by the last INSERT/UPDATE/DELETE run through exec.
     int lastChangedRows() const { return changedRows_; }
 
@@ -59,6 +77,10 @@ private:
 
     Database(Driver driver, QString connectionName);
     void begin();
+    // After a failure outside a transaction: when the server connection itself is gone (a
+    // PostgreSQL restart), opens it again and says so; the failed work may then be retried once.
+    bool reopenIfLost();
+    std::vector<Row> run(const QString& sql, const QVariantList& values);
     void commit();
     void rollback();
 
@@ -66,6 +88,8 @@ private:
     QString connectionName_;
     int depth_ = 0;
     int changedRows_ = 0;
+    std::map<QString, std::function<void(const QString&)>> listeners_;
+    void subscribe();
     // Prepared statements by SQL text, so each is parsed (and on PostgreSQL, prepared) once.
     std::unique_ptr<Statements> statements_;
 };

@@ -2,6 +2,7 @@
 #include "Backend/DeviceDirectory.h"
 
 #include "Backend/Counters.h"
+#include "Backend/RequestError.h"
 
 #include <QDateTime>
 
@@ -12,6 +13,7 @@ DeviceDirectory::DeviceDirectory(Database& database, ChangeBus& bus, ServerClock
     , bus_(bus)
     , clock_(std::move(clock))
 {
+    database_.addColumnIfMissing(QStringLiteral("device_profiles"), QStringLiteral("grant_id"), QStringLiteral("TEXT NOT NULL DEFAULT ''"));
 }
 
 QStringList DeviceDirectory::schema()
@@ -40,40 +42,53 @@ json DeviceDirectory::entries(const QString& ownerId) const
     return list;
 }
 
-void DeviceDirectory::storeProfile(const QString& ownerId, const QString& deviceId, const json& envelope,
-                                   qint64 temporaryExpiresAt)
+void DeviceDirectory::storeProfile(const QString& ownerId, const QString& deviceId, const json& envelope, const Writer& writer)
 {
     const qint64 now = clock_();
+    bool stored = false;
     database_.transaction([&] {
         const qint64 order = Counters(database_).next(ownerId, "device");
+        // One conditional statement, so servers sharing the database agree on whose entry it is.
         database_.exec(QStringLiteral("INSERT INTO device_profiles (owner, device, envelope, registered, last_seen, "
-                                      "temporary_expires_at) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (owner, device) DO UPDATE SET "
-                                      "envelope = excluded.envelope, last_seen = excluded.last_seen, "
-                                      "temporary_expires_at = excluded.temporary_expires_at"),
+                                      "temporary_expires_at, grant_id) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (owner, device) "
+                                      "DO UPDATE SET envelope = excluded.envelope, last_seen = excluded.last_seen, "
+                                      "temporary_expires_at = excluded.temporary_expires_at, grant_id = excluded.grant_id "
+                                      "WHERE excluded.grant_id = '' OR device_profiles.grant_id = excluded.grant_id"),
                        {ownerId, deviceId, QString::fromUtf8(Json::dump(envelope)), QVariant::fromValue<qlonglong>(order),
-                        QVariant::fromValue<qlonglong>(now), QVariant::fromValue<qlonglong>(temporaryExpiresAt)});
+                        QVariant::fromValue<qlonglong>(now), QVariant::fromValue<qlonglong>(writer.temporaryExpiresAt),
+                        writer.grantId});
+        stored = database_.lastChangedRows() > 0;
     });
+    if (!stored)
+        throw RequestError::actionNotAllowed();
     bus_.announce({ownerId, QStringLiteral("devices"), deviceId});
 }
 
-void DeviceDirectory::touch(const QString& ownerId, const QString& deviceId)
+void DeviceDirectory::touch(const QString& ownerId, const QString& deviceId, const QString& grantId)
 {
-    database_.exec(QStringLiteral("UPDATE device_profiles SET last_seen = ? WHERE owner = ? AND device = ?"),
-                   {QVariant::fromValue<qlonglong>(clock_()), ownerId, deviceId});
+    database_.exec(QStringLiteral("UPDATE device_profiles SET last_seen = ? WHERE owner = ? AND device = ? AND grant_id = ?"),
+                   {QVariant::fromValue<qlonglong>(clock_()), ownerId, deviceId, grantId});
 }
 
-void DeviceDirectory::disconnect(const QString& ownerId, const QString& deviceId)
+void DeviceDirectory::disconnect(const QString& ownerId, const QString& deviceId, const QString& grantId)
 {
-    database_.exec(QStringLiteral("UPDATE device_profiles SET last_seen = 0 WHERE owner = ? AND device = ?"),
-                   {ownerId, deviceId});
+    database_.exec(QStringLiteral("UPDATE device_profiles SET last_seen = 0 WHERE owner = ? AND device = ? AND grant_id = ?"),
+                   {ownerId, deviceId, grantId});
     bus_.announce({ownerId, QStringLiteral("devices"), deviceId});
 }
 
-void DeviceDirectory::removeTemporary(const QString& ownerId, const QString& deviceId)
+void DeviceDirectory::removeGrant(const QString& ownerId, const QString& deviceId, const QString& grantId)
 {
-    database_.exec(QStringLiteral("DELETE FROM device_profiles WHERE owner = ? AND device = ? AND temporary_expires_at > 0"),
-                   {ownerId, deviceId});
+    database_.exec(QStringLiteral("DELETE FROM device_profiles WHERE owner = ? AND device = ? AND grant_id = ? AND grant_id <> ''"),
+                   {ownerId, deviceId, grantId});
     bus_.announce({ownerId, QStringLiteral("devices"), deviceId});
+}
+
+bool DeviceDirectory::isPermanent(const QString& ownerId, const QString& deviceId) const
+{
+    return database_.one(QStringLiteral("SELECT 1 FROM device_profiles WHERE owner = ? AND device = ? AND grant_id = ''"),
+                         {ownerId, deviceId})
+        .has_value();
 }
 
 } // namespace tavrin

@@ -18,15 +18,26 @@ public:
     // Temporary devices past their expiry are left out.
     json entries(const QString& ownerId) const;
 
+    // Who writes an entry: an account device (no grant) or a grant's device, whose entries are its
+    // grant's alone. A grant never writes over an account device's entry or another grant's.
+    struct Writer {
+        QString grantId;              // empty for an account device
+        qint64 temporaryExpiresAt = 0; // the grant's end (ms); 0 for an account device
+    };
+
     // Stores `envelope` as the profile of `deviceId` (id kept byte for byte), lastSeen = now, and
-    // announces a "devices" change from that device. temporaryExpiresAt (ms) marks a grant device; 0 = none.
-    void storeProfile(const QString& ownerId, const QString& deviceId, const json& envelope, qint64 temporaryExpiresAt = 0);
-    // lastSeen = now for a device that has a profile (relay socket activity, relayed devices calls). No change is announced.
-    void touch(const QString& ownerId, const QString& deviceId);
-    // Clears lastSeen and keeps the profile; announces a "devices" change.
-    void disconnect(const QString& ownerId, const QString& deviceId);
-    // Drops a temporary device's profile (grant revoked or expired); announces a "devices" change.
-    void removeTemporary(const QString& ownerId, const QString& deviceId);
+    // announces a "devices" change from that device. Throws RequestError ACTION_NOT_ALLOWED when a
+    // grant names a device whose entry is not its own.
+    void storeProfile(const QString& ownerId, const QString& deviceId, const json& envelope, const Writer& writer);
+    // lastSeen = now for the writer's own entry of the device (relay socket activity, relayed devices
+    // calls). No change is announced.
+    void touch(const QString& ownerId, const QString& deviceId, const QString& grantId = {});
+    // Clears lastSeen of the writer's own entry and keeps the profile; announces a "devices" change.
+    void disconnect(const QString& ownerId, const QString& deviceId, const QString& grantId = {});
+    // Drops the entry a grant made (grant revoked or expired); announces a "devices" change.
+    void removeGrant(const QString& ownerId, const QString& deviceId, const QString& grantId);
+    // Whether an account device (not a grant's) of the owner has this id.
+    bool isPermanent(const QString& ownerId, const QString& deviceId) const;
 
     static QStringList schema();
 

@@ -28,19 +28,18 @@ QStringList GrantStore::schema()
 {
     return {QStringLiteral("CREATE TABLE IF NOT EXISTS pairing_grants (id TEXT PRIMARY KEY, owner_id TEXT NOT NULL, "
                            "device_id TEXT NOT NULL, token_hash TEXT NOT NULL, request_key TEXT NOT NULL, "
-                           "expires_at BIGINT NOT NULL, revoked INTEGER NOT NULL, ended INTEGER NOT NULL)")};
+                           "expires_at BIGINT NOT NULL, revoked INTEGER NOT NULL, ended INTEGER NOT NULL)"),
+            // The sweep reads live grants only; pruning reads by expiry.
+            QStringLiteral("CREATE INDEX IF NOT EXISTS pairing_grants_live ON pairing_grants (expires_at) WHERE ended = 0"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS pairing_grants_by_expiry ON pairing_grants (expires_at)")};
 }
 
 void GrantStore::create(const Grant& grant)
 {
-    database_.transaction([&] {
-        if (database_.one(QStringLiteral("SELECT id FROM pairing_grants WHERE id = ?"), {grant.id}))
-            return;
-        database_.exec(QStringLiteral("INSERT INTO pairing_grants (") + columns +
-                           QStringLiteral(", ended) VALUES (?, ?, ?, ?, ?, ?, ?, 0)"),
-                       {grant.id, grant.ownerId, grant.deviceId, grant.tokenHash, Base64::encodeUrl(grant.requestKey),
-                        grant.expiresAt, qint64(grant.revoked ? 1 : 0)});
-    });
+    database_.exec(QStringLiteral("INSERT INTO pairing_grants (") + columns +
+                       QStringLiteral(", ended) VALUES (?, ?, ?, ?, ?, ?, ?, 0) ON CONFLICT (id) DO NOTHING"),
+                   {grant.id, grant.ownerId, grant.deviceId, grant.tokenHash, Base64::encodeUrl(grant.requestKey),
+                    grant.expiresAt, qint64(grant.revoked ? 1 : 0)});
 }
 
 std::optional<Grant> GrantStore::find(const QString& id)
@@ -67,8 +66,10 @@ std::vector<Grant> GrantStore::takeEnded(qint64 nowMs)
                                              QStringLiteral(" FROM pairing_grants WHERE ended = 0 AND (revoked = 1 OR expires_at <= ?)"),
                                          {nowMs});
         for (const auto& row : rows) {
-            ended.push_back(grantFrom(row));
-            database_.exec(QStringLiteral("UPDATE pairing_grants SET ended = 1 WHERE id = ?"), {ended.back().id});
+            // Of servers sharing a database, the one whose update lands takes the grant; the others skip it.
+            database_.exec(QStringLiteral("UPDATE pairing_grants SET ended = 1 WHERE id = ? AND ended = 0"), {row.at(0)});
+            if (database_.lastChangedRows() == 1)
+                ended.push_back(grantFrom(row));
         }
     });
     return ended;

@@ -20,6 +20,8 @@ MetadataService::MetadataService(Database& database, ChangeBus& bus, ServerClock
     , clock_(std::move(clock))
     , initialized_(initialized)
 {
+    database_.addColumnIfMissing(QStringLiteral("meta_operations"), QStringLiteral("created_at"), QStringLiteral("BIGINT NOT NULL DEFAULT 0"));
+    database_.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS meta_operations_by_time ON meta_operations (created_at)"));
 }
 
 QStringList MetadataService::schema()
@@ -122,6 +124,7 @@ json MetadataService::put(const json& data, const Caller& caller)
     json answer;
     bool accepted = false;
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("metadata:") + caller.ownerId);
         const auto applied = database_.one(QStringLiteral("SELECT 1 FROM meta_operations WHERE owner = ? AND entity = ? AND operation = ?"),
                                            {caller.ownerId, entity, operation});
         const auto current = database_.one(QStringLiteral("SELECT revision FROM meta_rows WHERE owner = ? AND entity = ?"),
@@ -143,9 +146,9 @@ json MetadataService::put(const json& data, const Caller& caller)
                                       "cursor = excluded.cursor"),
                        {caller.ownerId, entity, operation, bigint(next), QString::fromUtf8(Json::dump(envelope)), favorite ? 1 : 0,
                         deleted ? 1 : 0, QString::fromUtf8(Json::dump(groupIds)), device, reason, bigint(cursor)});
-        database_.exec(QStringLiteral("INSERT INTO meta_operations (owner, entity, operation) VALUES (?, ?, ?) "
+        database_.exec(QStringLiteral("INSERT INTO meta_operations (owner, entity, operation, created_at) VALUES (?, ?, ?, ?) "
                                       "ON CONFLICT (owner, entity, operation) DO NOTHING"),
-                       {caller.ownerId, entity, operation});
+                       {caller.ownerId, entity, operation, bigint(clock_())});
         answer = json{{"row", *row(caller.ownerId, entity)}};
         accepted = true;
     });

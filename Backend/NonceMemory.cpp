@@ -24,17 +24,12 @@ bool NonceMemory::remember(const QByteArray& requestKey, const QString& nonce, q
             database_.exec(QStringLiteral("DELETE FROM pairing_nonces WHERE seen_at < ?"), {nowMs - windowMs});
             lastPrune_ = nowMs;
         }
-        const auto seen = database_.one(
-            QStringLiteral("SELECT seen_at FROM pairing_nonces WHERE key_hash = ? AND nonce = ?"), {keyHash, nonce});
-        if (seen && seen->at(0).toLongLong() >= nowMs - windowMs)
-            return;
-        if (seen)
-            database_.exec(QStringLiteral("UPDATE pairing_nonces SET seen_at = ? WHERE key_hash = ? AND nonce = ?"),
-                           {nowMs, keyHash, nonce});
-        else
-            database_.exec(QStringLiteral("INSERT INTO pairing_nonces (key_hash, nonce, seen_at) VALUES (?, ?, ?)"),
-                           {keyHash, nonce, nowMs});
-        fresh = true;
+        // One conditional statement, so that of two servers seeing the same call only one finds it fresh.
+        database_.exec(QStringLiteral("INSERT INTO pairing_nonces (key_hash, nonce, seen_at) VALUES (?, ?, ?) "
+                                      "ON CONFLICT (key_hash, nonce) DO UPDATE SET seen_at = excluded.seen_at "
+                                      "WHERE pairing_nonces.seen_at < ?"),
+                       {keyHash, nonce, nowMs, nowMs - windowMs});
+        fresh = database_.lastChangedRows() == 1;
     });
     return fresh;
 }

@@ -8,6 +8,7 @@
 #include "Backend/RequestBody.h"
 #include "Backend/SignedCall.h"
 #include "Backend/Tokens.h"
+#include "Backend/WireFields.h"
 #include "BuildConstants.h"
 #include "Platform/Base64.h"
 #include "Platform/Crypto.h"
@@ -30,10 +31,7 @@ QString environment()
 
 QString text(const json& body, const char* key)
 {
-    const auto it = body.find(key);
-    if (it == body.end() || !it->is_string())
-        throw RequestError::invalid();
-    return Json::fromStd(it->get<std::string>());
+    return WireFields::string(body, key);
 }
 
 bool flag(const json& body, const char* key)
@@ -211,30 +209,44 @@ json PairingService::join(const SignedCall& call, const Caller& caller)
 {
     const qint64 now = clock_();
     const json& body = call.body;
-    const auto found = pairings_.find(text(body, "id"));
-    if (!found)
+    const QString id = text(body, "id");
+    if (!pairings_.find(id))
         throw RequestError::unavailable();
     call.verify(*call.key, now, nonces_);
-    if (expired(found->record, now))
-        throw RequestError::expired();
-    const QString secret = text(body, "joinSecret");
-    if (!Crypto::constantTimeEqual(secret.toUtf8(), found->joinSecret.toUtf8()))
-        throw RequestError::joinSecretInvalid();
-    PairingPeer phone;
-    phone.deviceId = deviceId(body);
-    phone.ownerId = ownerOf(caller);
-    phone.publicKey = publicKey(body, "publicKey");
-    phone.signingKey = publicKey(body, "signingKey");
-    phone.tokenHash = tokenHash(body);
-    const bool claimsKey = flag(body, "hasKey");
+    json answer;
+    database_.transaction([&] {
+        // Read again under its lock, so a step taken on another server meanwhile is built on, not overwritten.
+        const auto found = pairings_.findForUpdate(id);
+        if (!found)
+            throw RequestError::unavailable();
+        if (expired(found->record, now))
+            throw RequestError::expired();
+        const QString secret = text(body, "joinSecret");
+        if (!Crypto::constantTimeEqual(secret.toUtf8(), found->joinSecret.toUtf8()))
+            throw RequestError::joinSecretInvalid();
+        PairingPeer phone;
+        phone.deviceId = deviceId(body);
+        phone.ownerId = ownerOf(caller);
+        phone.publicKey = publicKey(body, "publicKey");
+        phone.signingKey = publicKey(body, "signingKey");
+        phone.tokenHash = tokenHash(body);
+        const bool claimsKey = flag(body, "hasKey");
+        const PairingPeer& desktop = found->record.desktop;
+        // A device id names one device: never the other peer's, nor an account device of the other
+        // side's owner, whose directory entry a grant to this id would otherwise take over.
+        if (phone.deviceId.compare(desktop.deviceId, Qt::CaseInsensitive) == 0 || takesOver(desktop.ownerId, phone)
+            || takesOver(phone.ownerId, desktop))
+            throw RequestError::invalid();
 
-    PairingState after = *found;
-    const bool pending = found->record.state == QLatin1String("pending");
-    machine().join(after, phone, *call.key, claimsKey);
-    if (!pending && after != *found)
-        throw RequestError::alreadyFinished();
-    commit(*found, after);
-    return after.record.toJson();
+        PairingState after = *found;
+        const bool pending = found->record.state == QLatin1String("pending");
+        machine().join(after, phone, *call.key, claimsKey);
+        if (!pending && after != *found)
+            throw RequestError::alreadyFinished();
+        commit(*found, after);
+        answer = after.record.toJson();
+    });
+    return answer;
 }
 
 json PairingService::step(const SignedCall& call, const Caller& caller)
@@ -262,12 +274,27 @@ json PairingService::step(const SignedCall& call, const Caller& caller)
     if (path == QLatin1String("/pair/revoke")) {
         if (r.state != QLatin1String("consumed") || !r.decision || r.decision->source != PairingMachine::name(who))
             throw RequestError::stateInvalid();
-        grants_.revoke(r.id, now);
-        return json{{"revoked", true}};
+        return json{{"revoked", grants_.revoke(r.id, now)}};
     }
 
+    json answer;
+    database_.transaction([&] {
+        // Read again under its lock, so a step taken on another server meanwhile is built on, not overwritten.
+        const auto locked = pairings_.findForUpdate(found->record.id);
+        if (!locked)
+            throw RequestError::unavailable();
+        answer = change(*locked, who, call);
+    });
+    return answer;
+}
+
+json PairingService::change(const PairingState& found, Side who, const SignedCall& call)
+{
+    const json& body = call.body;
+    const QString& path = call.path;
+    const PairingRecord& r = found.record;
     const PairingMachine rules = machine();
-    PairingState after = *found;
+    PairingState after = found;
     std::optional<Grant> grant;
     const bool pending = r.state == QLatin1String("pending");
     try {
@@ -285,6 +312,8 @@ json PairingService::step(const SignedCall& call, const Caller& caller)
             rules.key(after, who, envelopeFrom(body));
         } else if (path == QLatin1String("/pair/finish")) {
             grant = rules.finish(after, who);
+            if (grant && procedures_.devices().isPermanent(grant->ownerId, grant->deviceId))
+                throw RequestError::invalid();
         } else {
             rules.cancel(after);
         }
@@ -294,14 +323,17 @@ json PairingService::step(const SignedCall& call, const Caller& caller)
             throw RequestError::alreadyFinished();
         throw;
     }
-    if (!pending && after != *found)
+    if (!pending && after != found)
         throw RequestError::alreadyFinished();
-    database_.transaction([&] {
-        commit(*found, after);
-        if (grant)
-            grants_.create(*grant);
-    });
+    commit(found, after);
+    if (grant)
+        grants_.create(*grant);
     return after.record.toJson();
+}
+
+bool PairingService::takesOver(const std::optional<QString>& owner, const PairingPeer& peer) const
+{
+    return owner && peer.ownerId != owner && procedures_.devices().isPermanent(*owner, peer.deviceId);
 }
 
 bool PairingService::commit(const PairingState& before, PairingState& after)
@@ -361,8 +393,7 @@ json PairingService::grantRevoke(const SignedCall& call)
 {
     const Grant grant = checkGrant(call.body);
     call.verify(grant.requestKey, clock_(), nonces_);
-    grants_.revoke(grant.id, clock_());
-    return json{{"revoked", true}};
+    return json{{"revoked", grants_.revoke(grant.id, clock_())}};
 }
 
 Grant PairingService::verifyProof(const QByteArray& proof)
@@ -393,7 +424,7 @@ std::vector<Grant> PairingService::takeEndedGrants()
 {
     std::vector<Grant> ended = grants_.takeEnded(clock_());
     for (const Grant& g : ended)
-        procedures_.devices().removeTemporary(g.ownerId, g.deviceId);
+        procedures_.devices().removeGrant(g.ownerId, g.deviceId, g.id);
     return ended;
 }
 

@@ -53,10 +53,14 @@ private:
     json create(const SignedCall& call, const Caller& caller);
     json join(const SignedCall& call, const Caller& caller);
     json step(const SignedCall& call, const Caller& caller);
+    // A step that may change the record, on `found` read under its lock.
+    json change(const PairingState& found, PairingMachine::Side who, const SignedCall& call);
     HttpAnswer grantData(const SignedCall& call, const Caller& caller);
     json grantRevoke(const SignedCall& call);
     // Steps 1 to 3 of every grant call: the grant exists, is live, and the token is its holder's.
     Grant checkGrant(const json& body);
+    // Whether `peer`, not signed in to `owner`, claims the id of one of owner's account devices.
+    bool takesOver(const std::optional<QString>& owner, const PairingPeer& peer) const;
     // Stores a changed state with the next revision; returns whether anything changed.
     bool commit(const PairingState& before, PairingState& after);
     PairingMachine machine() const;

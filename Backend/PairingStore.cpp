@@ -26,24 +26,37 @@ QStringList PairingStore::schema()
 {
     return {QStringLiteral("CREATE TABLE IF NOT EXISTS pairings (id TEXT PRIMARY KEY, record TEXT NOT NULL, "
                            "desktop_request_key TEXT NOT NULL, phone_request_key TEXT NOT NULL, join_secret TEXT NOT NULL, "
-                           "desktop_claims_key INTEGER NOT NULL, phone_claims_key INTEGER NOT NULL, expires_at BIGINT NOT NULL)")};
+                           "desktop_claims_key INTEGER NOT NULL, phone_claims_key INTEGER NOT NULL, expires_at BIGINT NOT NULL)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS pairings_by_expiry ON pairings (expires_at)")};
 }
 
 void PairingStore::create(const PairingState& state)
 {
-    database_.transaction([&] {
-        if (database_.one(QStringLiteral("SELECT id FROM pairings WHERE id = ?"), {state.record.id}))
-            throw RequestError::stateInvalid();
-        database_.exec(QStringLiteral("INSERT INTO pairings (record, desktop_request_key, phone_request_key, join_secret, "
-                                      "desktop_claims_key, phone_claims_key, expires_at, id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                       values(state));
-    });
+    // One conditional statement: of two servers creating the same id, exactly one succeeds.
+    database_.exec(QStringLiteral("INSERT INTO pairings (record, desktop_request_key, phone_request_key, join_secret, "
+                                  "desktop_claims_key, phone_claims_key, expires_at, id) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+                                  "ON CONFLICT (id) DO NOTHING"),
+                   values(state));
+    if (database_.lastChangedRows() == 0)
+        throw RequestError::stateInvalid();
 }
 
 std::optional<PairingState> PairingStore::find(const QString& id)
 {
+    return read(id, false);
+}
+
+std::optional<PairingState> PairingStore::findForUpdate(const QString& id)
+{
+    return read(id, true);
+}
+
+std::optional<PairingState> PairingStore::read(const QString& id, bool forUpdate)
+{
+    // SQLite has one writer at a time already, and no row locks to ask for.
+    const QString lock = forUpdate && database_.driver() == Database::Driver::Postgres ? QStringLiteral(" FOR UPDATE") : QString();
     const auto row = database_.one(QStringLiteral("SELECT record, desktop_request_key, phone_request_key, join_secret, "
-                                                  "desktop_claims_key, phone_claims_key FROM pairings WHERE id = ?"),
+                                                  "desktop_claims_key, phone_claims_key FROM pairings WHERE id = ?") + lock,
                                    {id});
     if (!row)
         return std::nullopt;

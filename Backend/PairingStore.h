@@ -16,11 +16,16 @@ public:
     // Throws RequestError PAIR_STATE_INVALID when the id is taken.
     void create(const PairingState& state);
     std::optional<PairingState> find(const QString& id);
+    // Inside a transaction: the pairing, locked until the transaction ends, so that a step taken
+    // on another server at the same time waits for this one and then works on its result.
+    std::optional<PairingState> findForUpdate(const QString& id);
     void save(const PairingState& state);
 
     static QStringList schema();
 
 private:
+    std::optional<PairingState> read(const QString& id, bool forUpdate);
+
     Database& database_;
 };
 

@@ -11,11 +11,12 @@
 #include "Backend/WireFields.h"
 #include "Platform/Log.h"
 
+#include <functional>
+
 namespace tavrin {
 
 namespace {
 
-constexpr qint64 maintenanceIntervalMs = 60'000;
 
 json devicesCall(DeviceDirectory& devices, const json& body, const Caller& caller)
 {
@@ -26,18 +27,18 @@ json devicesCall(DeviceDirectory& devices, const json& body, const Caller& calle
     if (profile.is_null()) {
         // A relayed call names its device; a direct one identifies none.
         if (!caller.deviceId.isEmpty())
-            devices.touch(caller.ownerId, caller.deviceId);
+            devices.touch(caller.ownerId, caller.deviceId, caller.grantId);
         return json{{"devices", devices.entries(caller.ownerId)}};
     }
     if (!profile.is_object())
         throw RequestError::invalid();
     const QString id = WireFields::uuid(profile, "id");
     if (WireFields::optionalBoolean(profile, "disconnect").value_or(false)) {
-        devices.disconnect(caller.ownerId, id);
+        devices.disconnect(caller.ownerId, id, caller.grantId);
         return json{{"devices", devices.entries(caller.ownerId)}};
     }
     const json& envelope = WireFields::envelope(profile, "envelope", 16 * 1024);
-    devices.storeProfile(caller.ownerId, id, envelope, caller.isGrant() ? caller.grantExpiresAt : 0);
+    devices.storeProfile(caller.ownerId, id, envelope, {caller.grantId, caller.isGrant() ? caller.grantExpiresAt : 0});
     return json{{"devices", devices.entries(caller.ownerId)}};
 }
 
@@ -71,6 +72,11 @@ Procedures::Procedures(Database& database, ChangeBus& bus, ServerClock clock, Op
     sync_ = std::make_unique<SyncService>(database_, bus_, clock_, options_.eventRetentionMs);
     metadata_ = std::make_unique<MetadataService>(database_, bus_, clock_, options_.metadataInitialized);
     verification_ = std::make_unique<VerificationService>(database_, bus_, clock_);
+    bool set = false;
+    const int interval = qEnvironmentVariableIntValue("TAVRIN_CLOUD_PRUNE_INTERVAL_MS", &set);
+    pruneTimer_.setInterval(set && interval > 0 ? interval : pruneIntervalMs);
+    QObject::connect(&pruneTimer_, &QTimer::timeout, [this] { prune(); });
+    pruneTimer_.start();
 }
 
 Procedures::~Procedures() = default;
@@ -82,22 +88,53 @@ DeviceDirectory& Procedures::devices()
 
 std::optional<json> Procedures::vaultCheck(const QString& ownerId)
 {
-    try {
-        return sync_->vaultCheck(ownerId);
-    } catch (const std::exception& e) {
-        qCWarning(lcBackend).noquote() << Log::line("vault_read_failed", {{"reason", QString::fromUtf8(e.what())}});
-        return std::nullopt;
-    }
+    // A failed read is no answer: the pairing call fails rather than decide the account has no key.
+    return sync_->vaultCheck(ownerId);
 }
 
-void Procedures::maintain()
+int Procedures::prune()
 {
-    const qint64 now = clock_();
-    if (now - lastMaintenance_ < maintenanceIntervalMs)
-        return;
-    lastMaintenance_ = now;
-    sync_->prune();
-    verification_->prune();
+    constexpr qint64 day = 24LL * 3600 * 1000;
+    // Tables of the other services that hold what ends: removed a day after it ended, or at once.
+    struct Step {
+        const char* table;
+        const char* keys;
+        const char* condition;
+        qint64 keptFor;
+    };
+    static const Step steps[] = {
+        {"meta_operations", "owner, entity, operation", "created_at < ?", day},
+        {"pairings", "id", "expires_at < ?", day},
+        {"pairing_grants", "id", "ended = 1 AND expires_at < ?", day},
+        {"auth_codes", "email_key", "expires_at < ?", 0},
+        {"auth_sessions", "token_hash", "expires_at < ?", 0},
+        {"auth_backoff", "email_key", "blocked_until < ?", day},
+    };
+    const auto guarded = [](const char* what, const std::function<int()>& work) {
+        try {
+            return work();
+        } catch (const std::exception& e) {
+            qCWarning(lcBackend).noquote() << Log::line("prune_failed", {{"table", what}, {"reason", QString::fromUtf8(e.what())}});
+            return 0;
+        }
+    };
+    int removed = 0;
+    // Small batches, each its own transaction, so requests are served in between and a backlog
+    // goes over several runs.
+    for (int round = 0; round < pruneRounds; ++round) {
+        const qint64 now = clock_();
+        int pass = guarded("sync", [&] { return sync_->prune(pruneBatch); })
+            + guarded("verification", [&] { return verification_->prune(pruneBatch); });
+        for (const Step& step : steps)
+            pass += guarded(step.table, [&] {
+                return database_.deleteBatch(QLatin1String(step.table), QLatin1String(step.keys), QLatin1String(step.condition),
+                                             {QVariant::fromValue<qlonglong>(now - step.keptFor)}, pruneBatch);
+            });
+        removed += pass;
+        if (pass == 0)
+            break;
+    }
+    return removed;
 }
 
 ProcedureResult Procedures::call(const QString& procedure, const json& body, const Caller& caller)
@@ -109,7 +146,6 @@ ProcedureResult Procedures::call(const QString& procedure, const json& body, con
             return ProcedureResult::error(400, "INVALID_REQUEST");
         if (caller.isGrant() && !GrantPermissions::allows(procedure, body, caller.deviceId))
             return ProcedureResult::error(403, "ACTION_NOT_ALLOWED");
-        maintain();
         if (procedure == QLatin1String("clipboard_sync_v3")) {
             const auto [action, data] = actionCall(body);
             return ProcedureResult::ok(sync_->call(action, *data, caller));

@@ -10,6 +10,7 @@
 #include "Platform/Json.h"
 
 #include <QString>
+#include <QTimer>
 #include <memory>
 #include <optional>
 
@@ -39,15 +40,22 @@ public:
     // answer 500, bad input 400 {"error":"INVALID_REQUEST"}, unknown procedures 404.
     ProcedureResult call(const QString& procedure, const json& body, const Caller& caller);
 
-    // The account's stored vault check envelope, if any (pairing decides "has key" by it).
+    // The account's stored vault check envelope, if any (pairing decides "has key" by it). Throws
+    // DatabaseError when it cannot be read.
     std::optional<json> vaultCheck(const QString& ownerId);
 
     DeviceDirectory& devices();
 
-private:
-    // Pruning of expired staging, events and verification records, at most once a minute.
-    void maintain();
+    // Removes what has ended from every table: expired staging, events past retention, codes,
+    // sessions, pairings, grants, remembered operations and clears. Runs on a timer every
+    // pruneIntervalMs (TAVRIN_CLOUD_PRUNE_INTERVAL_MS) in batches; returns how many rows went.
+    int prune();
 
+    static constexpr int pruneIntervalMs = 60'000;
+    static constexpr int pruneBatch = 500;
+    static constexpr int pruneRounds = 20;
+
+private:
     Database& database_;
     ChangeBus& bus_;
     ServerClock clock_;
@@ -56,7 +64,7 @@ private:
     std::unique_ptr<SyncService> sync_;
     std::unique_ptr<MetadataService> metadata_;
     std::unique_ptr<VerificationService> verification_;
-    qint64 lastMaintenance_ = 0;
+    QTimer pruneTimer_;
 };
 
 } // namespace tavrin

@@ -18,6 +18,8 @@ struct RelayConnection {
     bool ending = false;
     // "active", "inactive", "suspended"; empty until the first lifecycle message.
     QString lifecycle;
+    // Server clock of the socket's opening or of its last frame.
+    qint64 lastFrameAt = 0;
 
     bool present() const { return !ending && lifecycle != QLatin1String("suspended"); }
 };

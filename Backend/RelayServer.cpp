@@ -3,6 +3,7 @@
 
 #include "Backend/ChangeBus.h"
 #include "Backend/Database.h"
+#include "Backend/GuardedTlsServer.h"
 #include "Backend/DeviceDirectory.h"
 #include "Backend/RequestError.h"
 #include "Backend/PairingService.h"
@@ -11,6 +12,7 @@
 #include "Backend/Tokens.h"
 #include "BuildConstants.h"
 #include "Platform/Log.h"
+#include "Platform/Uuid.h"
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -25,6 +27,7 @@ namespace tavrin {
 namespace {
 
 const QString pairingProcedure = QStringLiteral("clipboard_pairing_v2");
+constexpr const char* changeChannel = "tavrin_changes";
 const QStringList relayedProcedures = {QStringLiteral("clipboard_sync_v3"), QStringLiteral("clipboard_metadata_v1"),
                                        QStringLiteral("clipboard_devices_v2"), QStringLiteral("clipboard_verification_v1")};
 
@@ -62,6 +65,16 @@ RelayServer::RelayServer(Database& database, Tokens& tokens, Procedures& procedu
     database_.ensureSchema(RelayTickets::schema());
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &RelayServer::acceptSockets);
     connect(&bus, &ChangeBus::changed, this, &RelayServer::announce);
+    // Servers sharing a PostgreSQL database tell each other's sockets about their changes and
+    // who is present on them; a server that starts asks the others for their present devices.
+    serverId_ = Uuid::lowerText(Uuid::random());
+    shared_ = database_.listen(QLatin1String(changeChannel), [this](const QString& payload) {
+        guarded("relay_notification_failed", nullptr, [&] { heard(payload); });
+    });
+    if (shared_)
+        guarded("relay_notify_failed", nullptr, [&] {
+            database_.notify(QLatin1String(changeChannel), QString::fromUtf8(Json::dump(json{{"kind", "hello"}, {"server", Json::toStd(serverId_)}})));
+        });
     sweep_.setInterval(1000);
     connect(&sweep_, &QTimer::timeout, this, &RelayServer::sweepGrants);
     sweep_.start();
@@ -76,10 +89,22 @@ RelayServer::~RelayServer()
     }
 }
 
+qint64 RelayServer::silenceLimitFromEnvironment()
+{
+    bool ok = false;
+    const qint64 value = qEnvironmentVariable("TAVRIN_CLOUD_RELAY_SILENCE_MS").toLongLong(&ok);
+    return ok && value > 0 ? value : 3 * pingIntervalMs;
+}
+
 quint16 RelayServer::listen(const QHostAddress& address, quint16 port)
 {
-    sslSetup(tls_);
-    return QAbstractHttpServer::listen(address, port);
+    auto* server = new GuardedTlsServer(tls_, GuardedTlsServer::Limits::fromEnvironment(), this);
+    if (!server->listen(address, port)) {
+        delete server;
+        return 0;
+    }
+    bind(server);
+    return server->serverPort();
 }
 
 RelayServer::Identity RelayServer::identify(const HttpRequest& request, bool allowProof)
@@ -220,19 +245,30 @@ void RelayServer::acceptSockets()
         connection.deviceId = identity->caller.deviceId;
         connection.grantId = identity->grantId.value_or(QString());
         connection.grantExpiresAt = identity->caller.grantExpiresAt;
-        opened(std::move(connection));
+        guarded("relay_open_failed", socket, [&] { opened(std::move(connection)); });
     }
 }
 
 void RelayServer::opened(RelayConnection connection)
 {
     QWebSocket* socket = connection.socket;
-    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) { received(socket, text); });
-    connect(socket, &QWebSocket::disconnected, this, [this, socket] { closed(socket); });
+    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
+        guarded("relay_frame_failed", socket, [&] { received(socket, text); });
+    });
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+        guarded("relay_close_failed", nullptr, [&] { closed(socket); });
+    });
+    const auto heard = [this, socket] {
+        if (const auto it = connections_.find(socket); it != connections_.end())
+            it->second.lastFrameAt = clock_();
+    };
+    connect(socket, &QWebSocket::textFrameReceived, this, heard);
+    connect(socket, &QWebSocket::binaryFrameReceived, this, heard);
+    connection.lastFrameAt = clock_();
     const QString owner = connection.ownerId;
     const QString device = connection.deviceId;
     connections_.emplace(socket, std::move(connection));
-    procedures_.devices().touch(owner, device);
+    procedures_.devices().touch(owner, device, connections_.at(socket).grantId);
 
     json ready = message("ready", owner, device, true);
     ready["environment"] = std::string(BuildConstants::environment);
@@ -242,7 +278,7 @@ void RelayServer::opened(RelayConnection connection)
         ready["eventOnly"] = true;
     }
     send(socket, std::move(ready));
-    broadcast(owner, device, "presence");
+    presenceChanged(owner, device);
     qCInfo(lcBackend).noquote() << Log::line("relay_connected", {{"device", device},
                                                                  {"grant", connections_.at(socket).grantId.isEmpty() ? "false" : "true"}});
 }
@@ -255,7 +291,8 @@ void RelayServer::received(QWebSocket* socket, const QString& text)
     RelayConnection& connection = it->second;
     if (text == QLatin1String("ping")) {
         socket->sendTextMessage(QStringLiteral("pong"));
-        procedures_.devices().touch(connection.ownerId, connection.deviceId);
+        // The socket is fine even when its device's last-seen time cannot be stored just now.
+        guarded("relay_touch_failed", nullptr, [&] { procedures_.devices().touch(connection.ownerId, connection.deviceId, connection.grantId); });
         return;
     }
     if (text == QLatin1String("state")) {
@@ -279,7 +316,7 @@ void RelayServer::received(QWebSocket* socket, const QString& text)
         const bool wasPresent = connection.present();
         connection.lifecycle = Json::fromStd(state->get<std::string>());
         if (wasPresent != connection.present())
-            broadcast(connection.ownerId, connection.deviceId, "presence");
+            presenceChanged(connection.ownerId, connection.deviceId);
         return;
     }
     if (type == "profile") {
@@ -312,17 +349,139 @@ void RelayServer::closed(QWebSocket* socket)
     const QString device = it->second.deviceId;
     connections_.erase(it);
     socket->deleteLater();
-    broadcast(owner, device, "presence");
+    presenceChanged(owner, device);
 }
 
 void RelayServer::announce(const Change& change)
 {
-    broadcast(change.ownerId, change.originDevice, "change", change.channel);
+    guarded("relay_announce_failed", nullptr, [&] { broadcast(change.ownerId, change.originDevice, "change", change.channel); });
+    if (!shared_)
+        return;
+    guarded("relay_notify_failed", nullptr, [&] {
+        const json payload{{"kind", "change"}, {"owner", Json::toStd(change.ownerId)}, {"channel", Json::toStd(change.channel)},
+                           {"origin", Json::toStd(change.originDevice)}};
+        database_.notify(QLatin1String(changeChannel), QString::fromUtf8(Json::dump(payload)));
+    });
+}
+
+void RelayServer::presenceChanged(const QString& ownerId, const QString& device)
+{
+    broadcast(ownerId, device, "presence");
+    sharePresence(ownerId);
+}
+
+QStringList RelayServer::localMembers(const QString& ownerId) const
+{
+    QStringList ids;
+    for (const auto& [socket, connection] : connections_)
+        if (connection.ownerId == ownerId && connection.present() && !connection.ending && !ids.contains(connection.deviceId))
+            ids << connection.deviceId;
+    return ids;
+}
+
+void RelayServer::sharePresence(const QString& ownerId)
+{
+    if (!shared_)
+        return;
+    json devices = json::array();
+    for (const QString& id : localMembers(ownerId))
+        devices.push_back(Json::toStd(id));
+    const json payload{{"kind", "presence"}, {"server", Json::toStd(serverId_)}, {"owner", Json::toStd(ownerId)}, {"devices", devices}};
+    guarded("relay_notify_failed", nullptr, [&] { database_.notify(QLatin1String(changeChannel), QString::fromUtf8(Json::dump(payload))); });
+}
+
+void RelayServer::shareAllPresence()
+{
+    QSet<QString> owners;
+    for (const auto& [socket, connection] : connections_)
+        owners.insert(connection.ownerId);
+    for (const QString& owner : owners)
+        sharePresence(owner);
+    lastSharedAt_ = clock_();
+}
+
+void RelayServer::heard(const QString& payload)
+{
+    const json message = Json::parse(payload.toUtf8());
+    if (!message.is_object())
+        return;
+    const std::string kind = message.value("kind", "");
+    const QString server = Json::fromStd(message.value("server", ""));
+    if (kind == "change") {
+        broadcast(Json::fromStd(message.value("owner", "")), Json::fromStd(message.value("origin", "")), "change",
+                  Json::fromStd(message.value("channel", "")));
+    } else if (kind == "hello" && server != serverId_) {
+        shareAllPresence();
+    } else if (kind == "presence" && server != serverId_) {
+        const QString owner = Json::fromStd(message.value("owner", ""));
+        QStringList devices;
+        for (const json& id : message.value("devices", json::array()))
+            if (id.is_string())
+                devices << Json::fromStd(id.get<std::string>());
+        const std::pair<QString, QString> key{owner, server};
+        const auto it = remote_.find(key);
+        const bool changed = it == remote_.end() ? !devices.isEmpty() : it->second.devices != devices;
+        if (devices.isEmpty())
+            remote_.erase(key);
+        else
+            remote_[key] = RemotePresence{devices, clock_()};
+        if (changed)
+            broadcast(owner, {}, "presence");
+    }
+}
+
+void RelayServer::guarded(const char* event, QWebSocket* socket, const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const std::exception& e) {
+        qCWarning(lcBackend).noquote() << Log::line(event, {{"reason", QString::fromUtf8(e.what())}});
+        if (socket && connections_.count(socket) != 0)
+            socket->close(QWebSocketProtocol::CloseCodeBadOperation, QStringLiteral("internal error"));
+        else if (socket) {
+            socket->close(QWebSocketProtocol::CloseCodeBadOperation, QStringLiteral("internal error"));
+            socket->deleteLater();
+        }
+    }
 }
 
 void RelayServer::sweepGrants()
 {
     const qint64 now = clock_();
+    if (shared_) {
+        // Present devices are told again several times per silence limit; a server that has gone
+        // quiet that long has stopped, and its devices leave presence.
+        if (now - lastSharedAt_ >= options_.silenceLimitMs / 3)
+            shareAllPresence();
+        QSet<QString> gone;
+        for (auto it = remote_.begin(); it != remote_.end();) {
+            if (now - it->second.heardAt > options_.silenceLimitMs) {
+                gone.insert(it->first.first);
+                it = remote_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const QString& owner : gone)
+            guarded("relay_presence_failed", nullptr, [&] { broadcast(owner, {}, "presence"); });
+    }
+    // A client pings every 25 s; a socket silent for several of those has lost its peer, and must
+    // not keep showing the device as connected.
+    std::vector<std::pair<QWebSocket*, std::pair<QString, QString>>> silent;
+    for (auto& [socket, connection] : connections_) {
+        if (!connection.ending && now - connection.lastFrameAt > options_.silenceLimitMs) {
+            connection.ending = true;
+            silent.push_back({socket, {connection.ownerId, connection.deviceId}});
+        }
+    }
+    for (const auto& [socket, who] : silent) {
+        qCInfo(lcBackend).noquote() << Log::line("relay_silent", {{"device", who.second}});
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("silent"));
+        // A peer that is gone never answers the close.
+        QTimer::singleShot(5'000, socket, [socket] { socket->abort(); });
+        // It leaves presence now, not once its peer answers the close.
+        guarded("relay_presence_failed", nullptr, [&] { presenceChanged(who.first, who.second); });
+    }
     try {
         // This relay's grant sockets end with their grant, whichever server's sweep takes the
         // grant below (servers sharing a database take each other's). They leave presence at once.
@@ -364,6 +523,11 @@ json RelayServer::members(const QString& ownerId, const QString& self) const
     for (const auto& [socket, connection] : connections_)
         if (connection.ownerId == ownerId && connection.present() && !ids.contains(connection.deviceId))
             ids << connection.deviceId;
+    // Then those present on the other servers sharing the database.
+    for (auto it = remote_.lower_bound({ownerId, QString()}); it != remote_.end() && it->first.first == ownerId; ++it)
+        for (const QString& id : it->second.devices)
+            if (!ids.contains(id))
+                ids << id;
     if (!self.isEmpty() && !ids.contains(self))
         ids << self;
     json array = json::array();

@@ -16,7 +16,9 @@
 #include <QHostAddress>
 #include <QHash>
 #include <QSslConfiguration>
+#include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -34,12 +36,17 @@ class RelayServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
     static constexpr qsizetype maxMessageBytes = 32'768;
+    static constexpr qint64 pingIntervalMs = 25'000;
+    static qint64 silenceLimitFromEnvironment();
 
     struct Options {
         // Sent as "rpcBase" in "ready": the REST procedures' base URL without a trailing "/".
         QString rpcBase;
         // Event-only mode with authoritative presence; false runs the client in polling mode.
         bool eventOnly = true;
+        // A socket without a frame for this long is closed: three of the client's 25 s ping
+        // intervals (TAVRIN_CLOUD_RELAY_SILENCE_MS overrides it).
+        qint64 silenceLimitMs = silenceLimitFromEnvironment();
     };
 
     RelayServer(Database& database, Tokens& tokens, Procedures& procedures, ChangeBus& bus, PairingService& pairing,
@@ -72,6 +79,17 @@ private:
     void received(QWebSocket* socket, const QString& text);
     void closed(QWebSocket* socket);
     void announce(const Change& change);
+    // A local device came, went or changed its lifecycle: tells the owner's sockets here and the other servers.
+    void presenceChanged(const QString& ownerId, const QString& device);
+    // Present device ids of the owner on this server's own sockets.
+    QStringList localMembers(const QString& ownerId) const;
+    void sharePresence(const QString& ownerId);
+    void shareAllPresence();
+    // A notification from another server sharing the database: a change, its present devices, or its start.
+    void heard(const QString& payload);
+    // Runs one event's work. A failure (a database error, say) is logged and closes `socket` when
+    // given; it never leaves the event loop, so the server and its other sockets go on.
+    void guarded(const char* event, QWebSocket* socket, const std::function<void()>& work);
     void sweepGrants();
 
     // Present device ids of the owner, plus `self` when given.
@@ -92,6 +110,16 @@ private:
     // The connection whose upgrade request was just refused and answered.
     QTcpSocket* refused_ = nullptr;
     std::map<QWebSocket*, RelayConnection> connections_;
+    // Whether other servers share the database (PostgreSQL notifications), this server's name among
+    // them, and the devices present on each of them by (owner, server) as last heard.
+    bool shared_ = false;
+    QString serverId_;
+    struct RemotePresence {
+        QStringList devices;
+        qint64 heardAt = 0;
+    };
+    std::map<std::pair<QString, QString>, RemotePresence> remote_;
+    qint64 lastSharedAt_ = 0;
     QTimer sweep_;
 };
 

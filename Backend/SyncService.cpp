@@ -10,11 +10,11 @@ namespace tavrin {
 
 namespace {
 
-// The sealed text is Base64 and JSON: plain ASCII only.
+// The sealed text is Base64 and JSON: plain ASCII only, and never U+0000, which a text column cannot hold.
 bool isAscii(const std::string& text)
 {
     for (const unsigned char c : text) {
-        if (c >= 0x80)
+        if (c == 0 || c >= 0x80)
             return false;
     }
     return true;
@@ -50,6 +50,8 @@ SyncService::SyncService(Database& database, ChangeBus& bus, ServerClock clock, 
     , clock_(std::move(clock))
     , retentionMs_(retentionMs)
 {
+    // The staged size is summed on every stage: counted once here, not by reading every piece again.
+    database_.addColumnIfMissing(QStringLiteral("sync_staged_parts"), QStringLiteral("bytes"), QStringLiteral("BIGINT NOT NULL DEFAULT 0"));
 }
 
 QStringList SyncService::schema()
@@ -59,9 +61,14 @@ QStringList SyncService::schema()
         QStringLiteral("CREATE TABLE IF NOT EXISTS sync_events (owner TEXT NOT NULL, cursor BIGINT NOT NULL, id TEXT NOT NULL, "
                        "device TEXT NOT NULL, digest TEXT NOT NULL, parts INTEGER NOT NULL, wire_bytes BIGINT NOT NULL, "
                        "history_only INTEGER NOT NULL, committed_at BIGINT NOT NULL, PRIMARY KEY (owner, cursor))"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS sync_events_by_id ON sync_events (owner, id)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS sync_events_by_digest ON sync_events (owner, digest, cursor)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS sync_events_by_time ON sync_events (committed_at)"),
+        // "part" and replays look an id up, the live-duplicate check and "recent" read the newest live
+        // events: each is served by its own index however many events the account holds.
+        QStringLiteral("CREATE INDEX IF NOT EXISTS sync_events_by_id_cursor ON sync_events (owner, id, cursor)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS sync_events_live ON sync_events (owner, history_only, cursor)"),
+        // Replaced by sync_events_by_id_cursor, which serves every lookup it served.
+        QStringLiteral("DROP INDEX IF EXISTS sync_events_by_id"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS sync_event_parts (owner TEXT NOT NULL, cursor BIGINT NOT NULL, "
                        "part INTEGER NOT NULL, data TEXT NOT NULL, PRIMARY KEY (owner, cursor, part))"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS sync_uploads (owner TEXT NOT NULL, id TEXT NOT NULL, answer TEXT NOT NULL, "
@@ -75,6 +82,8 @@ QStringList SyncService::schema()
                        "origin_at BIGINT NOT NULL, origin_device TEXT NOT NULL, cursor BIGINT NOT NULL, "
                        "PRIMARY KEY (owner, digest))"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS sync_origins_by_cursor ON sync_origins (owner, cursor)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS sync_uploads_by_time ON sync_uploads (created_at)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS sync_staging_by_time ON sync_staging (updated_at)"),
     };
 }
 
@@ -234,6 +243,7 @@ json SyncService::publish(const json& data, const Caller& caller)
     const qint64 now = clock_();
     Outcome outcome;
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("sync:") + caller.ownerId);
         if (auto settled = settledAnswer(caller.ownerId, upload.id, upload.digest, upload.historyOnly, now)) {
             outcome.answer = std::move(*settled);
             return;
@@ -256,6 +266,7 @@ json SyncService::stage(const json& data, const Caller& caller)
     const qint64 now = clock_();
     json answer;
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("sync:") + caller.ownerId);
         if (auto settled = settledAnswer(caller.ownerId, upload.id, upload.digest, upload.historyOnly, now)) {
             answer = std::move(*settled);
             if (answer.value("duplicate", false)) {
@@ -279,9 +290,14 @@ json SyncService::stage(const json& data, const Caller& caller)
                                       "ELSE excluded.origin_device END, updated_at = excluded.updated_at"),
                        {caller.ownerId, upload.id, upload.device, upload.parts, upload.digest, origin, bigint(upload.originAt),
                         upload.originDevice, bigint(now)});
-        database_.exec(QStringLiteral("INSERT INTO sync_staged_parts (owner, id, part, data) VALUES (?, ?, ?, ?) "
-                                      "ON CONFLICT (owner, id, part) DO UPDATE SET data = excluded.data"),
-                       {caller.ownerId, upload.id, upload.part, upload.data});
+        const auto held = database_.one(QStringLiteral("SELECT COALESCE(SUM(bytes), 0) FROM sync_staged_parts "
+                                                       "WHERE owner = ? AND NOT (id = ? AND part = ?)"),
+                                        {caller.ownerId, upload.id, upload.part});
+        if (held && held->at(0).toLongLong() + qint64(upload.data.size()) > maxStagedBytesPerOwner)
+            throw RequestError::tooLarge();
+        database_.exec(QStringLiteral("INSERT INTO sync_staged_parts (owner, id, part, data, bytes) VALUES (?, ?, ?, ?, ?) "
+                                      "ON CONFLICT (owner, id, part) DO UPDATE SET data = excluded.data, bytes = excluded.bytes"),
+                       {caller.ownerId, upload.id, upload.part, upload.data, qint64(upload.data.size())});
         answer = json{{"staged", upload.part + 1}};
     });
     return answer;
@@ -296,6 +312,7 @@ json SyncService::commit(const json& data, const Caller& caller)
     Outcome outcome;
     QString device;
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("sync:") + caller.ownerId);
         if (auto settled = settledAnswer(caller.ownerId, id, digest, historyOnly, now)) {
             outcome.answer = std::move(*settled);
             return;
@@ -453,32 +470,36 @@ json SyncService::part(const json& data, const Caller& caller)
     return json{{"data", Json::toStd(piece->at(0).toString())}};
 }
 
-void SyncService::prune()
+int SyncService::prune(int batch)
 {
     const qint64 now = clock_();
+    int removed = 0;
     database_.transaction([&] {
-        const QVariant stagingCutoff = bigint(now - stagingLifetimeMs);
-        database_.exec(QStringLiteral("DELETE FROM sync_staged_parts WHERE EXISTS (SELECT 1 FROM sync_staging s WHERE "
-                                      "s.owner = sync_staged_parts.owner AND s.id = sync_staged_parts.id AND s.updated_at < ?)"),
-                       {stagingCutoff});
-        database_.exec(QStringLiteral("DELETE FROM sync_staging WHERE updated_at < ?"), {stagingCutoff});
+        const auto stagings = database_.exec(QStringLiteral("SELECT owner, id FROM sync_staging WHERE updated_at < ? LIMIT ?"),
+                                             {bigint(now - stagingLifetimeMs), batch});
+        for (const auto& row : stagings) {
+            database_.exec(QStringLiteral("DELETE FROM sync_staged_parts WHERE owner = ? AND id = ?"), {row[0], row[1]});
+            database_.exec(QStringLiteral("DELETE FROM sync_staging WHERE owner = ? AND id = ?"), {row[0], row[1]});
+        }
+        removed += int(stagings.size());
 
         const QVariant cutoff = bigint(now - retentionMs_);
-        database_.exec(QStringLiteral("DELETE FROM sync_uploads WHERE created_at < ?"), {cutoff});
-        const auto old = database_.exec(QStringLiteral("SELECT owner, cursor, digest FROM sync_events WHERE committed_at < ?"), {cutoff});
+        removed += database_.deleteBatch(QStringLiteral("sync_uploads"), QStringLiteral("owner, id"),
+                                         QStringLiteral("created_at < ?"), {cutoff}, batch);
+        // The newest event of a content that a kept metadata row refers to stays for good.
+        const auto old = database_.exec(
+            QStringLiteral("SELECT e.owner, e.cursor FROM sync_events e WHERE e.committed_at < ? AND NOT (EXISTS ("
+                           "SELECT 1 FROM meta_rows m WHERE m.owner = e.owner AND m.entity = e.digest AND m.deleted = 0 "
+                           "AND (m.favorite = 1 OR m.group_ids <> '[]')) AND e.cursor = (SELECT MAX(x.cursor) FROM sync_events x "
+                           "WHERE x.owner = e.owner AND x.digest = e.digest)) ORDER BY e.committed_at LIMIT ?"),
+            {cutoff, batch});
         for (const auto& row : old) {
-            // The newest event of a content that a kept metadata row refers to stays for good.
-            const auto kept = database_.one(
-                QStringLiteral("SELECT 1 FROM meta_rows WHERE owner = ? AND entity = ? AND deleted = 0 "
-                               "AND (favorite = 1 OR group_ids <> '[]') AND CAST(? AS BIGINT) = (SELECT MAX(cursor) FROM sync_events "
-                               "WHERE owner = ? AND digest = ?)"),
-                {row[0], row[2], row[1], row[0], row[2]});
-            if (kept)
-                continue;
             database_.exec(QStringLiteral("DELETE FROM sync_event_parts WHERE owner = ? AND cursor = ?"), {row[0], row[1]});
             database_.exec(QStringLiteral("DELETE FROM sync_events WHERE owner = ? AND cursor = ?"), {row[0], row[1]});
         }
+        removed += int(old.size());
     });
+    return removed;
 }
 
 } // namespace tavrin

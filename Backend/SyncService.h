@@ -24,6 +24,8 @@ public:
     static constexpr int inlineLimitBytes = 65'536;
     static constexpr int inlineBudgetBytes = 1024 * 1024;
     static constexpr qint64 stagingLifetimeMs = 24LL * 3600 * 1000;
+    // Staged bytes one account may hold at once: two uploads of the largest size.
+    static constexpr qint64 maxStagedBytesPerOwner = 2 * maxSealedBytes;
 
     SyncService(Database& database, ChangeBus& bus, ServerClock clock, qint64 retentionMs);
 
@@ -32,7 +34,8 @@ public:
 
     std::optional<json> vaultCheck(const QString& ownerId);
     // Drops expired staging and events past retention that no kept metadata row needs.
-    void prune();
+    // Removes at most `batch` expired stagings, upload answers and events; returns how many went.
+    int prune(int batch);
 
     static QStringList schema();
 

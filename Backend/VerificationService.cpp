@@ -30,6 +30,8 @@ VerificationService::VerificationService(Database& database, ChangeBus& bus, Ser
     , bus_(bus)
     , clock_(std::move(clock))
 {
+    database_.addColumnIfMissing(QStringLiteral("ver_clears"), QStringLiteral("created_at"), QStringLiteral("BIGINT NOT NULL DEFAULT 0"));
+    database_.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ver_clears_by_time ON ver_clears (created_at)"));
 }
 
 QStringList VerificationService::schema()
@@ -54,6 +56,9 @@ QStringList VerificationService::schema()
                        "until_at BIGINT NOT NULL, fence BIGINT NOT NULL, connected INTEGER NOT NULL, PRIMARY KEY (owner, mailbox))"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS ver_fences (owner TEXT NOT NULL, mailbox TEXT NOT NULL, device TEXT NOT NULL, "
                        "fence BIGINT NOT NULL, PRIMARY KEY (owner, mailbox, device))"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ver_records_by_expiry ON ver_records (expires_at)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ver_digests_by_expiry ON ver_digests (expires_at)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ver_tombstones_by_time ON ver_tombstones (deleted_at)"),
     };
 }
 
@@ -98,6 +103,7 @@ json VerificationService::registerCollector(const json& body, const Caller& call
 
     bool changed = false;
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("verification:") + caller.ownerId);
         const auto stored = database_.one(QStringLiteral("SELECT public_key FROM ver_collectors WHERE owner = ? AND device = ?"),
                                           {caller.ownerId, caller.deviceId});
         changed = !stored || stored->at(0).toString() != publicKey;
@@ -131,6 +137,7 @@ json VerificationService::deleteRecord(const json& body, const Caller& caller)
         throw RequestError::invalid();
     const qint64 now = clock_();
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("verification:") + caller.ownerId);
         const qint64 seq = Counters(database_).next(caller.ownerId, "verification");
         database_.exec(QStringLiteral("DELETE FROM ver_records WHERE owner = ? AND id = ?"), {caller.ownerId, id});
         database_.exec(QStringLiteral("DELETE FROM ver_digests WHERE owner = ? AND id = ?"), {caller.ownerId, id});
@@ -149,6 +156,7 @@ json VerificationService::clear(const json& body, const Caller& caller)
     qint64 boundary = 0;
     bool applied = false;
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("verification:") + caller.ownerId);
         Counters counters(database_);
         if (database_.one(QStringLiteral("SELECT 1 FROM ver_clears WHERE owner = ? AND id = ?"), {caller.ownerId, id})) {
             boundary = counters.value(caller.ownerId, "clearedBefore");
@@ -161,8 +169,8 @@ json VerificationService::clear(const json& body, const Caller& caller)
                                       "WHERE owner = ? AND received_at <= ?)"),
                        {caller.ownerId, caller.ownerId, bigint(boundary)});
         database_.exec(QStringLiteral("DELETE FROM ver_records WHERE owner = ? AND received_at <= ?"), {caller.ownerId, bigint(boundary)});
-        database_.exec(QStringLiteral("INSERT INTO ver_clears (owner, id, cleared_before) VALUES (?, ?, ?)"),
-                       {caller.ownerId, id, bigint(boundary)});
+        database_.exec(QStringLiteral("INSERT INTO ver_clears (owner, id, cleared_before, created_at) VALUES (?, ?, ?, ?)"),
+                       {caller.ownerId, id, bigint(boundary), bigint(clock_())});
         applied = true;
     });
     if (applied)
@@ -175,7 +183,7 @@ json VerificationService::publish(const json& body, const Caller& caller)
     const json& record = WireFields::object(body, "record");
     const QString id = WireFields::string(record, "id", maxIdBytes);
     const QString digest = WireFields::base64Url(record, "digest", 128);
-    const QString envelope = WireFields::string(record, "envelope", maxEnvelopeBytes);
+    const QString envelope = WireFields::verbatim(record, "envelope", maxEnvelopeBytes);
     const qint64 receivedAt = WireFields::integer(record, "receivedAt", 0);
     const qint64 expiresAt = WireFields::integer(record, "expiresAt", 0);
     QStringList digests{digest};
@@ -206,6 +214,7 @@ json VerificationService::publish(const json& body, const Caller& caller)
     const json accepted{{"accepted", Json::toStd(id)}};
     bool stored = false;
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("verification:") + caller.ownerId);
         if (database_.one(QStringLiteral("SELECT 1 FROM ver_records WHERE owner = ? AND id = ?"), {caller.ownerId, id}))
             return;
         if (expiresAt <= now)
@@ -233,7 +242,7 @@ json VerificationService::publish(const json& body, const Caller& caller)
         const qint64 seq = counters.next(caller.ownerId, "verification");
         database_.exec(QStringLiteral("INSERT INTO ver_records (owner, id, envelope, received_at, expires_at, device, seq) "
                                       "VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                       {caller.ownerId, id, envelope, bigint(receivedAt), bigint(expiresAt), caller.deviceId, bigint(seq)});
+                       {caller.ownerId, id, Database::verbatimText(envelope), bigint(receivedAt), bigint(expiresAt), caller.deviceId, bigint(seq)});
         for (const QString& d : digests) {
             database_.exec(QStringLiteral("INSERT INTO ver_digests (owner, digest, id, expires_at) VALUES (?, ?, ?, ?) "
                                           "ON CONFLICT (owner, digest, id) DO NOTHING"),
@@ -280,7 +289,7 @@ json VerificationService::read(const json& body, const Caller& caller)
         if (r[4].toLongLong() > sequence)
             break;
         records.push_back(json{{"id", Json::toStd(r[0].toString())},
-                               {"envelope", Json::toStd(r[1].toString())},
+                               {"envelope", Json::toStd(Database::fromVerbatimText(r[1].toString()))},
                                {"receivedAt", r[2].toLongLong()},
                                {"expiresAt", r[3].toLongLong()}});
     }
@@ -310,7 +319,7 @@ json VerificationService::read(const json& body, const Caller& caller)
             keys.push_back(it.key());
         json box{{"id", Json::toStd(r[0].toString())},
                  {"recipients", std::move(keys)},
-                 {"metadata", Json::toStd(r[1].toString())},
+                 {"metadata", Json::toStd(Database::fromVerbatimText(r[1].toString()))},
                  {"collecting", !r[3].isNull() && !r[3].toString().isEmpty() && r[4].toLongLong() > now && r[5].toInt() != 0}};
         if (const auto own = recipients.find(Json::toStd(caller.deviceId)); own != recipients.end())
             box["envelope"] = *own;
@@ -340,7 +349,7 @@ json VerificationService::mailWrite(const json& body, const Caller& caller)
     json recipients;
     if (!remove) {
         addressDigest = WireFields::base64Url(body, "addressDigest", 128);
-        metadata = WireFields::string(body, "metadata", maxEnvelopeBytes);
+        metadata = WireFields::verbatim(body, "metadata", maxEnvelopeBytes);
         recipients = WireFields::object(body, "recipients");
         if (recipients.size() > 64)
             throw RequestError::invalid();
@@ -354,6 +363,7 @@ json VerificationService::mailWrite(const json& body, const Caller& caller)
     qint64 newRevision = 0;
     bool changed = false;
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("verification:") + caller.ownerId);
         Counters counters(database_);
         const qint64 current = counters.value(caller.ownerId, "mailRevision");
         if (revision != current)
@@ -388,7 +398,7 @@ json VerificationService::mailWrite(const json& body, const Caller& caller)
                                           "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (owner, id) DO UPDATE SET "
                                           "address_digest = excluded.address_digest, metadata = excluded.metadata, "
                                           "recipients = excluded.recipients"),
-                           {caller.ownerId, id, addressDigest, metadata, QString::fromUtf8(Json::dump(recipients)), bigint(position)});
+                           {caller.ownerId, id, addressDigest, Database::verbatimText(metadata), QString::fromUtf8(Json::dump(recipients)), bigint(position)});
         }
         newRevision = counters.next(caller.ownerId, "mailRevision");
         changed = true;
@@ -419,6 +429,7 @@ json VerificationService::lease(const json& body, const Caller& caller)
     json leases = json::object();
     bool holderChanged = false;
     database_.transaction([&] {
+        database_.serialize(QStringLiteral("verification:") + caller.ownerId);
         for (const json& idValue : ids) {
             const QString id = Json::fromStd(idValue.get<std::string>());
             const json refused{{"acquired", false}, {"validForMs", 0}};
@@ -466,14 +477,17 @@ json VerificationService::lease(const json& body, const Caller& caller)
     return json{{"leases", std::move(leases)}};
 }
 
-void VerificationService::prune()
+int VerificationService::prune(int batch)
 {
     const qint64 now = clock_();
-    database_.transaction([&] {
-        database_.exec(QStringLiteral("DELETE FROM ver_records WHERE expires_at <= ?"), {bigint(now)});
-        database_.exec(QStringLiteral("DELETE FROM ver_digests WHERE expires_at <= ?"), {bigint(now)});
-        database_.exec(QStringLiteral("DELETE FROM ver_tombstones WHERE deleted_at < ?"), {bigint(now - tombstoneLifetimeMs)});
-    });
+    // Clears are remembered a day for their idempotent repeats.
+    return database_.deleteBatch(QStringLiteral("ver_records"), QStringLiteral("owner, id"), QStringLiteral("expires_at <= ?"), {bigint(now)}, batch)
+        + database_.deleteBatch(QStringLiteral("ver_digests"), QStringLiteral("owner, digest, id"), QStringLiteral("expires_at <= ?"),
+                                {bigint(now)}, batch)
+        + database_.deleteBatch(QStringLiteral("ver_tombstones"), QStringLiteral("owner, id"), QStringLiteral("deleted_at < ?"),
+                                {bigint(now - tombstoneLifetimeMs)}, batch)
+        + database_.deleteBatch(QStringLiteral("ver_clears"), QStringLiteral("owner, id"), QStringLiteral("created_at < ?"),
+                                {bigint(now - 24LL * 3600 * 1000)}, batch);
 }
 
 } // namespace tavrin

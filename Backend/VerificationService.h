@@ -24,7 +24,8 @@ public:
 
     // `body` is the whole request object ({"action": …, …}); the device comes from caller.deviceId.
     json call(const json& body, const Caller& caller);
-    void prune();
+    // Removes at most `batch` rows of each kind that ended; returns how many went.
+    int prune(int batch);
 
     static QStringList schema();
 

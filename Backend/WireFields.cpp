@@ -34,12 +34,20 @@ const json& object(const json& obj, const char* key)
     return value;
 }
 
-QString string(const json& obj, const char* key, int maxBytes)
+QString verbatim(const json& obj, const char* key, int maxBytes)
 {
     const json& value = required(obj, key);
     if (!value.is_string() || int(value.get_ref<const std::string&>().size()) > maxBytes)
         invalid();
     return Json::fromStd(value.get<std::string>());
+}
+
+QString string(const json& obj, const char* key, int maxBytes)
+{
+    const QString text = verbatim(obj, key, maxBytes);
+    if (text.contains(QChar(u'\0')))
+        invalid();
+    return text;
 }
 
 std::optional<QString> optionalString(const json& obj, const char* key, int maxBytes)

@@ -12,7 +12,10 @@ namespace tavrin::WireFields {
 // The object member, or an error when it is missing (or null, when not allowed).
 const json& required(const json& object, const char* key);
 const json& object(const json& object, const char* key);
+// Text: U+0000 is refused, as neither store can keep it in a text column.
 QString string(const json& object, const char* key, int maxBytes = 4096);
+// A string kept and echoed byte for byte, U+0000 included (store it with Database::verbatimText).
+QString verbatim(const json& object, const char* key, int maxBytes = 4096);
 std::optional<QString> optionalString(const json& object, const char* key, int maxBytes = 4096);
 bool boolean(const json& object, const char* key);
 std::optional<bool> optionalBoolean(const json& object, const char* key);

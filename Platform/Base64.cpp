@@ -23,37 +23,39 @@ std::optional<QByteArray> decodeChecked(QStringView text, QByteArray::Base64Opti
     return std::move(result.decoded);
 }
 
-} // namespace
+qsizetype encodedSize(qsizetype bytes)
+{
+    return (bytes + 2) / 3 * 4;
+}
 
-QString encode(const QByteArray& bytes)
+template <class Char>
+void encodeStandard(const QByteArray& bytes, Char* dst)
 {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto* src = reinterpret_cast<const unsigned char*>(bytes.constData());
     const qsizetype n = bytes.size();
-    QString out((n + 2) / 3 * 4, Qt::Uninitialized);
-    char16_t* dst = reinterpret_cast<char16_t*>(out.data());
     qsizetype i = 0;
     for (; i + 3 <= n; i += 3) {
         const std::uint32_t v = std::uint32_t(src[i]) << 16 | std::uint32_t(src[i + 1]) << 8 | src[i + 2];
-        *dst++ = char16_t(alphabet[v >> 18]);
-        *dst++ = char16_t(alphabet[(v >> 12) & 63]);
-        *dst++ = char16_t(alphabet[(v >> 6) & 63]);
-        *dst++ = char16_t(alphabet[v & 63]);
+        *dst++ = Char(alphabet[v >> 18]);
+        *dst++ = Char(alphabet[(v >> 12) & 63]);
+        *dst++ = Char(alphabet[(v >> 6) & 63]);
+        *dst++ = Char(alphabet[v & 63]);
     }
     if (i < n) {
         const bool two = i + 1 < n;
         const std::uint32_t v = std::uint32_t(src[i]) << 16 | (two ? std::uint32_t(src[i + 1]) << 8 : 0);
-        *dst++ = char16_t(alphabet[v >> 18]);
-        *dst++ = char16_t(alphabet[(v >> 12) & 63]);
-        *dst++ = two ? char16_t(alphabet[(v >> 6) & 63]) : u'=';
-        *dst++ = u'=';
+        *dst++ = Char(alphabet[v >> 18]);
+        *dst++ = Char(alphabet[(v >> 12) & 63]);
+        *dst++ = two ? Char(alphabet[(v >> 6) & 63]) : Char('=');
+        *dst++ = Char('=');
     }
-    return out;
 }
 
-std::optional<QByteArray> decode(QStringView text)
+// One pass that checks and decodes: sealed history files run to megabytes of this text.
+template <class Char>
+std::optional<QByteArray> decodeStandard(const Char* src, qsizetype size)
 {
-    // One pass that checks and decodes: sealed history files run to megabytes of this text.
     static constexpr auto table = [] {
         std::array<signed char, 128> t{};
         t.fill(-1);
@@ -62,20 +64,19 @@ std::optional<QByteArray> decode(QStringView text)
             t[size_t(alphabet[i])] = static_cast<signed char>(i);
         return t;
     }();
-    if (text.size() % 4 != 0)
+    if (size % 4 != 0)
         return std::nullopt;
     qsizetype padding = 0;
-    while (padding < 2 && padding < text.size() && text.at(text.size() - 1 - padding) == u'=')
+    while (padding < 2 && padding < size && src[size - 1 - padding] == Char('='))
         ++padding;
-    const qsizetype symbols = text.size() - padding;
+    const qsizetype symbols = size - padding;
     QByteArray out(symbols * 3 / 4, Qt::Uninitialized);
     char* dst = out.data();
-    const char16_t* src = text.utf16();
     std::uint32_t bits = 0;
     int count = 0;
     for (qsizetype i = 0; i < symbols; ++i) {
-        const char16_t c = src[i];
-        const int value = c < 128 ? table[c] : -1;
+        const auto c = src[i];
+        const int value = c < 128 ? table[size_t(c)] : -1;
         if (value < 0)
             return std::nullopt;
         bits = (bits << 6) | std::uint32_t(value);
@@ -94,6 +95,32 @@ std::optional<QByteArray> decode(QStringView text)
         *dst++ = char(bits >> 4);
     }
     return out;
+}
+
+} // namespace
+
+QString encode(const QByteArray& bytes)
+{
+    QString out(encodedSize(bytes.size()), Qt::Uninitialized);
+    encodeStandard(bytes, reinterpret_cast<char16_t*>(out.data()));
+    return out;
+}
+
+QByteArray encodeBytes(const QByteArray& bytes)
+{
+    QByteArray out(encodedSize(bytes.size()), Qt::Uninitialized);
+    encodeStandard(bytes, out.data());
+    return out;
+}
+
+std::optional<QByteArray> decode(QStringView text)
+{
+    return decodeStandard(text.utf16(), text.size());
+}
+
+std::optional<QByteArray> decode(QByteArrayView text)
+{
+    return decodeStandard(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
 QString encodeUrl(const QByteArray& bytes)

@@ -47,6 +47,7 @@ CipherCtx gcmContext(const QByteArray& key, const QByteArray& nonce, bool encryp
 
 // EVP update lengths are int; feed large inputs in slices.
 constexpr qsizetype sliceSize = 1 << 30;
+constexpr qsizetype readAheadRoom = 64;
 
 } // namespace
 
@@ -132,7 +133,10 @@ QByteArray aesGcmOpen(const QByteArray& key, const QByteArray& nonce, const QByt
     int len = 0;
     if (!aad.isEmpty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(aad), int(aad.size())) != 1)
         throw CryptoError("AES-GCM associated data failed");
-    QByteArray plaintext(ciphertext.size(), Qt::Uninitialized);
+    // Room past the end, so a parser that reads a little ahead (simdjson) reads it in place.
+    QByteArray plaintext;
+    plaintext.reserve(ciphertext.size() + readAheadRoom);
+    plaintext.resize(ciphertext.size());
     for (qsizetype offset = 0; offset < ciphertext.size(); offset += sliceSize) {
         const int chunk = int(std::min(sliceSize, ciphertext.size() - offset));
         if (EVP_DecryptUpdate(ctx.get(), bytes(plaintext) + offset, &len, bytes(ciphertext) + offset, chunk) != 1)

@@ -218,7 +218,8 @@ QByteArray readAll(const QString& path)
     if (S_ISDIR(st.st_mode))
         fail(Action::read, path, EISDIR);
     // Read straight into the result; a file that grows meanwhile is read to its end all the same.
-    QByteArray bytes(qsizetype(st.st_size > 0 ? st.st_size : 0) + 1, Qt::Uninitialized);
+    // The room left past the end lets a parser that reads a little ahead (simdjson) read in place.
+    QByteArray bytes(qsizetype(st.st_size > 0 ? st.st_size : 0) + 64, Qt::Uninitialized);
     qsizetype used = 0;
     for (;;) {
         if (used == bytes.size())

@@ -1,11 +1,18 @@
-// Strict typed reading of nlohmann JSON values.
+// Strict typed reading of nlohmann JSON values, and the direct writers that match its dump.
 #include "Platform/Json.h"
 
 #include "Platform/Base64.h"
+#include "Platform/JsonView.h"
+#include "Platform/JsonWrite.h"
 #include "Platform/Utf8.h"
 #include "Platform/Uuid.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tavrin::Json {
 
@@ -25,75 +32,22 @@ bool isPlain(unsigned char c)
     return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
 }
 
-std::optional<std::string> plainString(const char*& p, const char* end)
+std::optional<json> parseFlatObject(const QByteArray& bytes)
 {
-    if (p == end || *p != '"')
+    const auto members = JsonView::flatObject(bytes);
+    if (!members)
         return std::nullopt;
-    const char* q = p + 1;
-    while (q != end && isPlain(static_cast<unsigned char>(*q)))
-        ++q;
-    if (q == end || *q != '"')
-        return std::nullopt;
-    std::string text(p + 1, q);
-    p = q + 1;
-    return text;
-}
-
-std::optional<json> smallInteger(const char*& p, const char* end)
-{
-    const bool negative = p != end && *p == '-';
-    const char* q = negative ? p + 1 : p;
-    const char* digits = q;
-    while (q != end && *q >= '0' && *q <= '9')
-        ++q;
-    const auto count = q - digits;
-    // Leading zeros, "-0", numbers near the 64-bit limits and anything with a fraction or an
-    // exponent are left to the general parser.
-    if (count == 0 || count > 18 || (*digits == '0' && (count > 1 || negative)) || (q != end && *q != ',' && *q != '}'))
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char* d = digits; d != q; ++d)
-        value = value * 10 + std::uint64_t(*d - '0');
-    p = q;
-    if (negative)
-        return json(-std::int64_t(value));
-    return json(value);
-}
-
-std::optional<json> parseFlatObject(const char* p, const char* end)
-{
-    if (p == end || *p != '{')
-        return std::nullopt;
-    ++p;
     json object = json::object();
-    if (p != end && *p == '}')
-        return p + 1 == end ? std::optional<json>(std::move(object)) : std::nullopt;
-    for (;;) {
-        auto key = plainString(p, end);
-        if (!key || p == end || *p != ':')
-            return std::nullopt;
-        ++p;
-        if (p != end && *p == '"') {
-            auto text = plainString(p, end);
-            if (!text)
-                return std::nullopt;
-            object[*key] = std::move(*text);
-        } else {
-            auto number = smallInteger(p, end);
-            if (!number)
-                return std::nullopt;
-            object[*key] = std::move(*number);
-        }
-        if (p == end)
-            return std::nullopt;
-        if (*p == '}')
-            break;
-        if (*p != ',')
-            return std::nullopt;
-        ++p;
+    // Assignment keeps the last of two equal keys, as the general parser does.
+    for (const JsonView::FlatMember& m : *members) {
+        json& slot = object[std::string(m.key)];
+        if (m.isText)
+            slot = std::string(m.text);
+        else if (m.integer >= 0)
+            slot = std::uint64_t(m.integer);
+        else
+            slot = m.integer;
     }
-    if (p + 1 != end)
-        return std::nullopt;
     return object;
 }
 
@@ -141,6 +95,99 @@ std::optional<QByteArray> dumpFlatObject(const json& value)
 
 } // namespace
 
+void appendString(QByteArray& out, QStringView text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    // Written through a pointer into room for the longest form (six bytes per UTF-16 unit, for
+    // \u00xx), then cut to what was used: histories write megabytes of this.
+    const qsizetype start = out.size();
+    out.resize(start + text.size() * 6 + 2);
+    char* d = out.data() + start;
+    *d++ = '"';
+    const char16_t* p = text.utf16();
+    const char16_t* end = p + text.size();
+    for (; p != end; ++p) {
+#if defined(__SSE2__)
+        // Eight units at a time while all are plain ASCII: Base64 and identifiers are all of it.
+        while (end - p >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // Signed compares: units from 0x8000 up count as below 0x20.
+            const __m128i special = _mm_or_si128(
+                _mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x20)), _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F))),
+                _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('"')), _mm_cmpeq_epi16(v, _mm_set1_epi16('\\'))));
+            if (_mm_movemask_epi8(special) != 0)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
+            d += 8;
+            p += 8;
+        }
+        if (p == end)
+            break;
+#endif
+        const char16_t c = *p;
+        if (c < 0x80) {
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                *d++ = char(c);
+                continue;
+            }
+            *d++ = '\\';
+            switch (c) {
+            case '"': *d++ = '"'; break;
+            case '\\': *d++ = '\\'; break;
+            case '\b': *d++ = 'b'; break;
+            case '\t': *d++ = 't'; break;
+            case '\n': *d++ = 'n'; break;
+            case '\f': *d++ = 'f'; break;
+            case '\r': *d++ = 'r'; break;
+            default:
+                *d++ = 'u';
+                *d++ = '0';
+                *d++ = '0';
+                *d++ = hex[c >> 4];
+                *d++ = hex[c & 15];
+            }
+        } else if (c < 0x800) {
+            *d++ = char(0xC0 | (c >> 6));
+            *d++ = char(0x80 | (c & 0x3F));
+        } else if (QChar::isHighSurrogate(c) && p + 1 != end && QChar::isLowSurrogate(p[1])) {
+            const char32_t u = QChar::surrogateToUcs4(c, p[1]);
+            ++p;
+            *d++ = char(0xF0 | (u >> 18));
+            *d++ = char(0x80 | ((u >> 12) & 0x3F));
+            *d++ = char(0x80 | ((u >> 6) & 0x3F));
+            *d++ = char(0x80 | (u & 0x3F));
+        } else if (QChar::isSurrogate(c)) {
+            // A lone surrogate: whatever Qt's encoder makes of it, as toStd() would (at most three
+            // bytes, none of them a control).
+            const QByteArray replaced = QStringView(p, 1).toUtf8();
+            for (const char b : replaced.left(6))
+                *d++ = b;
+        } else {
+            *d++ = char(0xE0 | (c >> 12));
+            *d++ = char(0x80 | ((c >> 6) & 0x3F));
+            *d++ = char(0x80 | (c & 0x3F));
+        }
+    }
+    *d++ = '"';
+    out.truncate(d - out.constData());
+}
+
+void appendNumber(QByteArray& out, double value)
+{
+    if (!std::isfinite(value)) {
+        out.append("null", 4);
+        return;
+    }
+    std::array<char, 64> buffer{};
+    const char* end = ::nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    out.append(buffer.data(), qsizetype(end - buffer.data()));
+}
+
+void appendInteger(QByteArray& out, std::int64_t value)
+{
+    out.append(QByteArray::number(qlonglong(value)));
+}
+
 // Deeper texts are refused before any value is built: copying or destroying a nested value
 // recurses once per level, so one hostile text could otherwise exhaust the stack.
 bool withinDepth(const QByteArray& bytes)
@@ -170,7 +217,7 @@ bool withinDepth(const QByteArray& bytes)
 
 json parse(const QByteArray& bytes)
 {
-    if (auto flat = parseFlatObject(bytes.constBegin(), bytes.constEnd()))
+    if (auto flat = parseFlatObject(bytes))
         return std::move(*flat);
     if (!withinDepth(bytes))
         throw DecodeError("JSON nested deeper than " + std::to_string(maxDepth) + " levels");

@@ -18,7 +18,10 @@ QString lowerText(const QUuid& id)
     return id.toString(QUuid::WithoutBraces);
 }
 
-std::optional<QUuid> parse(QStringView text)
+namespace {
+
+template <class Text>
+std::optional<QUuid> parseCanonical(Text text)
 {
     if (text.size() != 36)
         return std::nullopt;
@@ -30,9 +33,21 @@ std::optional<QUuid> parse(QStringView text)
             return std::nullopt;
     }
     const QUuid id = QUuid::fromString(text);
-    if (id.isNull() && text != u"00000000-0000-0000-0000-000000000000")
+    if (id.isNull() && text != QLatin1StringView("00000000-0000-0000-0000-000000000000"))
         return std::nullopt;
     return id;
+}
+
+} // namespace
+
+std::optional<QUuid> parse(QStringView text)
+{
+    return parseCanonical(text);
+}
+
+std::optional<QUuid> parse(QLatin1StringView text)
+{
+    return parseCanonical(text);
 }
 
 } // namespace tavrin::Uuid

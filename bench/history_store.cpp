@@ -1,15 +1,19 @@
 // Cost of the history store's capture and snapshot on histories of 100, 1,000 and 10,000 text
-// records, against sealing and opening the same state bytes with the envelope alone.
+// records, against sealing and opening the same state bytes with the envelope alone. At the end
+// the run prints, per size, snapshot / raw open and capture / raw seal plus open, from the fastest
+// repetition of each (the machine is shared): run with --benchmark_repetitions=5 or so.
 #include "BuildConstants.h"
 #include "Platform/Crypto.h"
 #include "Shared/Model/CipherEnvelope.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/HistoryStore.h"
+#include "Shared/Model/SealedFile.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <vector>
@@ -120,6 +124,29 @@ void BM_SealAndOpenEnvelopeFile(benchmark::State& state)
     }
 }
 
+// The history file as it lies on the disk, read and opened without decoding the state.
+void BM_ReadAndOpenFile(benchmark::State& state)
+{
+    History& h = history(int(state.range(0)));
+    restore(h);
+    const QByteArray key = Crypto::randomBytes(32);
+    const QString path = h.home.path() + QStringLiteral("/raw.enc");
+    SealedFile::write(path, h.plaintext, key, historyAad());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SealedFile::read(path, key, historyAad()));
+}
+
+// Sealing the same bytes and writing them as the store does: a temporary file flushed to the disk and
+// renamed into place. The part of a capture that durability costs, whatever the parser.
+void BM_SealAndWriteFile(benchmark::State& state)
+{
+    History& h = history(int(state.range(0)));
+    const QByteArray key = Crypto::randomBytes(32);
+    const QString path = h.home.path() + QStringLiteral("/raw.enc");
+    for (auto _ : state)
+        SealedFile::write(path, h.plaintext, key, historyAad());
+}
+
 void BM_OpenRaw(benchmark::State& state)
 {
     History& h = history(int(state.range(0)));
@@ -149,5 +176,65 @@ BENCHMARK(BM_Snapshot)->Apply(historySizes);
 BENCHMARK(BM_SealAndOpenRaw)->Apply(historySizes);
 BENCHMARK(BM_SealAndOpenEnvelopeFile)->Apply(historySizes);
 BENCHMARK(BM_OpenRaw)->Apply(historySizes);
+BENCHMARK(BM_ReadAndOpenFile)->Apply(historySizes);
+BENCHMARK(BM_SealAndWriteFile)->Apply(historySizes);
 
-BENCHMARK_MAIN();
+namespace {
+
+// Prints as usual and keeps each benchmark's fastest real time, for the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            // Single runs, or the "min" of repetitions when only aggregates are reported.
+            if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min"))
+                continue;
+            const std::string name = run.run_name.str();
+            const double ms = run.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            auto [it, added] = fastest_.emplace(name, ms);
+            if (!added)
+                it->second = std::min(it->second, ms);
+        }
+    }
+
+    void printRatios() const
+    {
+        std::printf("\nratios (fastest real time of each, this run):\n");
+        for (const char* size : {"100", "1000", "10000"}) {
+            const auto at = [&](const char* bench) {
+                auto it = fastest_.find(std::string(bench) + "/" + size);
+                return it == fastest_.end() ? 0.0 : it->second;
+            };
+            const double snapshot = at("BM_Snapshot"), open = at("BM_OpenRaw"), capture = at("BM_Capture"),
+                         sealOpen = at("BM_SealAndOpenRaw"), fileOpen = at("BM_ReadAndOpenFile"),
+                         write = at("BM_SealAndWriteFile");
+            if (open <= 0 || sealOpen <= 0)
+                continue;
+            std::printf("  %5s records: snapshot %.2f ms / raw open %.2f ms = %.2fx; capture %.2f ms / raw seal+open "
+                        "%.2f ms = %.2fx\n",
+                        size, snapshot, open, snapshot / open, capture, sealOpen, capture / sealOpen);
+            if (fileOpen > 0 && write > 0)
+                std::printf("  %5s records: raw file read+open %.2f ms, raw seal+durable write %.2f ms\n", size,
+                            fileOpen, write);
+        }
+    }
+
+private:
+    std::map<std::string, double> fastest_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}

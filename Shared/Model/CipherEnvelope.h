@@ -30,6 +30,11 @@ public:
     // The envelope as a JSON document, for callers that store it as a whole file or text.
     static CipherEnvelope fromBytes(const QByteArray& bytes);
     QByteArray toBytes() const;
+    // seal(...).toBytes() and fromBytes(bytes).open(...) in one step each, with the same text and the
+    // same checks and failures (a text that is no envelope: DecodeError), for whole sealed files:
+    // their megabytes of Base64 are never held as a QString.
+    static QByteArray sealToBytes(const QByteArray& plaintext, const QByteArray& key, const QString& aad);
+    static QByteArray openBytes(const QByteArray& bytes, const QByteArray& key, const QString& aad);
 
     bool operator==(const CipherEnvelope&) const = default;
 

@@ -2,6 +2,9 @@
 #include "Shared/Model/Clip.h"
 
 #include "Platform/Base64.h"
+#include "Platform/JsonView.h"
+#include "Platform/JsonWrite.h"
+#include "Platform/Utf8.h"
 #include "Platform/Uuid.h"
 #include "Shared/Model/DeviceIdentity.h"
 
@@ -53,50 +56,57 @@ Clip::Clip(QString title, QString text, Kind kind, QString source, QString time,
 
 Clip Clip::fromJson(const json& value)
 {
-    const json& o = Json::object(value);
+    // One reader for both forms: the parsed tree is written out and read like the stored text.
+    const JsonView::Document document(Json::dump(value));
+    return fromView(document.root());
+}
+
+Clip Clip::fromView(const JsonView& value)
+{
+    const JsonView::Object o(value);
     Clip clip;
-    clip.id = Json::uuid(o, "id");
-    clip.title = Json::string(o, "title");
-    clip.text = Json::string(o, "text");
-    const auto kind = kindFromRawValue(Json::string(o, "kind"));
+    clip.id = o.uuid("id");
+    clip.title = o.string("title");
+    clip.text = o.string("text");
+    const auto kind = kindFromRawValue(o.string("kind"));
     if (!kind)
         throw DecodeError("JSON value \"kind\" is not a clip kind");
     clip.kind = *kind;
-    clip.source = Json::string(o, "source");
-    clip.time = Json::string(o, "time");
-    clip.device = Json::string(o, "device");
-    clip.favorite = Json::boolean(o, "favorite");
-    clip.imageFile = Json::optionalString(o, "imageFile");
-    clip.deviceName = Json::optionalString(o, "deviceName");
-    clip.originCapturedAt = Json::optionalDate(o, "originCapturedAt");
-    clip.capturedAt = Json::optionalDate(o, "capturedAt");
-    clip.sourceID = Json::optionalString(o, "sourceID");
-    clip.originDeviceID = Json::optionalString(o, "originDeviceID");
-    clip.originPlatform = Json::optionalString(o, "originPlatform");
-    if (const json* formats = Json::member(o, "formats")) {
-        if (!formats->is_object())
+    clip.source = o.string("source");
+    clip.time = o.string("time");
+    clip.device = o.string("device");
+    clip.favorite = o.boolean("favorite");
+    clip.imageFile = o.optionalString("imageFile");
+    clip.deviceName = o.optionalString("deviceName");
+    clip.originCapturedAt = o.optionalDate("originCapturedAt");
+    clip.capturedAt = o.optionalDate("capturedAt");
+    clip.sourceID = o.optionalString("sourceID");
+    clip.originDeviceID = o.optionalString("originDeviceID");
+    clip.originPlatform = o.optionalString("originPlatform");
+    if (const auto formats = o.member("formats")) {
+        if (!formats->isObject())
             throw DecodeError("JSON value \"formats\" is not an object");
         std::map<QString, QByteArray> map;
-        for (auto it = formats->begin(); it != formats->end(); ++it) {
-            const auto bytes = Base64::decode(Json::asString(it.value()));
+        for (const auto& [type, data] : JsonView::Object(*formats)) {
+            const auto bytes = Base64::decode(data.string("formats"));
             if (!bytes)
                 throw DecodeError("JSON value in \"formats\" is not Base64");
-            map.emplace(Json::fromStd(it.key()), *bytes);
+            // The last of two equal keys counts, as everywhere else.
+            map.insert_or_assign(Utf8::decode(QByteArrayView(type.data(), qsizetype(type.size()))), *bytes);
         }
         clip.formats = std::move(map);
     }
-    if (const json* groups = Json::member(o, "groupIDs")) {
-        if (!groups->is_array())
-            throw DecodeError("JSON value \"groupIDs\" is not an array");
+    if (const auto groups = o.member("groupIDs")) {
+        const auto items = groups->array("groupIDs");
         QList<QUuid> ids;
-        ids.reserve(qsizetype(groups->size()));
-        for (const json& item : *groups)
-            ids.append(Json::asUuid(item));
+        ids.reserve(qsizetype(items.size()));
+        for (const auto item : items)
+            ids.append(JsonView(item).uuid("groupIDs"));
         clip.groupIDs = std::move(ids);
     }
-    clip.fingerprint = Json::optionalString(o, "fingerprint");
-    clip.imageTitleVersion = Json::optionalInteger(o, "imageTitleVersion");
-    clip.cloudEventID = Json::optionalString(o, "cloudEventID");
+    clip.fingerprint = o.optionalString("fingerprint");
+    clip.imageTitleVersion = o.optionalInteger("imageTitleVersion");
+    clip.cloudEventID = o.optionalString("cloudEventID");
     return clip;
 }
 
@@ -139,6 +149,82 @@ json Clip::toJson() const
     Json::putOptional(o, "imageTitleVersion", imageTitleVersion);
     Json::putOptional(o, "cloudEventID", cloudEventID);
     return o;
+}
+
+void Clip::appendJson(QByteArray& out) const
+{
+    // Keys in nlohmann's order (sorted by their bytes), each value written as its dump would.
+    bool first = true;
+    const auto key = [&](const char* name) {
+        out.append(first ? "{\"" : ",\"").append(name).append("\":");
+        first = false;
+    };
+    const auto string = [&](const char* name, const QString& value) {
+        key(name);
+        Json::appendString(out, value);
+    };
+    const auto optionalText = [&](const char* name, const std::optional<QString>& value) {
+        if (value)
+            string(name, *value);
+    };
+    const auto date = [&](const char* name, const std::optional<Date>& value) {
+        if (value) {
+            key(name);
+            Json::appendNumber(out, value->referenceSeconds());
+        }
+    };
+
+    date("capturedAt", capturedAt);
+    optionalText("cloudEventID", cloudEventID);
+    string("device", device);
+    optionalText("deviceName", deviceName);
+    key("favorite");
+    out.append(favorite ? "true" : "false");
+    optionalText("fingerprint", fingerprint);
+    if (formats) {
+        // Keyed by UTF-8 bytes, as the JSON object orders them.
+        std::map<std::string, const QByteArray*> ordered;
+        for (const auto& [type, data] : *formats)
+            ordered[Json::toStd(type)] = &data;
+        key("formats");
+        out.append('{');
+        bool firstFormat = true;
+        for (const auto& [type, data] : ordered) {
+            if (!firstFormat)
+                out.append(',');
+            firstFormat = false;
+            Json::appendString(out, Json::fromStd(type));
+            out.append(':');
+            Json::appendString(out, Base64::encode(*data));
+        }
+        out.append('}');
+    }
+    if (groupIDs) {
+        key("groupIDs");
+        out.append('[');
+        for (qsizetype i = 0; i < groupIDs->size(); ++i) {
+            if (i > 0)
+                out.append(',');
+            Json::appendString(out, Uuid::upperText(groupIDs->at(i)));
+        }
+        out.append(']');
+    }
+    string("id", Uuid::upperText(id));
+    optionalText("imageFile", imageFile);
+    if (imageTitleVersion) {
+        key("imageTitleVersion");
+        Json::appendInteger(out, *imageTitleVersion);
+    }
+    string("kind", rawValue(kind));
+    date("originCapturedAt", originCapturedAt);
+    optionalText("originDeviceID", originDeviceID);
+    optionalText("originPlatform", originPlatform);
+    string("source", source);
+    optionalText("sourceID", sourceID);
+    string("text", text);
+    string("time", time);
+    string("title", title);
+    out.append('}');
 }
 
 } // namespace tavrin

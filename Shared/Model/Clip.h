@@ -14,6 +14,8 @@
 
 namespace tavrin {
 
+class JsonView;
+
 class Clip {
 public:
     enum class Kind { text, link, image };
@@ -31,8 +33,11 @@ public:
     // Strict: fields 1-8 required with their JSON types, the rest may be missing or null.
     // Throws DecodeError.
     static Clip fromJson(const json& value);
+    static Clip fromView(const JsonView& value);
     // Fields 1-8 always, the optional ones only when present.
     json toJson() const;
+    // Appends the text Json::dump(toJson()) gives, written directly: the history writes thousands.
+    void appendJson(QByteArray& out) const;
 
     bool operator==(const Clip&) const = default;
 

@@ -2,6 +2,8 @@
 #include "Shared/Model/HistoryState.h"
 
 #include "Platform/Base64.h"
+#include "Platform/JsonView.h"
+#include "Platform/JsonWrite.h"
 #include "Platform/Uuid.h"
 
 #include <algorithm>
@@ -10,6 +12,53 @@ namespace tavrin {
 
 namespace {
 
+QString text(std::string_view bytes)
+{
+    return Json::fromStd(std::string(bytes));
+}
+
+JsonView::Object objectMember(const JsonView& value, const char* key)
+{
+    if (!value.isObject())
+        throw DecodeError(std::string("JSON value \"") + key + "\" is not an object");
+    return JsonView::Object(value);
+}
+
+// The large lists, read straight from the parsed text.
+template <class T>
+void readRecords(const JsonView::Object& doc, const char* key, std::vector<T>& out)
+{
+    const auto m = doc.member(key);
+    if (!m)
+        return;
+    const auto list = m->array(key);
+    out.clear();
+    out.reserve(list.size());
+    for (const auto item : list)
+        out.push_back(T::fromView(JsonView(item)));
+}
+
+void readTextMap(const JsonView::Object& doc, const char* key, std::map<QString, QString>& out)
+{
+    const auto m = doc.member(key);
+    if (!m)
+        return;
+    for (const auto& [k, v] : objectMember(*m, key))
+        out.insert_or_assign(text(k), v.string(key));
+}
+
+void readTextSet(const JsonView::Object& doc, const char* key, QSet<QString>& out)
+{
+    const auto m = doc.member(key);
+    if (!m)
+        return;
+    const auto list = m->array(key);
+    out.reserve(qsizetype(list.size()));
+    for (const auto item : list)
+        out.insert(JsonView(item).string(key));
+}
+
+// The small nested records keep their nlohmann readers.
 const json& array(const json& value, const char* key)
 {
     if (!value.is_array())
@@ -25,51 +74,12 @@ const json& objectMember(const json& value, const char* key)
 }
 
 template <class T>
-json listJson(const std::vector<T>& list)
+void readList(const json& list, const char* key, std::vector<T>& out)
 {
-    json out = json::array();
-    for (const T& item : list)
-        out.push_back(item.toJson());
-    return out;
-}
-
-template <class T>
-void readList(const json& doc, const char* key, std::vector<T>& out)
-{
-    const json* m = Json::member(doc, key);
-    if (!m)
-        return;
-    const json& list = array(*m, key);
     out.clear();
-    out.reserve(list.size());
+    out.reserve(array(list, key).size());
     for (const json& item : list)
         out.push_back(T::fromJson(item));
-}
-
-json textMapJson(const std::map<QString, QString>& map)
-{
-    json out = json::object();
-    for (const auto& [k, v] : map)
-        out[Json::toStd(k)] = Json::toStd(v);
-    return out;
-}
-
-void readTextMap(const json& doc, const char* key, std::map<QString, QString>& out)
-{
-    const json* m = Json::member(doc, key);
-    if (!m)
-        return;
-    for (const auto& [k, v] : objectMember(*m, key).items())
-        out.emplace(Json::fromStd(k), Json::asString(v));
-}
-
-template <class T>
-json recordMapJson(const std::map<QString, T>& map)
-{
-    json out = json::object();
-    for (const auto& [k, v] : map)
-        out[Json::toStd(k)] = v.toJson();
-    return out;
 }
 
 template <class T>
@@ -82,10 +92,56 @@ std::map<QString, T> recordMap(const json& value, const char* key)
 }
 
 template <class T>
-void readRecordMap(const json& doc, const char* key, std::map<QString, T>& out)
+void readMap(const json& value, const char* key, std::map<QString, T>& out)
 {
-    if (const json* m = Json::member(doc, key))
-        out = recordMap<T>(*m, key);
+    out = recordMap<T>(value, key);
+}
+
+template <class T>
+void readMap(const json& value, const char* key, std::map<QString, std::map<QString, T>>& out)
+{
+    for (const auto& [k, v] : objectMember(value, key).items())
+        out.emplace(Json::fromStd(k), recordMap<T>(v, key));
+}
+
+template <class T>
+void readNested(const JsonView::Object& doc, const char* key, std::vector<T>& out)
+{
+    if (const auto m = doc.member(key))
+        readList(m->toJson(), key, out);
+}
+
+template <class T>
+void readNested(const JsonView::Object& doc, const char* key, std::map<QString, T>& out)
+{
+    if (const auto m = doc.member(key))
+        readMap(m->toJson(), key, out);
+}
+
+template <class T>
+json listJson(const std::vector<T>& list)
+{
+    json out = json::array();
+    for (const T& item : list)
+        out.push_back(item.toJson());
+    return out;
+}
+
+json textMapJson(const std::map<QString, QString>& map)
+{
+    json out = json::object();
+    for (const auto& [k, v] : map)
+        out[Json::toStd(k)] = Json::toStd(v);
+    return out;
+}
+
+template <class T>
+json recordMapJson(const std::map<QString, T>& map)
+{
+    json out = json::object();
+    for (const auto& [k, v] : map)
+        out[Json::toStd(k)] = v.toJson();
+    return out;
 }
 
 template <class T>
@@ -97,33 +153,12 @@ json nestedMapJson(const std::map<QString, std::map<QString, T>>& map)
     return out;
 }
 
-template <class T>
-void readNestedMap(const json& doc, const char* key, std::map<QString, std::map<QString, T>>& out)
-{
-    const json* m = Json::member(doc, key);
-    if (!m)
-        return;
-    for (const auto& [k, v] : objectMember(*m, key).items())
-        out.emplace(Json::fromStd(k), recordMap<T>(v, key));
-}
-
 json textSetJson(const QSet<QString>& set)
 {
     json out = json::array();
     for (const QString& s : set)
         out.push_back(Json::toStd(s));
     return out;
-}
-
-void readTextSet(const json& doc, const char* key, QSet<QString>& out)
-{
-    const json* m = Json::member(doc, key);
-    if (!m)
-        return;
-    const json& list = array(*m, key);
-    out.reserve(qsizetype(list.size()));
-    for (const json& item : list)
-        out.insert(Json::asString(item));
 }
 
 json backupsJson(const std::map<QString, QByteArray>& backups)
@@ -181,50 +216,60 @@ json HistoryState::toJson() const
 
 HistoryState HistoryState::fromJson(const json& doc)
 {
-    Json::object(doc);
+    // One reader for both forms: the parsed tree is written out and read like the stored text.
+    const JsonView::Document document(Json::dump(doc));
+    return fromView(document.root());
+}
+
+HistoryState HistoryState::fromView(const JsonView& value)
+{
+    const JsonView::Object doc(value);
     HistoryState s{Undrawn{}};
     readTextMap(doc, "originCursors", s.originCursors);
-    readNestedMap(doc, "originCache", s.originCache);
+    readNested(doc, "originCache", s.originCache);
 
-    s.version = Json::integer(doc, "version");
-    Json::required(doc, "records");
-    readList(doc, "records", s.records);
-    readList(doc, "groups", s.groups);
-    if (auto days = Json::optionalInteger(doc, "retentionDays")) {
+    s.version = doc.integer("version");
+    doc.required("records");
+    readRecords(doc, "records", s.records);
+    readNested(doc, "groups", s.groups);
+    if (auto days = doc.optionalInteger("retentionDays")) {
         if (!isRetentionOption(*days))
             throw DecodeError("无效的历史保留天数");
         s.retentionDays = *days;
     }
-    readList(doc, "pending", s.pending);
+    readRecords(doc, "pending", s.pending);
     readTextMap(doc, "cursors", s.cursors);
-    s.activeOwner = Json::optionalString(doc, "activeOwner");
-    s.deviceID = Json::string(doc, "deviceID");
-    s.lastClipboardChange = Json::optionalInteger(doc, "lastClipboardChange");
-    s.lastClipboardFingerprint = Json::optionalString(doc, "lastClipboardFingerprint");
-    readRecordMap(doc, "recentCaptures", s.recentCaptures);
+    s.activeOwner = doc.optionalString("activeOwner");
+    s.deviceID = doc.string("deviceID");
+    s.lastClipboardChange = doc.optionalInteger("lastClipboardChange");
+    s.lastClipboardFingerprint = doc.optionalString("lastClipboardFingerprint");
+    readNested(doc, "recentCaptures", s.recentCaptures);
     readTextSet(doc, "seenCloudEvents", s.seenCloudEvents);
-    s.legacyMigrated = Json::optionalBoolean(doc, "legacyMigrated").value_or(false);
+    s.legacyMigrated = doc.optionalBoolean("legacyMigrated").value_or(false);
     readTextSet(doc, "metadataReady", s.metadataReady);
     readTextMap(doc, "metadataCursors", s.metadataCursors);
-    readNestedMap(doc, "metadataCache", s.metadataCache);
-    readList(doc, "metadataPending", s.metadataPending);
-    readNestedMap(doc, "metadataBackfill", s.metadataBackfill);
-    if (const json* backups = Json::member(doc, "metadataBackups")) {
-        for (const auto& [k, v] : objectMember(*backups, "metadataBackups").items()) {
-            auto bytes = Base64::decode(Json::asString(v));
+    readNested(doc, "metadataCache", s.metadataCache);
+    readNested(doc, "metadataPending", s.metadataPending);
+    readNested(doc, "metadataBackfill", s.metadataBackfill);
+    if (const auto backups = doc.member("metadataBackups")) {
+        for (const auto& [k, v] : objectMember(*backups, "metadataBackups")) {
+            auto bytes = Base64::decode(v.string("metadataBackups"));
             if (!bytes)
                 throw DecodeError("JSON value \"metadataBackups\" is not Base64");
-            s.metadataBackups.emplace(Json::fromStd(k), *bytes);
+            s.metadataBackups.insert_or_assign(text(k), *bytes);
         }
     }
-    readRecordMap(doc, "deletedRecords", s.deletedRecords);
+    if (const auto deleted = doc.member("deletedRecords")) {
+        for (const auto& [k, v] : objectMember(*deleted, "deletedRecords"))
+            s.deletedRecords.insert_or_assign(text(k), Clip::fromView(v));
+    }
     return s;
 }
 
 QByteArray HistoryState::encode() const
 {
-    // The same document as toJson(), written piece by piece: records are dumped one at a time, so
-    // the whole history never stands as one tree of JSON nodes next to its text.
+    // The same document as toJson(), written piece by piece: records write themselves straight into
+    // the buffer, so the whole history never stands as one tree of JSON nodes next to its text.
     QByteArray out;
     out.reserve(qsizetype(records.size() + deletedRecords.size() + pending.size()) * 640 + 4096);
     const auto append = [&](const json& value) {
@@ -246,7 +291,10 @@ QByteArray HistoryState::encode() const
             if (!first)
                 out.append(',');
             first = false;
-            append(item.toJson());
+            if constexpr (requires { item.appendJson(out); })
+                item.appendJson(out);
+            else
+                append(item.toJson());
         }
         out.append(']');
     };
@@ -282,9 +330,9 @@ QByteArray HistoryState::encode() const
         if (!first)
             out.append(',');
         first = false;
-        append(json(Json::toStd(id)));
+        Json::appendString(out, id);
         out.append(':');
-        append(record.toJson());
+        record.appendJson(out);
     }
     out.append("}}");
     return out;
@@ -292,7 +340,8 @@ QByteArray HistoryState::encode() const
 
 HistoryState HistoryState::decode(const QByteArray& bytes)
 {
-    return fromJson(Json::parse(bytes));
+    const JsonView::Document document(bytes);
+    return fromView(document.root());
 }
 
 } // namespace tavrin

@@ -59,6 +59,7 @@ struct HistoryState {
     json toJson() const;
     // Throws DecodeError; a retention value outside the options is "无效的历史保留天数".
     static HistoryState fromJson(const json& value);
+    static HistoryState fromView(const JsonView& value);
     QByteArray encode() const;
     static HistoryState decode(const QByteArray& bytes);
 

@@ -142,7 +142,7 @@ void HistoryStore::writeState(const HistoryState& state) const
     }
 }
 
-void HistoryStore::runTransaction(const std::function<void(HistoryState&)>& body)
+void HistoryStore::runTransaction(const std::function<void(HistoryState&)>& body, HistoryWatch* watch)
 {
     LockFile lock(filePath(historyLockName), QStringLiteral("设备锁定或存储不可用"));
     lock.lock(LOCK_EX, QStringLiteral("无法锁定历史"));
@@ -151,15 +151,31 @@ void HistoryStore::runTransaction(const std::function<void(HistoryState&)>& body
     if (!HistoryState::isRetentionOption(state.retentionDays))
         throw ClipboardFailure::unavailable(QStringLiteral("无效的历史保留天数"));
     writeState(state);
+    if (watch)
+        watch->watch(historyPath());
 }
 
 HistoryState HistoryStore::snapshot()
 {
+    return readSnapshot(nullptr);
+}
+
+HistoryState HistoryStore::snapshot(HistoryWatch& watch)
+{
+    return readSnapshot(&watch);
+}
+
+HistoryState HistoryStore::readSnapshot(HistoryWatch* watch)
+{
     LockFile lock(filePath(historyLockName), QStringLiteral("设备锁定或存储不可用"));
     lock.lock(LOCK_SH, QStringLiteral("无法读取历史"));
     HistoryState state = readState();
+    // Still under the lock, so this is the file just read.
+    if (watch)
+        watch->watch(historyPath());
 
     QHash<QString, int> counts;
+    counts.reserve(qsizetype(state.records.size()));
     QStringList duplicates;
     for (const Clip& record : state.records) {
         if (record.fingerprint && ++counts[*record.fingerprint] == 2)
@@ -170,11 +186,15 @@ HistoryState HistoryStore::snapshot()
 
     // Never wait for the exclusive lock while holding the shared one.
     lock.unlock();
-    return transaction([&](HistoryState& current) {
-        for (const QString& fingerprint : duplicates)
-            consolidateLocalRecords(fingerprint, std::nullopt, current);
-        return current;
-    });
+    std::optional<HistoryState> repaired;
+    runTransaction(
+        [&](HistoryState& current) {
+            for (const QString& fingerprint : duplicates)
+                consolidateLocalRecords(fingerprint, std::nullopt, current);
+            repaired = current;
+        },
+        watch);
+    return std::move(*repaired);
 }
 
 bool HistoryStore::newestFirst(const Clip& a, const Clip& b)
@@ -191,7 +211,14 @@ bool HistoryStore::newestFirst(const Clip& a, const Clip& b)
 
 void HistoryStore::sortRecords(HistoryState& state)
 {
-    std::stable_sort(state.records.begin(), state.records.end(), newestFirst);
+    // The records are kept in order, so mostly only the few just added at the end are out of place.
+    // Sorting those and merging them in gives exactly the order a stable sort of the whole list gives.
+    auto& records = state.records;
+    const auto sorted = std::is_sorted_until(records.begin(), records.end(), newestFirst);
+    if (sorted == records.end())
+        return;
+    std::stable_sort(sorted, records.end(), newestFirst);
+    std::inplace_merge(records.begin(), sorted, records.end(), newestFirst);
 }
 
 void HistoryStore::consolidateLocalRecords(const QString& fingerprint, std::optional<Date> capturedAt,

@@ -6,6 +6,7 @@
 #include "Shared/Model/CaptureOriginPayload.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/HistoryState.h"
+#include "Shared/Model/HistoryWatch.h"
 #include "Shared/Model/SharedMetadataPayload.h"
 
 #include <QByteArray>
@@ -51,6 +52,9 @@ public:
 
     // The current state under a shared lock; records that share a fingerprint are folded first.
     HistoryState snapshot();
+    // The same, and watch then holds the file the state came from: a reload every second asks
+    // watch.unchanged() (one stat) and takes a new snapshot only when it says no.
+    HistoryState snapshot(HistoryWatch& watch);
 
     // Record order: later capture first, then the greater lower-cased cloud event id (or record id).
     static bool newestFirst(const Clip& a, const Clip& b);
@@ -94,7 +98,8 @@ public:
     static void restoreOrigin(const QString& fingerprint, const QString& owner, HistoryState& state);
 
 private:
-    void runTransaction(const std::function<void(HistoryState&)>& body);
+    void runTransaction(const std::function<void(HistoryState&)>& body, HistoryWatch* watch = nullptr);
+    HistoryState readSnapshot(HistoryWatch* watch);
     HistoryState readState() const;
     void writeState(const HistoryState& state) const;
     QString filePath(const QString& name) const;

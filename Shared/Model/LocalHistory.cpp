@@ -3,7 +3,7 @@
 
 #include "Platform/AppDirectories.h"
 #include "Platform/FileProtection.h"
-#include "Platform/Json.h"
+#include "Platform/JsonView.h"
 #include "Platform/Uuid.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/HistoryStore.h"
@@ -23,13 +23,13 @@ const QString legacyListName = QStringLiteral("history.json");
 
 std::vector<Clip> readLegacyList(const QString& path)
 {
-    const json list = Json::parse(FileProtection::readAll(path));
-    if (!list.is_array())
+    const JsonView::Document document(FileProtection::readAll(path));
+    const JsonView list = document.root();
+    if (!list.isArray())
         throw DecodeError("legacy history is not a JSON array");
     std::vector<Clip> records;
-    records.reserve(list.size());
-    for (const json& record : list)
-        records.push_back(Clip::fromJson(record));
+    for (const auto record : list.array("history"))
+        records.push_back(Clip::fromView(JsonView(record)));
     return records;
 }
 
@@ -42,11 +42,17 @@ HistoryStore& store()
 
 std::vector<Clip> load()
 {
+    HistoryWatch unused;
+    return load(unused);
+}
+
+std::vector<Clip> load(HistoryWatch& watch)
+{
     HistoryStore& history = store();
     // The process's store lives until exit, and the exit hook stops the worker before that: the
     // worker's handle need not own it.
     ImageImport::scheduleTitles(std::shared_ptr<HistoryStore>(std::shared_ptr<void>(), &history));
-    return history.snapshot().records;
+    return history.snapshot(watch).records;
 }
 
 void save(const std::vector<Clip>& records, const std::vector<Clip>& previous)

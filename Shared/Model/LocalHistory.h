@@ -10,6 +10,7 @@
 namespace tavrin {
 
 class HistoryStore;
+class HistoryWatch;
 
 namespace LocalHistory {
 
@@ -17,6 +18,9 @@ namespace LocalHistory {
 HistoryStore& store();
 // The records of a fresh snapshot, in stored order; starts the image-title worker.
 std::vector<Clip> load();
+// The same, and watch then answers, with one stat, whether a load now would give the same records:
+// a reload every second calls load(watch) only when watch.unchanged() is false.
+std::vector<Clip> load(HistoryWatch& watch);
 // The editing rule on the shared store, in one transaction.
 void save(const std::vector<Clip>& records, const std::vector<Clip>& previous);
 // The path of this process's 0700 folder of decrypted previews, created when missing; whoever shows

@@ -1,6 +1,7 @@
 // Coding of the adoption backup and the records it says the user kept.
 #include "Shared/Model/MetadataBackup.h"
 
+#include "Platform/JsonView.h"
 #include "Shared/Model/HistoryState.h"
 
 namespace tavrin {
@@ -21,16 +22,17 @@ QByteArray MetadataBackup::encode() const
 
 MetadataBackup MetadataBackup::decode(const QByteArray& bytes)
 {
-    const json doc = Json::parse(bytes);
-    const json& r = Json::required(Json::object(doc), "records");
-    const json& g = Json::required(doc, "groups");
-    if (!r.is_array() || !g.is_array())
+    const JsonView::Document document(bytes);
+    const JsonView::Object doc(document.root());
+    const JsonView r = doc.required("records");
+    const JsonView g = doc.required("groups");
+    if (!r.isArray() || !g.isArray())
         throw DecodeError("backup: records and groups must be arrays");
     MetadataBackup backup;
-    for (const json& item : r)
-        backup.records.push_back(Clip::fromJson(item));
-    for (const json& item : g)
-        backup.groups.push_back(ClipGroup::fromJson(item));
+    for (const auto item : r.array("records"))
+        backup.records.push_back(Clip::fromView(JsonView(item)));
+    for (const auto item : g.array("groups"))
+        backup.groups.push_back(ClipGroup::fromJson(JsonView(item).toJson()));
     return backup;
 }
 

@@ -1,6 +1,7 @@
 // Construction, JSON form and upload selection of queued cloud uploads.
 #include "Shared/Model/PendingCapture.h"
 
+#include "Platform/JsonView.h"
 #include "Platform/Uuid.h"
 
 namespace tavrin {
@@ -79,16 +80,38 @@ json PendingCapture::toJson() const
 
 PendingCapture PendingCapture::fromJson(const json& value)
 {
-    Json::object(value);
+    const JsonView::Document document(Json::dump(value));
+    return fromView(document.root());
+}
+
+PendingCapture PendingCapture::fromView(const JsonView& value)
+{
+    const JsonView::Object o(value);
     PendingCapture p;
-    p.id = Json::string(value, "id");
-    p.owner = Json::string(value, "owner");
-    p.clip = Clip::fromJson(Json::required(value, "clip"));
-    if (const json* envelope = Json::member(value, "envelope"))
-        p.envelope = CipherEnvelope::fromJson(*envelope);
-    p.historyOnly = Json::optionalBoolean(value, "historyOnly");
-    p.enqueuedAt = Json::optionalDate(value, "enqueuedAt");
+    p.id = o.string("id");
+    p.owner = o.string("owner");
+    p.clip = Clip::fromView(o.required("clip"));
+    if (const auto envelope = o.member("envelope"))
+        p.envelope = CipherEnvelope::fromJson(envelope->toJson());
+    p.historyOnly = o.optionalBoolean("historyOnly");
+    p.enqueuedAt = o.optionalDate("enqueuedAt");
     return p;
+}
+
+void PendingCapture::appendJson(QByteArray& out) const
+{
+    // "clip" sorts first; the small rest is nlohmann's own dump, spliced in after it.
+    out.append("{\"clip\":");
+    clip.appendJson(out);
+    json rest{{"id", Json::toStd(id)}, {"owner", Json::toStd(owner)}};
+    if (envelope)
+        rest["envelope"] = envelope->toJson();
+    if (historyOnly)
+        rest["historyOnly"] = *historyOnly;
+    if (enqueuedAt)
+        rest["enqueuedAt"] = enqueuedAt->referenceSeconds();
+    const std::string text = rest.dump(-1, ' ', false, json::error_handler_t::replace);
+    out.append(',').append(text.data() + 1, qsizetype(text.size() - 1));
 }
 
 } // namespace tavrin

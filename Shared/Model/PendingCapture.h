@@ -38,6 +38,9 @@ struct PendingCapture {
     json toJson() const;
     // id, owner and clip are required; the other three decode as absent when missing.
     static PendingCapture fromJson(const json& value);
+    static PendingCapture fromView(const JsonView& value);
+    // Appends the text Json::dump(toJson()) gives.
+    void appendJson(QByteArray& out) const;
 
     bool operator==(const PendingCapture&) const = default;
 };

@@ -22,12 +22,12 @@ QByteArray key(const QString& account, const QString& sealedPath, const QString&
 
 QByteArray read(const QString& path, const QByteArray& key, const QString& aad)
 {
-    return CipherEnvelope::fromBytes(FileProtection::readAll(path)).open(key, aad);
+    return CipherEnvelope::openBytes(FileProtection::readAll(path), key, aad);
 }
 
 void write(const QString& path, const QByteArray& plaintext, const QByteArray& key, const QString& aad)
 {
-    FileProtection::writeAtomically(path, CipherEnvelope::seal(plaintext, key, aad).toBytes());
+    FileProtection::writeAtomically(path, CipherEnvelope::sealToBytes(plaintext, key, aad));
 }
 
 } // namespace tavrin::SealedFile

@@ -241,6 +241,8 @@ private:
     std::optional<QString> metadataRepairOwner_;
     double metadataRepairDue_ = -1e300; // wall seconds; the distant past
     bool metadataMore_ = false;
+    // "<scoped owner>:<event id>" of backfill events whose content failed to open or to match.
+    QSet<QString> abandonedBackfill_;
     bool bootstrapped_ = false;
     bool shutDown_ = false;
 };

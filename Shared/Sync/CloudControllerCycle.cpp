@@ -739,6 +739,12 @@ QCoro::Task<void> CloudController::receive(std::int64_t epoch, LoopState& loop, 
     }
     valid(epoch, stop);
 
+    // A backfill event whose content could not be used comes back with every repair page of its
+    // row; it is not fetched again by this controller.
+    std::erase_if(backfill, [&](const json& e) {
+        const auto id = SyncAnswer::text(e, "id");
+        return id && abandonedBackfill_.contains(cycle.scopedOwner + u':' + *id);
+    });
     const std::vector<json> list = EventDownload::downloadList(cycle.chosenEvent, std::move(backfill), isKeyboard_);
     cycle.received = std::int64_t(list.size());
     cycle.scanned = SyncAnswer::integer(pull, "scanned").value_or(cycle.received);
@@ -874,6 +880,7 @@ QCoro::Task<void> CloudController::receiveOne(std::int64_t epoch, LoopState& loo
         unusable = std::current_exception();
     }
     if (unusable) {
+        abandonedBackfill_.insert(cycle.scopedOwner + u':' + event.id);
         loop.partialEvents.erase(event.id);
         const QString fingerprint = event.expectedFingerprint.value_or(QString());
         history.transaction([&](HistoryState& s) {

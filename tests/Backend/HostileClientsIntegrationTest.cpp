@@ -2,12 +2,13 @@
 // half-finished websocket upgrades, and the server's answers staying JSON while it keeps serving.
 #include "support/CloudBackendFixture.h"
 #include "support/PairingTestPeer.h"
+#include "support/RawTlsConnection.h"
 #include "support/RelayTestClient.h"
 
 #include <QSslSocket>
 #include <QElapsedTimer>
 #include <QTcpServer>
-#include <sys/socket.h>
+#include <QThread>
 
 namespace tavrin::test {
 namespace {
@@ -18,71 +19,6 @@ using Headers = QList<QPair<QByteArray, QByteArray>>;
 QByteArray nested(int levels)
 {
     return QByteArray(levels, '[') + QByteArray(levels, ']');
-}
-
-// A raw TLS connection to one of the server's ports, for requests no well-behaved client sends.
-class RawConnection {
-public:
-    RawConnection(const QUrl& base, const QSslConfiguration& ssl, quint16 localPort = 0)
-    {
-        socket.setSslConfiguration(ssl);
-        if (localPort != 0)
-            socket.bind(QHostAddress::LocalHost, localPort, QAbstractSocket::ReuseAddressHint);
-        socket.connectToHostEncrypted(base.host(), quint16(base.port()), QStringLiteral("127.0.0.1"));
-        encrypted = socket.waitForEncrypted(10'000);
-    }
-
-    // Closes with a reset, so the local port is free again at once.
-    void reset()
-    {
-        const linger hard{1, 0};
-        ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        socket.abort();
-    }
-
-    void write(const QByteArray& bytes)
-    {
-        socket.write(bytes);
-        socket.flush();
-    }
-
-    // Everything the server sends until it closes the connection or the time runs out.
-    QByteArray readUntilClosed(int timeoutMs = 5'000)
-    {
-        QByteArray all;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs && socket.state() == QAbstractSocket::ConnectedState) {
-            socket.waitForReadyRead(100);
-            all += socket.readAll();
-        }
-        return all + socket.readAll();
-    }
-
-    // Reads until `marker` arrives (or the time runs out).
-    QByteArray readUntil(const QByteArray& marker, int timeoutMs = 5'000)
-    {
-        QByteArray all;
-        QElapsedTimer timer;
-        timer.start();
-        while (!all.contains(marker) && timer.elapsed() < timeoutMs && socket.state() == QAbstractSocket::ConnectedState) {
-            socket.waitForReadyRead(100);
-            all += socket.readAll();
-        }
-        return all;
-    }
-
-    QSslSocket socket;
-    bool encrypted = false;
-};
-
-QByteArray upgradeRequest(const Headers& headers, const QByteArray& version = "13", const QByteArray& connection = "Upgrade")
-{
-    QByteArray request = "GET /v1/connect HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: " + connection
-        + "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: " + version + "\r\n";
-    for (const auto& [name, value] : headers)
-        request += name + ": " + value + "\r\n";
-    return request + "\r\n";
 }
 
 class HostileClientsIntegrationTest : public CloudBackendTest {
@@ -227,7 +163,7 @@ TEST_P(HostileClientsIntegrationTest, RefusedUpgradesNeverBecomeSockets)
         {"unsupported websocket version", upgradeRequest(credentials, "8")},
     };
     for (const Case& k : cases) {
-        RawConnection raw(cloud->relayBase(), http->sslConfiguration());
+        RawTlsConnection raw(cloud->relayBase(), http->sslConfiguration());
         ASSERT_TRUE(raw.encrypted) << k.what;
         raw.write(k.request);
         const QByteArray answer = raw.readUntil("\r\n\r\n");
@@ -254,14 +190,14 @@ TEST_P(HostileClientsIntegrationTest, AnUnfinishedUpgradeLendsNoIdentityToTheNex
         port = probe.serverPort();
     }
     for (const QByteArray& unfinished : {upgradeRequest(credentials, "13", "keep-alive"), upgradeRequest(credentials, "8")}) {
-        RawConnection victim(cloud->relayBase(), http->sslConfiguration(), port);
+        RawTlsConnection victim(cloud->relayBase(), http->sslConfiguration(), port);
         ASSERT_TRUE(victim.encrypted) << victim.socket.errorString().toStdString();
         ASSERT_EQ(victim.socket.localPort(), port);
         victim.write(unfinished);
         victim.readUntil("\r\n\r\n", 2'000);
         victim.reset();
 
-        RawConnection attacker(cloud->relayBase(), http->sslConfiguration(), port);
+        RawTlsConnection attacker(cloud->relayBase(), http->sslConfiguration(), port);
         ASSERT_TRUE(attacker.encrypted) << attacker.socket.errorString().toStdString();
         ASSERT_EQ(attacker.socket.localPort(), port);
         attacker.write(upgradeRequest({}));
@@ -271,6 +207,65 @@ TEST_P(HostileClientsIntegrationTest, AnUnfinishedUpgradeLendsNoIdentityToTheNex
         EXPECT_FALSE(answer.contains("ready"));
         attacker.reset();
     }
+}
+
+TEST_P(HostileClientsIntegrationTest, AGrantNeverTakesOverAnAccountDevice)
+{
+    auto a = account();
+    const QString permanent = QString::fromStdString(upperUuid());
+    ASSERT_EQ(a->devices(json{{"id", permanent.toStdString()}, {"envelope", envelope()}}).status, 200);
+    ASSERT_EQ(a->sync("vault", json{{"check", envelope()}}).status, 200);
+    const QString anonymous = QString::fromStdString(http->fetchAnonymousToken().object.value("token", ""));
+    const auto directory = [&] {
+        std::vector<std::string> ids;
+        const auto listed = a->devices(nullptr);
+        for (const json& entry : listed.object.value("devices", json::array()))
+            ids.push_back(entry["id"]);
+        return ids;
+    };
+    const auto join = [&](PairingTestPeer& desk, const QString& phoneDevice) {
+        PairingTestPeer phone(*http, "phone", anonymous);
+        phone.deviceId = phoneDevice;
+        return phone.join(desk.qr(), false);
+    };
+
+    desktop = std::make_unique<PairingTestPeer>(*a, "desktop", a->bearer());
+    ASSERT_EQ(desktop->create(true).status, 200);
+    for (const QString& claimed : {permanent, desktop->deviceId}) {
+        const auto refused = join(*desktop, claimed);
+        EXPECT_EQ(refused.status, 400) << claimed.toStdString() << ": " << refused.body.toStdString();
+        EXPECT_EQ(refused.error(), "INVALID_REQUEST");
+    }
+
+    // An id that becomes an account device's between join and finish gets no grant either.
+    const QString late = QString::fromStdString(upperUuid());
+    PairingTestPeer phone(*http, "phone", anonymous);
+    phone.deviceId = late;
+    ASSERT_EQ(phone.join(desktop->qr(), false).object["decision"]["kind"], "temporary");
+    ASSERT_EQ(phone.step("/pair/confirm", {{"hello", Base64::encodeUrl(Crypto::randomBytes(32)).toStdString()}}).status, 200);
+    ASSERT_EQ(desktop->step("/pair/confirm").status, 200);
+    const json sealedKey{{"v", 1},
+                         {"nonce", Base64::encodeUrl(Crypto::randomBytes(12)).toStdString()},
+                         {"ciphertext", Base64::encodeUrl(Crypto::randomBytes(48)).toStdString()}};
+    ASSERT_EQ(desktop->step("/pair/key", {{"envelope", sealedKey}}).status, 200);
+    ASSERT_EQ(a->devices(json{{"id", late.toStdString()}, {"envelope", envelope()}}).status, 200);
+    EXPECT_EQ(phone.step("/pair/finish").error(), "INVALID_REQUEST");
+
+    // A proper grant keeps to its own entry, and ending it removes that entry only.
+    QString ignored;
+    const auto holder = grantHolder(*a, ignored);
+    ASSERT_EQ(holder->grantData("devices", "heartbeat", json{{"id", holder->deviceId.toStdString()}, {"envelope", envelope()}}).status, 200);
+    EXPECT_EQ(holder->grantData("devices", "heartbeat", json{{"id", permanent.toStdString()}, {"envelope", envelope()}}).status, 403);
+    EXPECT_EQ(directory().size(), 3u);
+    EXPECT_EQ(desktop->step("/pair/revoke").object, (json{{"revoked", true}}));
+    EXPECT_EQ(desktop->step("/pair/revoke").object, (json{{"revoked", false}})) << "nothing was left to revoke";
+    QElapsedTimer timer;
+    timer.start();
+    while (directory().size() != 2 && timer.elapsed() < 10'000)
+        QThread::msleep(100);
+    const auto left = directory();
+    EXPECT_EQ(left, (std::vector<std::string>{permanent.toStdString(), late.toStdString()}))
+        << "the account devices stay when the grant ends";
 }
 
 TAVRIN_CLOUD_BACKENDS(HostileClientsIntegrationTest);

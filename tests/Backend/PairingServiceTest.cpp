@@ -180,5 +180,17 @@ TEST_F(PairingServiceTest, GrantEndsAfterTwentyFourHoursAndIsAnnouncedOnce)
     EXPECT_TRUE(service->takeEndedGrants().empty()) << "each ended grant is reported once";
 }
 
+TEST_F(PairingServiceTest, AnUnreadableVaultIsAnErrorNotAMissingKey)
+{
+    const QString owner = QStringLiteral("owner-2");
+    desktop = peer("desktop", tokens->issueSession(owner));
+    phone = peer("phone", tokens->issueAnonymous());
+    ASSERT_EQ(desktop->create(true).status, 200);
+    database->exec(QStringLiteral("DROP TABLE sync_vault"));
+    const auto joined = phone->join(desktop->qr(), false);
+    EXPECT_EQ(joined.status, 500) << joined.body.toStdString();
+    EXPECT_EQ(joined.object.value("error", ""), "INTERNAL_ERROR") << "not a \"blocked\" decision";
+}
+
 } // namespace
 } // namespace tavrin::test

@@ -129,7 +129,7 @@ TEST_F(ProceduresTest, EventsLeaveTheLiveWindowAndArePrunedUnlessKept)
                                    {"digest", digest("big")}, {"historyOnly", false}}, owner)
                     .succeeded());
     now += 24LL * 3600 * 1000;
-    ASSERT_TRUE(sync("head", json::object(), owner).succeeded()); // runs the pruning
+    ASSERT_GT(procedures->prune(), 0); // what the pruning timer runs
     EXPECT_EQ(sync("part", json{{"id", plain}, {"part", 0}}, owner).body, (json{{"deleted", true}}));
     EXPECT_EQ(sync("part", json{{"id", kept}, {"part", 0}}, owner).body["data"], "sealed-kept") << "a favorite's event stays";
     EXPECT_EQ(sync("head", json::object(), owner).body, (json{{"cursor", "2"}, {"liveCursor", "2"}})) << "cursors never go back";
@@ -266,6 +266,55 @@ TEST_F(ProceduresTest, TokensAndCodesExpire)
     EXPECT_EQ(auth.handle(QStringLiteral("sign-in/email-otp"), request(signIn)).status, 400) << "ten minutes";
     EXPECT_EQ(auth.handle(QStringLiteral("email-otp/send-verification-otp"), request(R"({"email":"E@X.test"})")).status, 200)
         << "a new code once the minute has passed";
+}
+
+TEST_F(ProceduresTest, WrongCodesBackOffPerAddressAcrossNewCodes)
+{
+    Tokens tokens(Crypto::randomBytes(32), clock);
+    database->ensureSchema(AuthService::schema());
+    AuthService auth(*database, tokens, clock, dir.filePath(QStringLiteral("outbox")));
+    auto post = [&](const char* path, const QByteArray& body) {
+        HttpRequest r;
+        r.method = "POST";
+        r.body = body;
+        return auth.handle(QLatin1String(path), r).status;
+    };
+    const auto requestCode = [&] { return post("email-otp/send-verification-otp", R"({"email":"b@x.test","type":"sign-in"})"); };
+    const auto guess = [&] { return post("sign-in/email-otp", R"({"email":"b@x.test","otp":"000001"})"); };
+
+    ASSERT_EQ(requestCode(), 200);
+    for (int i = 0; i < AuthService::maxWrongAttempts; ++i)
+        ASSERT_EQ(guess(), 400) << i;
+    EXPECT_EQ(guess(), 429);
+    now += AuthService::resendCooldownMs;
+    ASSERT_EQ(requestCode(), 200);
+    EXPECT_EQ(guess(), 400) << "one guess once the minute has passed";
+    EXPECT_EQ(guess(), 429) << "a new code does not reset the count";
+    now += AuthService::resendCooldownMs;
+    ASSERT_EQ(requestCode(), 200);
+    EXPECT_EQ(guess(), 429) << "the wait doubles";
+
+    // A day of one fresh code a minute and as many guesses as the server takes.
+    int wrongAnswers = 0;
+    for (qint64 end = now + 24LL * 3600 * 1000; now < end; now += AuthService::resendCooldownMs) {
+        requestCode();
+        for (int status = guess(); status == 400; status = guess())
+            ++wrongAnswers;
+    }
+    EXPECT_LT(wrongAnswers, 40) << "instead of five a minute";
+
+    // The real code still signs in once the back-off has passed, and that ends the back-off.
+    now += AuthService::backoffMaxMs;
+    ASSERT_EQ(requestCode(), 200);
+    QDir outbox(dir.filePath(QStringLiteral("outbox")));
+    QStringList files = outbox.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    QFile file(outbox.filePath(files.last()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string code = Json::parse(file.readAll())["code"];
+    EXPECT_EQ(post("sign-in/email-otp", QByteArray(R"({"email":"b@x.test","otp":")") + QByteArray::fromStdString(code) + "\"}"), 200);
+    now += AuthService::resendCooldownMs;
+    ASSERT_EQ(requestCode(), 200);
+    EXPECT_EQ(guess(), 400) << "counting starts afresh";
 }
 
 } // namespace

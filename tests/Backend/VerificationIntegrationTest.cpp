@@ -236,6 +236,44 @@ TEST_P(VerificationIntegrationTest, EveryActionButReadNeedsADevice)
     EXPECT_EQ(c->call(QStringLiteral("clipboard_verification_v1"), json{{"since", 0}}).status, 400) << "no action";
 }
 
+TEST_P(VerificationIntegrationTest, NulCharactersFollowOneRuleOnBothStores)
+{
+    const std::string desktop = upperUuid();
+    auto phone = deviceAccount(upperUuid());
+    auto collector = sibling(*phone, desktop);
+    const std::string nul("a\0b", 3);
+
+    // Text fields refuse U+0000 on either store; none of them can carry it.
+    json withNulData = publishBody(uuid(), upperUuid(), "sealed" + nul, digestOf("nul data"));
+    json withNulOrigin = publishBody(uuid(), upperUuid(), sealed(64), digestOf("nul origin"));
+    withNulOrigin["origin"] = envelope();
+    withNulOrigin["originAt"] = now();
+    withNulOrigin["originDevice"] = "device" + nul;
+    for (const auto& [what, body] : {std::pair{"publish data", withNulData}, std::pair{"originDevice", withNulOrigin}}) {
+        const auto r = phone->sync("publish", body);
+        EXPECT_EQ(r.status, 400) << what << ": " << r.body.toStdString();
+        EXPECT_EQ(r.error(), "INVALID_REQUEST") << what;
+    }
+    const auto badId = phone->verification("delete", json{{"id", "code" + nul}});
+    EXPECT_EQ(badId.status, 400) << badId.body.toStdString();
+
+    // Verbatim fields keep it, byte for byte.
+    ASSERT_EQ(collector->verification("register", json{{"kind", "desktop"}, {"collectorVersion", 2}, {"platform", "linux"},
+                                                       {"publicKey", publicKey()}}).status,
+              200);
+    const json box{{"recipientVersion", 2}, {"revision", 0}, {"id", "box-1"}, {"addressDigest", b64url("nul@example.test")},
+                   {"metadata", "meta" + nul}, {"recipients", json{{desktop, "envelope-for-desktop"}}}};
+    const auto written = phone->verification("mail-write", box);
+    ASSERT_EQ(written.status, 200) << written.body.toStdString();
+    json code = record("code-nul", "654321", now() - 1000);
+    code["envelope"] = "{\"sealed\":\"" + nul + "\"}";
+    ASSERT_EQ(phone->verification("publish", json{{"record", code}}).status, 200);
+    const auto read = phone->verification("read", json{{"since", 0}});
+    ASSERT_EQ(read.status, 200) << read.body.toStdString();
+    EXPECT_EQ(read.object["mailboxes"][0]["metadata"], "meta" + nul);
+    EXPECT_EQ(read.object["records"][0]["envelope"], code["envelope"]);
+}
+
 TAVRIN_CLOUD_BACKENDS(VerificationIntegrationTest);
 
 } // namespace

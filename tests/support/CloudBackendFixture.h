@@ -25,6 +25,7 @@ protected:
             if (options.database.isEmpty())
                 GTEST_SKIP() << "TAVRIN_TEST_POSTGRES_URL is not set (scripts/with-postgres sets it)";
         }
+        configure(options);
         cloud = std::make_unique<CloudProcess>(options);
         ASSERT_TRUE(cloud->start()) << cloud->errorText().toStdString();
     }
@@ -37,6 +38,9 @@ protected:
         if (HasFailure())
             std::cerr << "tavrin-cloud log:\n" << cloud->logText().toStdString() << std::endl;
     }
+
+    // Lets a suite add arguments or environment before the server starts.
+    virtual void configure(CloudProcess::Options&) {}
 
     // Restarts the server on the same data (and database).
     void restart()

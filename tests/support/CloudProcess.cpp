@@ -23,7 +23,8 @@ CloudProcess::CloudProcess(Options options)
         temporary_ = std::make_unique<QTemporaryDir>();
         options_.dataDirectory = temporary_->filePath(QStringLiteral("cloud"));
     }
-    if (options_.database.startsWith(QLatin1String("postgresql://")) || options_.database.startsWith(QLatin1String("postgres://")))
+    if (!options_.sharedDatabase
+        && (options_.database.startsWith(QLatin1String("postgresql://")) || options_.database.startsWith(QLatin1String("postgres://"))))
         createPrivateDatabase();
 }
 
@@ -112,6 +113,17 @@ void CloudProcess::collectOutput()
         log_ = QString::fromUtf8(log.readAll());
 }
 
+qint64 CloudProcess::residentBytes() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(processId()));
+    if (processId() == 0 || !status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
 void CloudProcess::keepPorts()
 {
     // The last --port wins, so these override the ephemeral ones.
@@ -136,6 +148,10 @@ bool CloudProcess::start(int timeoutMs)
     if (!options_.database.isEmpty())
         arguments << QStringLiteral("--database") << options_.database;
     arguments << options_.extraArguments;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : options_.environment)
+        environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    process_->setProcessEnvironment(environment);
     process_->start(programPath(), arguments);
     if (!process_->waitForStarted(5'000)) {
         error_ = QStringLiteral("cannot start %1: %2").arg(programPath(), process_->errorString());

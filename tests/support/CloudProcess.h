@@ -22,6 +22,10 @@ public:
         QString database;
         // Further command-line switches (e.g. "--relay-polling").
         QStringList extraArguments;
+        // Use `database` as it is, shared with other processes, instead of a private one made on its server.
+        bool sharedDatabase = false;
+        // Extra environment of the program, "NAME=value" each.
+        QStringList environment;
     };
 
     CloudProcess();
@@ -54,6 +58,8 @@ public:
     // What Database::open takes for this server's own storage: its PostgreSQL URL or SQLite file.
     QString databaseLocation() const;
     QString logText() const { return log_; }
+    // The program's resident memory in bytes while it runs (0 when unknown).
+    qint64 residentBytes() const;
 
     // The newest code delivered to `email` (polled for up to timeoutMs).
     std::optional<QString> latestCode(const QString& email, int timeoutMs = 5'000) const;

@@ -9,6 +9,7 @@
 #include "support/ScopedEnvironment.h"
 
 #include <QSysInfo>
+#include <limits>
 #include <gtest/gtest.h>
 
 using namespace tavrin;
@@ -69,6 +70,52 @@ TEST(ClipJson, FullRecordRoundTripsInTheLocalStoresForms)
     EXPECT_EQ(Clip::fromJson(j), clip);
     // Through text too, as the stores write it.
     EXPECT_EQ(Clip::fromJson(Json::parse(Json::dump(j))), clip);
+}
+
+TEST(ClipJson, DirectWriterGivesTheTreeDumpByteForByte)
+{
+    Clip full("标题", "<b>x</b>", Clip::Kind::link, "照片", "昨天", "desktopcomputer", true, QString("a.png"));
+    full.originCapturedAt = Date::fromReferenceSeconds(700000000.25);
+    full.capturedAt = Date::fromReferenceSeconds(-12.5);
+    full.sourceID = "src";
+    full.originDeviceID = "dev-1";
+    full.originPlatform = "云端设备";
+    full.formats = std::map<QString, QByteArray>{{"Rich Text Format", QByteArray("\x00\xff{\\rtf1}", 9)},
+                                             {"HTML Format", QByteArray("<b>x</b>")}, {"é", QByteArray()},
+                                             {"\U0001F600", QByteArray("x")}, {"\uFF21", QByteArray("y")}};
+    full.groupIDs = QList<QUuid>{Uuid::random(), Uuid::random()};
+    full.fingerprint = QString(64, 'a');
+    full.imageTitleVersion = -7;
+    full.cloudEventID = "event";
+
+    const auto withText = [](const QString& text, double at = 0) {
+        Clip c("t", text, Clip::Kind::text, "s", "刚刚", "iphone");
+        c.capturedAt = Date::fromReferenceSeconds(at);
+        return c;
+    };
+    const QChar lone[] = {QChar(0xD800), QChar('x'), QChar(0xDC00)};
+    const Clip cases[] = {
+        Clip::fromJson(eightKeys()),
+        full,
+        withText(QString::fromUtf8("\"quoted\" back\\slash /slash\b\f\n\r\t\x01\x1f\x7f end")),
+        withText(QString(QChar(0)) + "nul"),
+        withText(QString::fromUtf8("emoji 😀 cjk 中文 latin é U+2028 \u2028 U+FEFF \uFEFF")),
+        withText(QString(lone, 3)),
+        withText(QString(), 0),
+        withText("x", -0.0),
+        withText("x", 1e16),
+        withText("x", 123456789012345678.0),
+        withText("x", 1e-7),
+        withText("x", 788918400.1234567),
+        withText("x", 5e-324),
+        withText("x", std::numeric_limits<double>::infinity()),
+    };
+    for (const Clip& clip : cases) {
+        const std::string tree = clip.toJson().dump(-1, ' ', false, json::error_handler_t::replace);
+        QByteArray direct;
+        clip.appendJson(direct);
+        EXPECT_EQ(direct.toStdString(), tree);
+    }
 }
 
 TEST(ClipJson, KindIsDecodedFromItsExactRawText)

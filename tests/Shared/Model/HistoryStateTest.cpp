@@ -239,3 +239,75 @@ TEST(HistoryState, RecordOrder)
     EXPECT_FALSE(HistoryStore::newestFirst(twinA, twinB));
     EXPECT_FALSE(HistoryStore::newestFirst(twinB, twinA));
 }
+
+TEST(HistoryStateText, TheStoredTextIsReadStrictly)
+{
+    const auto nested = [](int depth) {
+        // The state object itself is the first level.
+        return "{\"version\":1,\"records\":[],\"deviceID\":\"d\",\"extra\":" + std::string(size_t(depth - 1), '[')
+            + std::string(size_t(depth - 1), ']') + "}";
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        bool decodes;
+    } cases[] = {
+        {"minimal", minimal, true},
+        {"unknown keys are ignored", R"({"version":1,"records":[],"deviceID":"d","future":{"x":[1,2.5,null]}})", true},
+        {"nested exactly as deep as allowed", nested(Json::maxDepth), true},
+        {"nested one level deeper", nested(Json::maxDepth + 1), false},
+        {"text after the document", std::string(minimal) + " x", false},
+        {"two documents", std::string(minimal) + minimal, false},
+        {"truncated", std::string(minimal).substr(0, 30), false},
+        {"invalid UTF-8 in a string", "{\"version\":1,\"records\":[],\"deviceID\":\"\xff\"}", false},
+        {"a lone surrogate escape", R"({"version":1,"records":[],"deviceID":"\ud800"})", false},
+        {"a fractional version", R"({"version":1.0,"records":[],"deviceID":"d"})", false},
+        {"a version beyond 64 bits", R"({"version":100000000000000000000,"records":[],"deviceID":"d"})", false},
+        {"records that are not a list", R"({"version":1,"records":{},"deviceID":"d"})", false},
+        {"a record that is not an object", R"({"version":1,"records":[1],"deviceID":"d"})", false},
+        {"a Boolean given as a number", R"({"version":1,"records":[],"deviceID":"d","legacyMigrated":0})", false},
+        {"a set member that is not text", R"({"version":1,"records":[],"deviceID":"d","seenCloudEvents":[1]})", false},
+        {"a list", "[]", false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray text = QByteArray::fromStdString(c.text);
+        if (c.decodes)
+            EXPECT_NO_THROW(HistoryState::decode(text));
+        else
+            EXPECT_THROW(HistoryState::decode(text), DecodeError);
+    }
+}
+
+TEST(HistoryStateText, OfTwoEqualKeysTheLastCounts)
+{
+    const HistoryState s = HistoryState::decode(
+        R"({"version":1,"records":[],"deviceID":"first","deviceID":"second","cursors":{"o":"1","o":"2"},)"
+        R"("retentionDays":14,"retentionDays":7})");
+    EXPECT_EQ(s.deviceID, "second");
+    EXPECT_EQ(s.cursors.at("o"), "2");
+    EXPECT_EQ(s.retentionDays, 7);
+}
+
+TEST(HistoryStateText, WrittenTextIsTheTreeDumpAndReadsBack)
+{
+    HistoryState s = signedInState();
+    Clip full = textClip(QStringLiteral("正文 \"引号\" \\ 😀\n"), Date::fromReferenceSeconds(788918400.125));
+    full.formats = std::map<QString, QByteArray>{{"HTML Format", QByteArray("<b>x</b>")}};
+    full.groupIDs = QList<QUuid>{Uuid::random()};
+    full.imageTitleVersion = 1;
+    s.records = {full, textClip(QStringLiteral("第二条"))};
+    s.pending = {PendingCapture::make("owner-1", full, true),
+                 PendingCapture::make("owner-1", s.records[1], std::nullopt, QStringLiteral("p-2"), std::nullopt,
+                                      CipherEnvelope(1, "AAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAAAAAAAA=="))};
+    s.deletedRecords[Uuid::upperText(full.id)] = full;
+    const QByteArray text = s.encode();
+    EXPECT_EQ(json::parse(text.toStdString()), s.toJson());
+    for (const PendingCapture& p : s.pending) {
+        QByteArray direct;
+        p.appendJson(direct);
+        EXPECT_EQ(direct.toStdString(), p.toJson().dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    EXPECT_EQ(HistoryState::decode(text), s);
+}

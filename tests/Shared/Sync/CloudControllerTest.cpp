@@ -9,6 +9,9 @@
 #include "Shared/Model/CloudProtocol.h"
 #include "Shared/Model/CloudSyncLease.h"
 #include "Shared/Sync/CloudController.h"
+#include "Shared/Sync/SharedMetadataSync.h"
+#include "Shared/Model/SharedMetadataPayload.h"
+#include "Platform/Uuid.h"
 #include "support/CloudClientFixture.h"
 
 #include <QSignalSpy>
@@ -70,7 +73,16 @@ public:
                                                  QStringLiteral("desktopcomputer"))};
     }
 
+    QCoro::Task<std::optional<json>> recentPart(QString id, int part, std::uint64_t, std::stop_token) override
+    {
+        ++calls["part"];
+        if (partAnswer)
+            co_return partAnswer(id, part);
+        co_return std::nullopt;
+    }
+
     std::uint64_t head = 0;
+    std::function<json(const QString&, int)> partAnswer;
 
 private:
     static Options options(CloudCredentials credentials, Clock& clock)
@@ -420,4 +432,47 @@ TEST_F(CloudControllerTest, ARecordDeletedByAnotherProcessDuringItsUploadStartsT
     EXPECT_EQ(cloud->calls["publish"], 1);
     EXPECT_EQ(cloud->calls["stage"], 0);
     EXPECT_EQ(log.count(QStringLiteral("result=failed")), 0);
+}
+
+TEST_F(CloudControllerTest, ABackfillEventThatCannotBeOpenedIsGivenUpOnce)
+{
+    LogCapture log;
+    runUntilFinished(controller->bootstrap());
+    const QByteArray key = CloudProtocol::key(*controller->credentials().recoveryKey);
+    // The account keeps a favourite this device does not hold; its event's content is damaged.
+    const Clip missing = textClip(QStringLiteral("别处收藏的"));
+    CloudProtocol::SharedMetadataPayload payload = CloudProtocol::SharedMetadataPayload::record(missing, false);
+    payload.favorite = true;
+    const QString entity = SharedMetadataSync::entityName(payload, key, accountOwner);
+    const QString operation = Uuid::lowerText(Uuid::random());
+    const QString event = Uuid::lowerText(Uuid::random());
+    const json row{{"entity", Json::toStd(entity)},
+                   {"operation", Json::toStd(operation)},
+                   {"revision", "1"},
+                   {"envelope", SharedMetadataSync::seal(payload, key, accountOwner, entity, operation).toJson()},
+                   {"favorite", true},
+                   {"deleted", false},
+                   {"groupIds", json::array()},
+                   {"cursor", "1"},
+                   {"event",
+                    {{"id", Json::toStd(event)},
+                     {"device", Json::toStd(Uuid::lowerText(Uuid::random()))},
+                     {"cursor", "7"},
+                     {"parts", 1},
+                     {"historyOnly", false}}}};
+    cloud->metadata["pull"] = [row](const json&) { return json{{"changes", json::array({row})}, {"initialized", true}}; };
+    cloud->partAnswer = [](const QString&, int) { return json{{"data", "not a sealed envelope"}}; };
+    controller->setForeground(true);
+    ASSERT_TRUE(advanceUntil([&] { return log.count(QStringLiteral("stage=backfill_dropped")) == 1; }, 30s))
+        << log.lines().join(u'\n').toStdString();
+    // Later cycles neither fetch it again nor fail on it, though every repair page names it again;
+    // the favourite itself stays in the metadata.
+    const int parts = cloud->calls["part"];
+    const int cycles = log.count(QStringLiteral("result=ok"));
+    ASSERT_TRUE(advanceUntil([&] { return log.count(QStringLiteral("result=ok")) >= cycles + 5; }, 60s));
+    EXPECT_EQ(cloud->calls["part"], parts);
+    EXPECT_EQ(log.count(QStringLiteral("stage=backfill_dropped")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("result=failed")), 0);
+    EXPECT_GE(cloud->calls["metadata:pull"], 5);
+    EXPECT_EQ(store->snapshot().metadataCache.at(scope()).size(), 1u);
 }

@@ -4,6 +4,8 @@
 // Usage: tavrin_history_helper <worker> <iterations>   (the container comes from $TAVRIN_HOME)
 // Lines: "captured T", "favorite T", "group G T", "expired T", then "done"; "error ..." and exit 1
 // when any store call fails, exit 2 when a committed change of this worker went missing.
+//        tavrin_history_helper rewrite <count>: that many transactions that change nothing, each
+// rewriting the history file with the same content (so the same size), then "done".
 #include "Platform/Crypto.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/ClipboardFailure.h"
@@ -115,6 +117,12 @@ int main(int argc, char** argv)
         return 64;
     }
     try {
+        if (args[1] == QLatin1String("rewrite")) {
+            for (int i = 0; i < args[2].toInt(); ++i)
+                HistoryStore::shared().transaction([](HistoryState&) {});
+            report(QStringLiteral("done"));
+            return 0;
+        }
         return run(args[1].toInt(), args[2].toInt());
     } catch (const ClipboardFailure& e) {
         report(QStringLiteral("error ") + e.errorDescription());
