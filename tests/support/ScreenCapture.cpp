@@ -15,11 +15,14 @@
 namespace tavrin::test {
 
 QImage captureScreen(const QUrl& qml, const QVariantMap& properties, QSize size, const QString& name,
-                     QString* errors)
+                     QString* errors, const std::function<void(QQmlEngine&)>& prepare)
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     AppWindow::registerTypes();
     QQmlEngine engine;
+    AppWindow::prepareEngine(engine);
+    if (prepare)
+        prepare(engine);
     QQmlComponent component(&engine, qml);
     // Qt 6.4 crashes creating a component that failed to load, so its errors are read first.
     if (!component.isReady()) {

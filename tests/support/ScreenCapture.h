@@ -7,11 +7,15 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+#include <functional>
+
+class QQmlEngine;
 
 namespace tavrin::test {
 
 // Empty image (with the QML errors added to `errors`) when the screen cannot be shown.
+// `prepare`, when given, sets the engine up before the screen loads (image providers, say).
 QImage captureScreen(const QUrl& qml, const QVariantMap& properties, QSize size, const QString& name,
-                     QString* errors = nullptr);
+                     QString* errors = nullptr, const std::function<void(QQmlEngine&)>& prepare = {});
 
 } // namespace tavrin::test

@@ -1,6 +1,7 @@
 // Every symbol the records and screens use maps to an icon the installed theme has.
 #include "Tavrin/Shell/AppWindow.h"
 #include "Tavrin/Shell/SymbolIcons.h"
+#include "Tavrin/Shell/SymbolImages.h"
 
 #include <QIcon>
 #include <gtest/gtest.h>
@@ -13,12 +14,15 @@ TEST(SymbolIcons, EveryMappedIconExistsInTheTheme)
     for (const char* symbol : {"doc.text", "link", "photo", "iphone", "iphone.gen3", "ipad", "laptopcomputer",
                                "desktopcomputer", "chevron.right", "chevron.down", "checkmark", "xmark.circle.fill", "magnifyingglass",
                                "plus", "keyboard", "envelope", "clipboard", "lock.shield", "qrcode.viewfinder",
-                               "exclamationmark.circle", "photo.badge.plus"}) {
+                               "exclamationmark.circle", "photo.badge.plus", "laptopcomputer.and.iphone", "doc.text.magnifyingglass",
+                               "checkmark.circle", "message", "number.message", "FavoriteOutline", "FavoriteFilled"}) {
         const QString name = SymbolIcons::iconName(QString::fromLatin1(symbol));
         EXPECT_NE(name, SymbolIcons::fallbackIconName()) << symbol;
-        EXPECT_TRUE(QIcon::hasThemeIcon(name)) << symbol << " -> " << name.toStdString();
+        // As the screens load it: the theme's icon, or its symbolic picture.
+        EXPECT_FALSE(SymbolImages::themeIcon(name, 32).isNull()) << symbol << " -> " << name.toStdString();
     }
-    EXPECT_TRUE(QIcon::hasThemeIcon(SymbolIcons::fallbackIconName()));
+    EXPECT_FALSE(SymbolImages::themeIcon(SymbolIcons::fallbackIconName(), 32).isNull());
+    EXPECT_TRUE(SymbolImages::themeIcon(QStringLiteral("../legacy/edit-find"), 32).isNull());
 }
 
 TEST(SymbolIcons, UnknownOrPathLikeDeviceTextsGetTheFallback)

@@ -1,0 +1,107 @@
+// The lock decides who runs, not the socket: a socket file left by a crashed instance is simply
+// replaced by the next one to hold the lock.
+#include "Platform/InstanceChannel.h"
+
+#include "Platform/SharedContainer.h"
+
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tavrin {
+
+namespace {
+
+QString runDirectory()
+{
+    return SharedContainer::directory(QStringLiteral("Run"));
+}
+
+} // namespace
+
+InstanceChannel::InstanceChannel(QObject* parent) : QObject(parent) {}
+
+InstanceChannel::~InstanceChannel()
+{
+    if (server_)
+        server_->close();
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+}
+
+QString InstanceChannel::socketPath()
+{
+    return runDirectory() + QStringLiteral("/app.socket");
+}
+
+bool InstanceChannel::claim()
+{
+    if (server_)
+        return true;
+    const QByteArray lockPath = QFile::encodeName(runDirectory() + QStringLiteral("/app.lock"));
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return true; // no lock to be had: run alone rather than not at all
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    lockFd_ = fd;
+    const QString path = socketPath();
+    QLocalServer::removeServer(path);
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(server_, &QLocalServer::newConnection, this, &InstanceChannel::accept);
+    server_->listen(path);
+    return true;
+}
+
+void InstanceChannel::accept()
+{
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        socket->setReadBufferSize(maximumMessageBytes + 1);
+        QPointer<QLocalSocket> guard(socket);
+        QTimer::singleShot(messageTimeoutMs, socket, [guard] {
+            if (guard)
+                guard->abort();
+        });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (socket->canReadLine()) {
+                const QByteArray line = socket->readLine(maximumMessageBytes + 1);
+                socket->abort();
+                if (line.endsWith('\n'))
+                    emit received(QString::fromUtf8(line.chopped(1)));
+                return;
+            }
+            if (socket->bytesAvailable() > maximumMessageBytes)
+                socket->abort();
+        });
+    }
+}
+
+bool InstanceChannel::forward(const QString& url, int timeoutMs)
+{
+    QByteArray line = url.toUtf8();
+    if (line.size() + 1 > maximumMessageBytes || line.contains('\n'))
+        return false;
+    line.append('\n');
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(line);
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    // The receiver closes once it has the line.
+    socket.waitForDisconnected(timeoutMs);
+    return true;
+}
+
+} // namespace tavrin

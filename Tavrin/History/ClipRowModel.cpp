@@ -1,0 +1,87 @@
+#include "Tavrin/History/ClipRowModel.h"
+
+#include "Platform/Uuid.h"
+#include "Shared/Model/ClipPresentation.h"
+
+namespace tavrin {
+
+void ClipRowModel::setRecords(std::vector<Clip> records)
+{
+    if (records == records_)
+        return;
+    const bool countMoved = records.size() != records_.size();
+    beginResetModel();
+    records_ = std::move(records);
+    endResetModel();
+    if (countMoved)
+        emit countChanged();
+}
+
+int ClipRowModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(records_.size());
+}
+
+QVariant ClipRowModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= int(records_.size()))
+        return {};
+    const Clip& clip = records_[std::size_t(index.row())];
+    switch (role) {
+    case RecordIdRole:
+        return Uuid::upperText(clip.id);
+    case TitleRole:
+        return clip.title;
+    case KindRole:
+        return Clip::rawValue(clip.kind);
+    case IconSymbolRole:
+        return ClipPresentation::symbol(clip);
+    case ThumbnailRole:
+        // The file name changes with the record, so an edited image is not served from a stale cache.
+        return clip.kind == Clip::Kind::image
+            ? QStringLiteral("image://thumbnail/") + Uuid::upperText(clip.id) + u'/' + clip.imageFile.value_or(QString())
+            : QString();
+    case FavoriteRole:
+        return clip.favorite;
+    case FavoriteLabelRole:
+        return (clip.favorite ? QStringLiteral("取消收藏") : QStringLiteral("收藏")) + clip.title;
+    case DeviceSymbolRole:
+        return clip.device;
+    case LocalRole:
+        return clip.device == u"iphone";
+    case SourceLabelRole:
+        return clip.device == u"iphone" ? QStringLiteral("本机 iPhone") : QStringLiteral("来源电脑");
+    case DetailLabelRole:
+        return QStringLiteral("查看") + clip.title + QStringLiteral("详情");
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> ClipRowModel::roleNames() const
+{
+    return {
+        {RecordIdRole, "recordId"},         {TitleRole, "title"},
+        {KindRole, "kind"},                 {IconSymbolRole, "iconSymbol"},
+        {ThumbnailRole, "thumbnail"},       {FavoriteRole, "favorite"},
+        {FavoriteLabelRole, "favoriteLabel"}, {DeviceSymbolRole, "deviceSymbol"},
+        {LocalRole, "local"},               {SourceLabelRole, "sourceLabel"},
+        {DetailLabelRole, "detailLabel"},
+    };
+}
+
+QString ClipRowModel::compactMetadata(int row) const
+{
+    if (row < 0 || row >= int(records_.size()))
+        return {};
+    return ClipPresentation::compactMetadata(records_[std::size_t(row)]);
+}
+
+QString ClipRowModel::metadata(int row) const
+{
+    if (row < 0 || row >= int(records_.size()))
+        return {};
+    return ClipPresentation::metadata(records_[std::size_t(row)]);
+}
+
+} // namespace tavrin

@@ -1,0 +1,285 @@
+// The history tab: title and import button, search, chips and the device button, then one list of
+// the heading, the code inbox and the records, with the empty state, the bottom message, the code
+// toast, the delete question, the device sheet and the places of the detail and import sheets.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tavrin 1.0
+import "../Shell"
+import "../Codes"
+
+Item {
+    id: screen
+    required property var view
+    // Filled in by the shell when the detail and import screens are there; each is created with
+    // the history view model and closes through it.
+    property Component detailComponent: null
+    property Component importComponent: null
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 20; Layout.rightMargin: 20; Layout.topMargin: 12; Layout.bottomMargin: 10
+            spacing: 14
+
+            RowLayout {
+                Layout.fillWidth: true
+                Text {
+                    text: "剪贴板"
+                    font.pixelSize: 29; font.weight: Font.Bold
+                    color: Theme.ink
+                }
+                Item { Layout.fillWidth: true }
+                AbstractButton {
+                    implicitWidth: 38; implicitHeight: 38
+                    Accessible.name: "导入剪贴板"
+                    onClicked: screen.view.openImport()
+                    background: Rectangle { radius: 19; color: Theme.blue }
+                    contentItem: Item {
+                        SymbolIcon { anchors.centerIn: parent; symbol: "plus"; pointSize: 19; color: "white" }
+                    }
+                }
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: search.implicitHeight + 24
+                radius: 11
+                color: Theme.soft
+                RowLayout {
+                    id: search
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 10
+                    SymbolIcon { symbol: "magnifyingglass"; pointSize: 16; color: "#8a8a8e" }
+                    TextField {
+                        id: field
+                        Layout.fillWidth: true
+                        placeholderText: "搜索剪贴板…"
+                        text: screen.view.query
+                        font.pixelSize: 15
+                        background: null
+                        padding: 0
+                        inputMethodHints: Qt.ImhNoPredictiveText
+                        onTextEdited: screen.view.query = text
+                        onActiveFocusChanged: {
+                            screen.view.searchFocused = activeFocus
+                            // Giving up the field stands in for the keyboard going away.
+                            if (!activeFocus)
+                                screen.view.keyboardHidden()
+                        }
+                        Connections {
+                            target: screen.view
+                            function onSearchFocusedChanged() {
+                                if (!screen.view.searchFocused && field.activeFocus)
+                                    field.focus = false
+                            }
+                        }
+                    }
+                    AbstractButton {
+                        visible: screen.view.query !== ""
+                        Accessible.name: "清空搜索"
+                        onClicked: screen.view.clearQuery()
+                        contentItem: SymbolIcon { symbol: "xmark.circle.fill"; pointSize: 16; color: "#8a8a8e" }
+                    }
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                FilterBar {
+                    Layout.fillWidth: true
+                    model_: screen.view.filterBar
+                }
+                AbstractButton {
+                    id: deviceButton
+                    Accessible.name: "来源设备筛选"
+                    implicitHeight: Math.max(40, deviceLabel.implicitHeight)
+                    onClicked: screen.view.openDeviceSheet()
+                    contentItem: RowLayout {
+                        id: deviceLabel
+                        spacing: 4
+                        property color tint: screen.view.deviceActive ? Theme.blue : "#8a8a8e"
+                        SymbolIcon { symbol: screen.view.deviceSymbol; pointSize: 14; color: deviceLabel.tint }
+                        Text {
+                            text: screen.view.deviceTitle
+                            textFormat: Text.PlainText
+                            elide: Text.ElideMiddle
+                            Layout.maximumWidth: 95
+                            font.pixelSize: 12
+                            color: deviceLabel.tint
+                        }
+                        SymbolIcon { symbol: "chevron.down"; pointSize: 9; color: deviceLabel.tint }
+                    }
+                }
+            }
+        }
+
+        Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(0.78, 0.78, 0.8, 0.5) }
+
+        ListView {
+            id: list
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: screen.view.recordsVisible ? screen.view.rows : null
+            reuseItems: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            header: ColumnLayout {
+                width: list.width
+                spacing: 0
+                Text {
+                    visible: screen.view.headingVisible
+                    Layout.leftMargin: 20; Layout.rightMargin: 20; Layout.topMargin: 16
+                    text: "最近复制"
+                    font.pixelSize: 12; font.weight: Font.Medium
+                    color: "#8a8a8e"
+                }
+                VerificationInboxView {
+                    visible: screen.view.inboxVisible
+                    Layout.fillWidth: true
+                    model_: screen.view.inbox
+                }
+            }
+
+            delegate: SwipeDelegate {
+                id: swipeRow
+                required property int index
+                required property string recordId
+                required property string title
+                required property string iconSymbol
+                required property string thumbnail
+                required property bool favorite
+                required property string favoriteLabel
+                required property string deviceSymbol
+                required property bool local
+                required property string sourceLabel
+                required property string detailLabel
+                width: list.width
+                padding: 0
+                hoverEnabled: false
+                background: Rectangle {
+                    color: "white"
+                    Rectangle {
+                        anchors.bottom: parent.bottom
+                        anchors.left: parent.left; anchors.right: parent.right
+                        anchors.leftMargin: 20; anchors.rightMargin: 20
+                        height: 1
+                        color: Qt.rgba(0.54, 0.54, 0.56, 0.15)
+                    }
+                }
+                swipe.right: Rectangle {
+                    width: 80; height: parent.height
+                    anchors.right: parent.right
+                    color: "#ff3b30"
+                    Text { anchors.centerIn: parent; text: "删除"; color: "white"; font.pixelSize: 15 }
+                    TapHandler {
+                        onTapped: {
+                            swipeRow.swipe.close()
+                            screen.view.askDelete(swipeRow.recordId)
+                        }
+                    }
+                }
+                contentItem: ClipRow {
+                    view: screen.view
+                    index: swipeRow.index
+                    recordId: swipeRow.recordId
+                    title: swipeRow.title
+                    iconSymbol: swipeRow.iconSymbol
+                    thumbnail: swipeRow.thumbnail
+                    favorite: swipeRow.favorite
+                    favoriteLabel: swipeRow.favoriteLabel
+                    deviceSymbol: swipeRow.deviceSymbol
+                    local: swipeRow.local
+                    sourceLabel: swipeRow.sourceLabel
+                    detailLabel: swipeRow.detailLabel
+                }
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        visible: screen.view.emptyVisible
+        width: parent.width - 64
+        spacing: 8
+        SymbolIcon { Layout.alignment: Qt.AlignHCenter; symbol: screen.view.emptySymbol; pointSize: 44; color: "#8a8a8e" }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: screen.view.emptyTitle
+            font.pixelSize: 20; font.weight: Font.Bold
+            color: Theme.ink
+        }
+        Text {
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: screen.view.emptyDescription
+            font.pixelSize: 15
+            color: "#8a8a8e"
+        }
+    }
+
+    Rectangle {
+        visible: screen.view.toast !== ""
+        enabled: false
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 14
+        width: toastText.implicitWidth + 36
+        height: toastText.implicitHeight + 20
+        radius: height / 2
+        color: Qt.rgba(0.95, 0.95, 0.97, 0.96)
+        border.color: Qt.rgba(0, 0, 0, 0.06)
+        Text {
+            id: toastText
+            anchors.centerIn: parent
+            text: screen.view.toast
+            font.pixelSize: 15
+            color: "black"
+        }
+    }
+
+    AccountToastBanner { presenter: screen.view.codeToast }
+
+    Dialog {
+        id: deleteQuestion
+        anchors.centerIn: parent
+        modal: true
+        title: "删除这条记录？"
+        visible: screen.view.deleting
+        onClosed: screen.view.cancelDelete()
+        footer: DialogButtonBox {
+            Button {
+                text: "删除记录"
+                palette.buttonText: "#ff3b30"
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: screen.view.confirmDelete()
+            }
+            Button {
+                text: "取消"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: screen.view.cancelDelete()
+            }
+        }
+    }
+
+    DeviceSheet { view: screen.view; parent: screen }
+
+    Loader {
+        anchors.fill: parent
+        active: screen.view.detailOpen && screen.detailComponent !== null
+        sourceComponent: screen.detailComponent
+    }
+    Loader {
+        anchors.fill: parent
+        active: screen.view.importing && screen.importComponent !== null
+        sourceComponent: screen.importComponent
+    }
+}

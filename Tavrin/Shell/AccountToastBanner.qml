@@ -1,0 +1,41 @@
+// The bottom banner of a screen's toast; touches pass through it.
+import QtQuick
+import QtQuick.Layouts
+import Tavrin 1.0
+
+Item {
+    id: banner
+    required property var presenter
+    anchors.fill: parent
+    visible: presenter.shown
+    enabled: false
+
+    Rectangle {
+        objectName: "accountToast"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 16
+        width: Math.min(parent.width - 40, row.implicitWidth + 32)
+        height: row.implicitHeight + 24
+        radius: 16
+        color: Qt.rgba(0.97, 0.97, 0.98, 0.96)
+        border.color: Qt.rgba(0, 0, 0, 0.08)
+        Accessible.name: banner.presenter.message
+
+        RowLayout {
+            id: row
+            anchors.fill: parent
+            anchors.leftMargin: 16; anchors.rightMargin: 16
+            anchors.topMargin: 12; anchors.bottomMargin: 12
+            spacing: 8
+            SymbolIcon { symbol: banner.presenter.symbol; pointSize: 16; color: palette.text }
+            Text {
+                Layout.fillWidth: true
+                text: banner.presenter.message
+                wrapMode: Text.Wrap
+                font.pixelSize: 15
+                color: palette.text
+            }
+        }
+    }
+}

@@ -1,0 +1,220 @@
+// The shell's rules. Store calls are synchronous on the main thread, as everywhere in the app.
+#include "Tavrin/Shell/AppShell.h"
+
+#include "Platform/CancellationError.h"
+#include "Platform/Log.h"
+#include "Platform/Uuid.h"
+#include "Shared/Model/CaptureService.h"
+#include "Shared/Model/HistoryStore.h"
+#include "Shared/Model/LocalHistory.h"
+#include "Shared/Sync/CloudController.h"
+#include "Tavrin/History/HistoryView.h"
+#include "Tavrin/Shell/AppLog.h"
+#include "Tavrin/Shell/ClipList.h"
+#include "Tavrin/Shell/FailureText.h"
+
+#include <QDir>
+
+Q_LOGGING_CATEGORY(lcApp, "App")
+
+namespace tavrin {
+
+namespace {
+
+const QString readFailure = QStringLiteral("暂时无法读取本地记录。请重新打开 App；现有数据未被覆盖。");
+const QString saveFailure = QStringLiteral("本地保存失败，本次新内容尚未持久保存，请检查可用空间。");
+
+} // namespace
+
+AppShell::AppShell(std::unique_ptr<CloudController> cloud, Clock& clock, QObject* parent)
+    : QObject(parent),
+      clock_(clock),
+      cloud_(cloud ? std::move(cloud) : std::make_unique<CloudController>(false)),
+      clips_(std::make_unique<ClipList>())
+{
+    try {
+        LocalHistory::migrateLegacy();
+        clips_->adopt(LocalHistory::load());
+        canSave_ = true;
+    } catch (...) {
+        // Nothing is written until a refresh succeeds, so the stored records stay untouched.
+        storageError_ = readFailure;
+        canSave_ = false;
+    }
+    clips_->setSaver([this](const std::vector<Clip>& next, const std::vector<Clip>& previous) { save(next, previous); });
+    history_ = std::make_unique<HistoryView>(*clips_, cloud_.get(), clock_);
+    connect(cloud_.get(), &CloudController::isConnectedChanged, this, &AppShell::restartReload);
+    connect(history_.get(), &HistoryView::routeHandled, this, [](const QString& record, bool opened) {
+        qCInfo(lcApp).noquote() << Log::line("history_detail", {{"record", record.isEmpty() ? QStringLiteral("none") : record},
+                                                                {"opened", opened ? QStringLiteral("true") : QStringLiteral("false")}});
+    });
+    logList("load");
+}
+
+AppShell::~AppShell()
+{
+    // The start-up task may still wait in bootstrap(): the controller's shutdown ends that wait and
+    // the task then stops before touching anything.
+    closing_ = true;
+    reloadTask_.reset();
+    cloud_->shutdown();
+}
+
+QObject* AppShell::historyObject() const { return history_.get(); }
+QObject* AppShell::cloudObject() const { return cloud_.get(); }
+
+void AppShell::start()
+{
+    if (startTask_)
+        return;
+    history_->appear();
+    startTask_.emplace(startUp());
+}
+
+QCoro::Task<void> AppShell::startUp()
+{
+    co_await cloud_->bootstrap();
+    if (closing_)
+        co_return;
+    cloud_->setForeground(true);
+    refresh();
+    emit started();
+}
+
+void AppShell::setPhase(ScenePhase::Phase phase)
+{
+    if (phaseSeen_ && phase == phase_)
+        return;
+    const bool first = !phaseSeen_;
+    phaseSeen_ = true;
+    phase_ = phase;
+    qCInfo(lcApp).noquote() << Log::line("scene_phase", {{"phase", QString::fromLatin1(ScenePhase::name(phase))}});
+    history_->setActive(phase == ScenePhase::Phase::active);
+    restartReload();
+    // The phase the shell sees first triggers nothing else.
+    if (first)
+        return;
+    cloud_->setForeground(phase == ScenePhase::Phase::active);
+    if (phase == ScenePhase::Phase::active) {
+        refresh();
+    } else if (phase == ScenePhase::Phase::background) {
+        try {
+            QDir(LocalHistory::directory()).removeRecursively();
+        } catch (...) {
+        }
+    }
+}
+
+void AppShell::reactivate()
+{
+    if (phase_ == ScenePhase::Phase::active)
+        refresh();
+}
+
+void AppShell::openURL(const QString& url)
+{
+    const std::optional<ClipboardRoute> route = ClipboardRoute::fromUrl(url);
+    if (!route)
+        return;
+    qCInfo(lcApp).noquote() << Log::line(
+        "history_route", {{"record", route->recordID ? Uuid::upperText(*route->recordID) : QStringLiteral("none")},
+                          {"action", route->action ? ClipboardRoute::rawValue(*route->action) : QStringLiteral("none")}});
+    setSelectedTab(historyTab);
+    history_->open(*route);
+}
+
+void AppShell::dismissAlert()
+{
+    setStorageError(std::nullopt);
+}
+
+void AppShell::refresh()
+{
+    try {
+        LocalHistory::migrateLegacy();
+        CaptureService::pasteboard(QStringLiteral("系统剪贴板"));
+        HistoryStore& store = LocalHistory::store();
+        const Date now = clock_.now();
+        store.transaction([&](HistoryState& state) { HistoryStore::prune(state, now); });
+        store.collectUnusedBlobs(clock_.now());
+        std::vector<Clip> loaded = LocalHistory::load();
+        clips_->adopt(std::move(loaded));
+        setCanSave(true);
+        logList("refresh");
+    } catch (...) {
+        setStorageError(failureText(std::current_exception()));
+    }
+}
+
+void AppShell::reloadBeat()
+{
+    try {
+        if (clips_->adopt(LocalHistory::load()))
+            logList("reload");
+    } catch (const CancellationError&) {
+        reloadTask_.reset();
+        return;
+    } catch (...) {
+        // No further reload until the phase or the connection changes.
+        reloadTask_.reset();
+        setStorageError(failureText(std::current_exception()));
+        return;
+    }
+    reloadTask_ = clock_.schedule(std::chrono::seconds(1), [this] { reloadBeat(); });
+}
+
+void AppShell::restartReload()
+{
+    reloadTask_.reset();
+    if (closing_ || phase_ != ScenePhase::Phase::active || !cloud_->isConnected())
+        return;
+    reloadTask_ = clock_.schedule(std::chrono::seconds(1), [this] { reloadBeat(); });
+}
+
+void AppShell::setSelectedTab(int tab)
+{
+    if (tab == selectedTab_)
+        return;
+    selectedTab_ = tab;
+    emit selectedTabChanged();
+}
+
+void AppShell::setStorageError(std::optional<QString> text)
+{
+    if (text == storageError_)
+        return;
+    storageError_ = std::move(text);
+    emit storageErrorChanged();
+}
+
+void AppShell::setCanSave(bool value)
+{
+    if (value == canSave_)
+        return;
+    canSave_ = value;
+    emit canSaveChanged();
+}
+
+void AppShell::save(const std::vector<Clip>& next, const std::vector<Clip>& previous)
+{
+    logList("edit");
+    if (!canSave_)
+        return;
+    try {
+        LocalHistory::save(next, previous);
+    } catch (...) {
+        // The edit stays on screen; the next one is saved against the list shown then.
+        setStorageError(saveFailure);
+    }
+}
+
+void AppShell::logList(const char* reason) const
+{
+    const auto& records = clips_->records();
+    qCInfo(lcApp).noquote() << Log::line(
+        "history_list", {{"reason", QString::fromLatin1(reason)},
+                         {"count", QString::number(records.size())},
+                         {"newest", records.empty() ? QStringLiteral("none") : Uuid::upperText(records.front().id)}});
+}
+
+} // namespace tavrin

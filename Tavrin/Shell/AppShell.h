@@ -1,0 +1,101 @@
+// The app's spine: its one sync controller, the in-memory history list the tabs edit, start-up and
+// activation refreshes, the one-second reload while active and connected, history links and the
+// local-records alert.
+#pragma once
+
+#include "Platform/Clock.h"
+#include "Shared/Model/Clip.h"
+#include "Shared/Model/ClipboardRoute.h"
+#include "Shared/Sync/CloudController.h"
+#include "Tavrin/Shell/ScenePhase.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace tavrin {
+
+class ClipList;
+class HistoryView;
+
+class AppShell : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* history READ historyObject CONSTANT)
+    Q_PROPERTY(QObject* cloud READ cloudObject CONSTANT)
+    Q_PROPERTY(int selectedTab READ selectedTab WRITE setSelectedTab NOTIFY selectedTabChanged)
+    // While false nothing the tabs change is written and the whole interface is disabled.
+    Q_PROPERTY(bool canSave READ canSave NOTIFY canSaveChanged)
+    Q_PROPERTY(bool alertShown READ alertShown NOTIFY storageErrorChanged)
+    Q_PROPERTY(QString alertTitle READ alertTitle CONSTANT)
+    Q_PROPERTY(QString alertMessage READ storageError NOTIFY storageErrorChanged)
+
+public:
+    static constexpr int historyTab = 0;
+
+    // Migrates and loads the list before the first frame. A controller is made when none is given.
+    explicit AppShell(std::unique_ptr<CloudController> cloud = nullptr, Clock& clock = Clock::system(),
+                      QObject* parent = nullptr);
+    ~AppShell() override;
+
+    // The shell came on screen: the history tab appears and the start-up task runs
+    // (bootstrap, foreground, refresh). Only the first call does anything.
+    void start();
+    // The scene phase moved (see ScenePhase for how the window's state maps to it).
+    void setPhase(ScenePhase::Phase phase);
+    ScenePhase::Phase phase() const { return phase_; }
+    // The window came back to the front after the user worked elsewhere, without a phase change.
+    void reactivate();
+    // Any opened URL; only a history link does something.
+    Q_INVOKABLE void openURL(const QString& url);
+    Q_INVOKABLE void dismissAlert();
+
+    // Activation refresh: migration, clipboard capture, pruning, image clean-up and reload.
+    void refresh();
+    // One beat of the reload task.
+    void reloadBeat();
+    bool reloading() const { return reloadTask_ != nullptr; }
+
+    ClipList& clips() const { return *clips_; }
+    HistoryView& history() const { return *history_; }
+    CloudController& cloud() const { return *cloud_; }
+    int selectedTab() const { return selectedTab_; }
+    void setSelectedTab(int tab);
+    bool canSave() const { return canSave_; }
+    bool alertShown() const { return storageError_.has_value(); }
+    QString alertTitle() const { return QStringLiteral("本地记录"); }
+    QString storageError() const { return storageError_.value_or(QString()); }
+
+signals:
+    void selectedTabChanged();
+    void canSaveChanged();
+    void storageErrorChanged();
+    // The start-up task has ended (its refresh included).
+    void started();
+
+private:
+    QObject* historyObject() const;
+    QObject* cloudObject() const;
+    QCoro::Task<void> startUp();
+    void setStorageError(std::optional<QString> text);
+    void setCanSave(bool value);
+    void save(const std::vector<Clip>& next, const std::vector<Clip>& previous);
+    void restartReload();
+    void logList(const char* reason) const;
+
+    Clock& clock_;
+    std::unique_ptr<CloudController> cloud_;
+    std::unique_ptr<ClipList> clips_;
+    std::unique_ptr<HistoryView> history_;
+    int selectedTab_ = historyTab;
+    std::optional<QString> storageError_;
+    bool canSave_ = false;
+    ScenePhase::Phase phase_ = ScenePhase::Phase::inactive;
+    bool phaseSeen_ = false;
+    std::unique_ptr<Clock::Alarm> reloadTask_;
+    bool closing_ = false;
+    std::optional<QCoro::Task<void>> startTask_;
+};
+
+} // namespace tavrin

@@ -1,0 +1,129 @@
+// Every screen and sheet of the app window drawn offscreen from its view model, one PNG each in
+// <build>/screenshots: a broken binding or a missing component fails here.
+#include "Shared/Model/CaptureService.h"
+#include "Shared/Model/LocalHistory.h"
+#include "Tavrin/History/ClipThumbnails.h"
+#include "Tavrin/History/HistoryView.h"
+#include "Tavrin/Shell/AppShell.h"
+#include "Tavrin/Shell/ClipList.h"
+#include "support/AppFixture.h"
+#include "support/PrivateContainer.h"
+#include "support/ScreenCapture.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QQmlEngine>
+#include <gtest/gtest.h>
+
+namespace tavrin {
+namespace {
+
+[[maybe_unused]] auto* container = test::addPrivateContainer();
+
+QByteArray picture()
+{
+    QImage image(600, 400, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), QColor(22, 119, 248));
+    painter.fillRect(QRect(150, 100, 300, 200), QColor(255, 196, 0));
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+class ScreensTest : public test::AppFixture {
+protected:
+    void capture(AppShell& shell, const QString& name)
+    {
+        QString errors;
+        const QImage image = test::captureScreen(
+            QUrl(QStringLiteral("qrc:/Tavrin/Shell/Main.qml")), {{"shell", QVariant::fromValue<QObject*>(&shell)}},
+            {420, 820}, name, &errors, [&](QQmlEngine& engine) {
+                engine.addImageProvider(QStringLiteral("thumbnail"), new ClipThumbnails(shell.clips()));
+            });
+        ASSERT_FALSE(image.isNull()) << name.toStdString() << ": " << errors.toStdString();
+        // Something was drawn beyond the background.
+        int inked = 0;
+        for (int y = 0; y < image.height(); y += 7)
+            for (int x = 0; x < image.width(); x += 7)
+                inked += image.pixelColor(x, y) != QColor(Qt::white);
+        EXPECT_GT(inked, 50) << name.toStdString();
+    }
+};
+
+TEST_F(ScreensTest, EveryScreenAndSheetDraws)
+{
+    {
+        AppShell empty(nullptr, clock);
+        capture(empty, QStringLiteral("history-empty"));
+    }
+
+    HistoryStore& store = LocalHistory::store();
+    auto add = [&](Clip clip) {
+        clip.capturedAt = Date::now();
+        store.capture(clip);
+    };
+    add(CaptureService::text(QStringLiteral("周五下午三点在三楼会议室开会"), QStringLiteral("系统剪贴板")));
+    add(CaptureService::text(QStringLiteral("https://example.com/tavrin/docs"), QStringLiteral("系统剪贴板")));
+    add(CaptureService::text(QStringLiteral("加粗的富文本标题"), QStringLiteral("系统剪贴板"),
+                             {{CaptureService::htmlFormat, QByteArray("<b>加粗的富文本标题</b>")}}));
+    Clip image = LocalHistory::importPhoto(picture());
+    add(image);
+    Clip remote = test::record(QStringLiteral("来自 MacBook 的笔记"), Clip::Kind::text, QStringLiteral("laptopcomputer"),
+                               QStringLiteral("MacBook Pro"), QStringLiteral("D-MAC"));
+    add(remote);
+    VerificationInboxStore::capture(test::code(QStringLiteral("482913"), QStringLiteral("招商银行"), Date::now()));
+
+    AppShell shell(nullptr);
+    HistoryView& view = shell.history();
+    view.setActive(true);
+    view.reload();
+    ASSERT_EQ(shell.clips().records().size(), 5u);
+    view.toggleFavorite(Uuid::upperText(shell.clips().records()[1].id));
+    capture(shell, QStringLiteral("history-list"));
+
+    const std::vector<std::pair<QString, QString>> filters{{QStringLiteral("收藏"), QStringLiteral("filter-favorites")},
+                                                          {QStringLiteral("图片"), QStringLiteral("filter-images")},
+                                                          {QStringLiteral("链接"), QStringLiteral("filter-links")},
+                                                          {QStringLiteral("验证码"), QStringLiteral("code-inbox")}};
+    for (const auto& [key, name] : filters) {
+        view.setFilter(key);
+        capture(shell, name);
+    }
+    view.setFilter(QStringLiteral("全部"));
+    view.setQuery(QStringLiteral("没有这样的内容"));
+    capture(shell, QStringLiteral("history-no-match"));
+    view.setQuery(QString());
+
+    view.openDeviceSheet();
+    capture(shell, QStringLiteral("device-sheet"));
+    view.chooseDevice(QStringLiteral("device:D-MAC"));
+    capture(shell, QStringLiteral("filter-device"));
+    view.chooseDevice(QVariant());
+
+    view.askDelete(Uuid::upperText(shell.clips().records()[0].id));
+    capture(shell, QStringLiteral("delete-alert"));
+    view.cancelDelete();
+
+    view.copy(Uuid::upperText(shell.clips().records()[1].id));
+    capture(shell, QStringLiteral("copied-message"));
+
+    // The local-records alert over the disabled list.
+    const QString path = store.historyPath();
+    ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".aside")));
+    ASSERT_TRUE(QDir().mkpath(path));
+    AppShell failed(nullptr, clock);
+    capture(failed, QStringLiteral("storage-alert"));
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    ASSERT_TRUE(QFile::rename(path + QStringLiteral(".aside"), path));
+    ImageImport::waitForTitles();
+}
+
+} // namespace
+} // namespace tavrin
