@@ -6,12 +6,10 @@
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Sync/CloudController.h"
 #include "Tavrin/Codes/VerificationInboxView.h"
-#include "Tavrin/Detail/DetailSheet.h"
 #include "Tavrin/History/ClipRowModel.h"
 #include "Tavrin/History/ClipThumbnails.h"
 #include "Tavrin/History/FilterBar.h"
 #include "Tavrin/History/HistoryView.h"
-#include "Tavrin/Import/ImportSheet.h"
 #include "Tavrin/Shell/AccountToast.h"
 #include "Tavrin/Shell/AppLog.h"
 #include "Tavrin/Shell/AppShell.h"
@@ -61,8 +59,6 @@ void AppWindow::registerTypes()
         qmlRegisterUncreatableType<ClipRowModel>("Tavrin", 1, 0, "ClipRowModel", vm);
         qmlRegisterUncreatableType<VerificationInboxView>("Tavrin", 1, 0, "VerificationInboxModel", vm);
         qmlRegisterUncreatableType<AccountToastPresenter>("Tavrin", 1, 0, "AccountToastModel", vm);
-        qmlRegisterType<DetailSheet>("Tavrin", 1, 0, "DetailSheetModel");
-        qmlRegisterType<ImportSheet>("Tavrin", 1, 0, "ImportSheetModel");
         return true;
     }();
     (void)once;

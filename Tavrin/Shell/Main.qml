@@ -5,8 +5,6 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tavrin 1.0
 import "../History"
-import "../Detail"
-import "../Import"
 
 ApplicationWindow {
     id: window
@@ -23,8 +21,6 @@ ApplicationWindow {
         anchors.fill: parent
         enabled: window.shell.canSave
         view: window.shell.history
-        detailComponent: Component { ClipDetailSheet { history: window.shell.history } }
-        importComponent: Component { ImportSheet { history: window.shell.history } }
     }
 
     Dialog {
