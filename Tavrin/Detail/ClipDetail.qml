@@ -5,6 +5,7 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tavrin 1.0
+import "../Shell"
 
 Page {
     id: sheet
@@ -192,18 +193,13 @@ Page {
                                 Row {
                                     width: parent.width
                                     spacing: 6
-                                    Button {
+                                    SymbolIcon {
                                         id: deviceIcon
                                         visible: row.modelData.symbol !== ""
-                                        enabled: false
-                                        flat: true
-                                        background: null
-                                        padding: 0
-                                        display: AbstractButton.IconOnly
-                                        icon.name: row.modelData.iconName
-                                        icon.color: row.modelData.localDevice ? Theme.blue : sheet.secondary
-                                        icon.width: 16
-                                        icon.height: 16
+                                        symbol: row.modelData.symbol
+                                        color: row.modelData.localDevice ? Theme.blue : sheet.secondary
+                                        pointSize: 16
+                                        y: 3
                                     }
                                     TextEdit {
                                         width: parent.width - (deviceIcon.visible ? deviceIcon.width + parent.spacing : 0)
@@ -305,16 +301,10 @@ Page {
             anchors.centerIn: parent
             width: Math.min(implicitWidth, banner.parent.width - 72)
             spacing: 12
-            Button {
-                enabled: false
-                flat: true
-                background: null
-                padding: 0
-                display: AbstractButton.IconOnly
-                icon.name: Icons.name(sheet.model_.toastIsError ? "exclamationmark.circle" : "checkmark.circle")
-                icon.color: sheet.model_.toastIsError ? "#ff3b30" : Theme.blue
-                icon.width: 18
-                icon.height: 18
+            SymbolIcon {
+                symbol: sheet.model_.toastIsError ? "exclamationmark.circle" : "checkmark.circle"
+                color: sheet.model_.toastIsError ? "#ff3b30" : Theme.blue
+                pointSize: 18
             }
             Label {
                 Layout.fillWidth: true

@@ -2,6 +2,7 @@
 import QtQuick
 import QtQuick.Controls
 import Tavrin 1.0
+import "../Shell"
 
 AbstractButton {
     id: button
@@ -30,8 +31,7 @@ AbstractButton {
             width: button.diameter; height: button.diameter
             radius: width / 2
             color: button.pressed ? "#f2f2f7" : "white"
-            border.width: 1.5
-            border.color: Qt.rgba(button.tint.r, button.tint.g, button.tint.b, 0.45)
+            border.color: Qt.rgba(0, 0, 0, 0.05)
         }
     }
     contentItem: Item {
@@ -43,21 +43,12 @@ AbstractButton {
             height: width
             palette.dark: button.tint
         }
-        Button {
+        SymbolIcon {
             anchors.centerIn: parent
             visible: !button.entry.busy
-            enabled: false
-            flat: true
-            display: AbstractButton.IconOnly
-            background: null
-            padding: 0
-            icon.name: button.entry.iconName
-            // The theme's icons are full-colour pictures: tinting them would flatten them into blobs,
-            // so the tint goes to the ring and the spinner.
-            icon.color: "transparent"
-            icon.width: Math.round(button.diameter * 0.393)
-            icon.height: Math.round(button.diameter * 0.393)
-            Accessible.ignored: true
+            symbol: button.entry.symbol
+            color: button.tint
+            pointSize: Math.round(button.diameter * 0.393)
         }
     }
 }

@@ -4,6 +4,7 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tavrin 1.0
+import "../Shell"
 
 Page {
     id: sheet
@@ -98,13 +99,24 @@ Page {
                 ItemDelegate {
                     Layout.fillWidth: true
                     enabled: sheet.model_.canClose
-                    text: "从照片导入"
-                    icon.name: Icons.name("photo.badge.plus")
-                    icon.color: Theme.blue
-                    palette.text: Theme.blue
-                    font.pixelSize: 17
+                    opacity: enabled ? 1 : 0.45
                     leftPadding: 0
                     onClicked: picker.open()
+                    contentItem: Row {
+                        spacing: 10
+                        SymbolIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            symbol: "photo.badge.plus"
+                            color: Theme.blue
+                            pointSize: 20
+                        }
+                        Label {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "从照片导入"
+                            color: Theme.blue
+                            font.pixelSize: 17
+                        }
+                    }
                 }
                 RowLayout {
                     visible: sheet.model_.loadingPhotos
@@ -166,10 +178,21 @@ Page {
                     Layout.topMargin: 6
                     Layout.bottomMargin: 6
                     text: "粘贴"
-                    icon.name: Icons.name("doc.on.clipboard")
-                    icon.color: "white"
-                    palette.buttonText: "white"
-                    font.pixelSize: 15
+                    contentItem: Row {
+                        spacing: 6
+                        SymbolIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            symbol: "doc.on.clipboard"
+                            color: "white"
+                            pointSize: 16
+                        }
+                        Label {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "粘贴"
+                            color: "white"
+                            font.pixelSize: 15
+                        }
+                    }
                     background: Rectangle { radius: 16; color: Theme.blue }
                     onClicked: sheet.model_.paste()
                 }

@@ -43,14 +43,15 @@ const QHash<QString, QString>& table()
         {QStringLiteral("FavoriteFilled"), QStringLiteral("starred-symbolic")},
         {QStringLiteral("message"), QStringLiteral("chat-message-new-symbolic")},
         {QStringLiteral("number.message"), QStringLiteral("chat-message-new-symbolic")},
-        {QStringLiteral("checkmark.circle"), QStringLiteral("emblem-default")},
-        {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy")},
-        {QStringLiteral("doc.on.clipboard"), QStringLiteral("edit-paste")},
-        {QStringLiteral("arrow.up.right"), QStringLiteral("web-browser")},
-        {QStringLiteral("trash"), QStringLiteral("user-trash")},
-        {QStringLiteral("square.and.arrow.up"), QStringLiteral("document-send")},
-        {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-save")},
-        {QStringLiteral("text.viewfinder"), QStringLiteral("insert-text")},
+        {QStringLiteral("checkmark.circle"), QStringLiteral("emblem-ok-symbolic")},
+        // The detail and import sheets' actions.
+        {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy-symbolic")},
+        {QStringLiteral("doc.on.clipboard"), QStringLiteral("edit-paste-symbolic")},
+        {QStringLiteral("arrow.up.right"), QStringLiteral("web-browser-symbolic")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash-symbolic")},
+        {QStringLiteral("square.and.arrow.up"), QStringLiteral("send-to-symbolic")},
+        {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-save-symbolic")},
+        {QStringLiteral("text.viewfinder"), QStringLiteral("insert-text-symbolic")},
     };
     return icons;
 }

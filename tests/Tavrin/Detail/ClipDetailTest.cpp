@@ -13,6 +13,7 @@
 #include "Tavrin/Detail/ClipDetail.h"
 #include "Tavrin/Shell/AppWindow.h"
 #include "Tavrin/Shell/SymbolIcons.h"
+#include "Tavrin/Shell/SymbolImages.h"
 #include "support/PrivateContainer.h"
 #include "support/ScreenCapture.h"
 #include "support/TextImage.h"
@@ -223,7 +224,7 @@ TEST_F(ClipDetailTest, HeaderBodyAndRowsByKind)
     AppWindow::registerTypes();
     for (const ClipDetail* screen : {view.get(), link.get(), picture.get()})
         for (const QVariant& entry : screen->actions())
-            EXPECT_TRUE(QIcon::hasThemeIcon(entry.toMap().value("iconName").toString()))
+            EXPECT_FALSE(SymbolImages::themeIcon(entry.toMap().value("iconName").toString(), 32).isNull())
                 << entry.toMap().value("symbol").toString().toStdString();
 }
 
