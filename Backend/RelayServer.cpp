@@ -474,7 +474,10 @@ void RelayServer::sweepGrants()
             silent.push_back({socket, {connection.ownerId, connection.deviceId}});
         }
     }
-    for (const auto& [socket, who] : silent) {
+    for (const auto& entry : silent) {
+        // Named copies: lambdas cannot capture structured bindings in every compiler we build with.
+        QWebSocket* const socket = entry.first;
+        const std::pair<QString, QString>& who = entry.second;
         qCInfo(lcBackend).noquote() << Log::line("relay_silent", {{"device", who.second}});
         socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("silent"));
         // A peer that is gone never answers the close.

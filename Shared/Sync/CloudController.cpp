@@ -9,6 +9,7 @@
 #include "Shared/Cloud/PhonePairing.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/CloudPreferences.h"
+#include "Shared/Model/FailureText.h"
 #include "Shared/Model/HistoryStore.h"
 #include "Shared/Model/LocalHistory.h"
 #include "Shared/Model/SecureKeychain.h"
@@ -23,19 +24,6 @@ namespace tavrin {
 namespace {
 
 const QString autoReceiveKey = QStringLiteral("autoReceiveClipboard");
-
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ClipboardFailure& failure) {
-        return failure.errorDescription();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
 
 QString boolText(bool value)
 {
@@ -226,7 +214,7 @@ QCoro::Task<void> CloudController::bootstrap()
             SecureKeychain::set(localDeviceID_.toUtf8(), QStringLiteral("verification-device-id-v1"), false, true);
         }
     } catch (...) {
-        setMessage(describe(std::current_exception()));
+        setMessage(failureText(std::current_exception()));
     }
     if (!email())
         setStatus(QStringLiteral("未登录"));
@@ -363,7 +351,7 @@ QCoro::Task<void> CloudController::run(std::int64_t epoch, std::stop_token stop)
         co_return;
     if (failure) {
         co_await refreshConnection(epoch, std::nullopt);
-        setStatus(describe(failure));
+        setStatus(failureText(failure));
         co_return;
     }
     co_await runSync(epoch, stop);
@@ -543,7 +531,7 @@ QCoro::Task<void> CloudController::disable(bool logout)
     }
     setCredentials(api_->snapshot());
     if (failure)
-        setMessage(describe(failure));
+        setMessage(failureText(failure));
     else
         setStatus(logout ? QStringLiteral("未登录") : QStringLiteral("同步已关闭"));
     setBusy(false);

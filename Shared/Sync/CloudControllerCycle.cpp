@@ -15,6 +15,7 @@
 #include "Shared/Model/CloudProtocol.h"
 #include "Shared/Model/CloudReceivePolicy.h"
 #include "Shared/Model/DeviceIdentity.h"
+#include "Shared/Model/FailureText.h"
 #include "Shared/Model/HistoryRevision.h"
 #include "Shared/Model/HistoryStore.h"
 #include "Shared/Model/RecentSyncQueue.h"
@@ -40,19 +41,6 @@ constexpr double distantPast = -std::numeric_limits<double>::infinity();
 constexpr double distantFuture = std::numeric_limits<double>::infinity();
 constexpr int pageEvents = 20;
 constexpr qsizetype metadataPage = 100;
-
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ClipboardFailure& failure) {
-        return failure.errorDescription();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
 
 ClipboardFailure failure(const char* message)
 {
@@ -889,7 +877,7 @@ QCoro::Task<void> CloudController::receiveOne(std::int64_t epoch, LoopState& loo
             ReceiveBookkeeping::dropBackfill(s, cycle.scopedOwner, fingerprint);
         });
         qCInfo(lcCloudSync).noquote() << Log::line("sync_receive",
-                                                   {{"stage", "backfill_dropped"}, {"reason", describe(unusable)}});
+                                                   {{"stage", "backfill_dropped"}, {"reason", failureText(unusable)}});
         co_return;
     }
 
@@ -930,7 +918,7 @@ QCoro::Task<void> CloudController::receiveOne(std::int64_t epoch, LoopState& loo
 QCoro::Task<bool> CloudController::failCycle(std::int64_t epoch, LoopState& loop, Cycle& cycle,
                                              std::exception_ptr error, std::stop_token stop)
 {
-    const QString text = describe(error);
+    const QString text = failureText(error);
     qCCritical(lcCloudSync).noquote()
         << Log::line("sync_cycle", {{"result", "failed"},
                                     {"phase", cycle.phase},

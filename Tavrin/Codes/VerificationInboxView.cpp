@@ -5,7 +5,7 @@
 #include "Platform/Pasteboard.h"
 #include "Shared/Model/CaptureService.h"
 #include "Tavrin/Shell/AccountToast.h"
-#include "Tavrin/Shell/FailureText.h"
+#include "Shared/Model/FailureText.h"
 
 #include <QVariantMap>
 #include <cmath>

@@ -9,6 +9,7 @@
 #include "Platform/Uuid.h"
 #include "Shared/Model/CaptureService.h"
 #include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/FailureText.h"
 #include "Shared/Model/HistoryStore.h"
 #include "Shared/Model/LocalHistory.h"
 #include "Tavrin/Shell/SymbolIcons.h"
@@ -25,21 +26,6 @@
 namespace tavrin {
 
 namespace {
-
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ClipboardFailure& failure) {
-        return failure.errorDescription();
-    } catch (const FileError& failure) {
-        return failure.message();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
 
 // Runs `work` on a pool thread and `done` with its result on the main thread, unless `owner` is gone.
 template <class Work, class Done>
@@ -392,7 +378,7 @@ void ClipDetail::setGroup(const QString& id, bool on)
         store.update(edited, previous);
         m_selectedGroups = chosen;
     } catch (...) {
-        showToast(describe(std::current_exception()), true);
+        showToast(failureText(std::current_exception()), true);
     }
     // Also on failure, so a switch the user moved goes back.
     emit groupsChanged();
@@ -419,7 +405,7 @@ void ClipDetail::copy()
     try {
         CaptureService::copyText(m_draft, eventID());
     } catch (...) {
-        showToast(describe(std::current_exception()), true);
+        showToast(failureText(std::current_exception()), true);
         return;
     }
     if (!m_copied) {
@@ -489,7 +475,7 @@ void ClipDetail::shareTo(const QUrl& file)
             throw ClipboardFailure::unavailable(QStringLiteral("图片编码失败"));
         FileProtection::writeAtomically(file.toLocalFile(), bytes);
     } catch (...) {
-        showToast(describe(std::current_exception()), true);
+        showToast(failureText(std::current_exception()), true);
     }
 }
 

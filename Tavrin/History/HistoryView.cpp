@@ -17,7 +17,7 @@
 #include "Tavrin/Import/ImportView.h"
 #include "Tavrin/Shell/AccountToast.h"
 #include "Tavrin/Shell/ClipList.h"
-#include "Tavrin/Shell/FailureText.h"
+#include "Shared/Model/FailureText.h"
 
 #include <QVariantMap>
 

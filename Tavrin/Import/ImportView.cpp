@@ -6,6 +6,7 @@
 #include "Platform/Pasteboard.h"
 #include "Shared/Model/CaptureService.h"
 #include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/FailureText.h"
 #include "Shared/Model/HistoryStore.h"
 #include "Shared/Model/ImageImport.h"
 #include "Shared/Model/LocalHistory.h"
@@ -19,19 +20,6 @@
 namespace tavrin {
 
 namespace {
-
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ClipboardFailure& failure) {
-        return failure.errorDescription();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
 
 // The picked file's bytes; nothing for what is not a readable regular file within the image input
 // limit, read no further than one byte past it.
@@ -182,7 +170,7 @@ void ImportView::finishPhotos()
         if (m_reloaded)
             m_reloaded(std::move(records));
     } catch (...) {
-        message = QStringLiteral("本地保存失败：") + describe(std::current_exception());
+        message = QStringLiteral("本地保存失败：") + failureText(std::current_exception());
     }
     m_pending.clear();
     m_newRecords.clear();
@@ -217,7 +205,7 @@ void ImportView::add()
         if (m_reloaded)
             m_reloaded(std::move(records));
     } catch (...) {
-        setImportMessage(describe(std::current_exception()));
+        setImportMessage(failureText(std::current_exception()));
         return;
     }
     emit dismissRequested();

@@ -11,7 +11,7 @@
 #include "Tavrin/History/HistoryView.h"
 #include "Tavrin/Shell/AppLog.h"
 #include "Tavrin/Shell/ClipList.h"
-#include "Tavrin/Shell/FailureText.h"
+#include "Shared/Model/FailureText.h"
 
 #include <QDir>
 

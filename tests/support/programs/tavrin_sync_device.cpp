@@ -35,6 +35,7 @@
 #include "Shared/Cloud/PhonePairing.h"
 #include "Shared/Model/CaptureService.h"
 #include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/FailureText.h"
 #include "Shared/Model/HistoryStore.h"
 #include "Shared/Model/ImageImport.h"
 #include "Shared/Model/LocalHistory.h"
@@ -70,24 +71,13 @@ void logToStdout(QtMsgType, const QMessageLogContext& context, const QString& me
     std::cout << "log " << QDateTime::currentMSecsSinceEpoch() << ' ' << message.toStdString() << std::endl;
 }
 
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ClipboardFailure& failure) {
-        return failure.errorDescription();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-}
-
 QCoro::Task<void> answer(QCoro::Task<void> task)
 {
     try {
         co_await std::move(task);
         reply(QStringLiteral("ok"));
     } catch (...) {
-        reply(QStringLiteral("error ") + describe(std::current_exception()));
+        reply(QStringLiteral("error ") + failureText(std::current_exception()));
     }
 }
 
@@ -198,7 +188,7 @@ int main(int argc, char** argv)
                     reply(QStringLiteral("key ")
                           + c->generatedRecoveryKey().value_or(c->credentials().recoveryKey.value_or(QString())));
                 } catch (...) {
-                    reply(QStringLiteral("error ") + describe(std::current_exception()));
+                    reply(QStringLiteral("error ") + failureText(std::current_exception()));
                 }
             }(c, rest);
         } else if (command == "foreground") {
@@ -213,7 +203,7 @@ int main(int argc, char** argv)
                 LocalHistory::store().capture(clip);
                 reply(QStringLiteral("ok"));
             } catch (...) {
-                reply(QStringLiteral("error ") + describe(std::current_exception()));
+                reply(QStringLiteral("error ") + failureText(std::current_exception()));
             }
         } else if (command == "image") {
             try {
@@ -222,7 +212,7 @@ int main(int argc, char** argv)
                 const qsizetype size = clip.imageFile ? LocalHistory::store().blob(*clip.imageFile).size() : 0;
                 reply(QStringLiteral("ok ") + clip.fingerprint.value_or(QString()) + u' ' + QString::number(size));
             } catch (...) {
-                reply(QStringLiteral("error ") + describe(std::current_exception()));
+                reply(QStringLiteral("error ") + failureText(std::current_exception()));
             }
         } else if (command == "has") {
             bool found = false;
@@ -247,7 +237,7 @@ int main(int argc, char** argv)
                 CaptureService::pasteboard(QStringLiteral("系统剪贴板"));
                 reply(QStringLiteral("ok"));
             } catch (...) {
-                reply(QStringLiteral("error ") + describe(std::current_exception()));
+                reply(QStringLiteral("error ") + failureText(std::current_exception()));
             }
         } else if (command == "favorite" || command == "delete" || command == "group") {
             try {
@@ -270,7 +260,7 @@ int main(int argc, char** argv)
                 }
                 reply(QStringLiteral("ok"));
             } catch (...) {
-                reply(QStringLiteral("error ") + describe(std::current_exception()));
+                reply(QStringLiteral("error ") + failureText(std::current_exception()));
             }
         } else if (command == "isfavorite" || command == "ingroup") {
             const QString key = command == "ingroup" ? rest.section(u' ', 1) : rest;
@@ -307,7 +297,7 @@ int main(int argc, char** argv)
                     *pairing = co_await c->joinPairing(text);
                     reply(QStringLiteral("ok"));
                 } catch (...) {
-                    reply(QStringLiteral("error ") + describe(std::current_exception()));
+                    reply(QStringLiteral("error ") + failureText(std::current_exception()));
                 }
             }(c, rest, &pairing);
         } else if (command == "pairtick" || command == "pairselect" || command == "pairconfirm") {
@@ -334,7 +324,7 @@ int main(int argc, char** argv)
                     }
                     reply(QStringLiteral("ok"));
                 } catch (...) {
-                    reply(QStringLiteral("error ") + describe(std::current_exception()));
+                    reply(QStringLiteral("error ") + failureText(std::current_exception()));
                 }
             }(pairing.get(), command, rest);
         } else if (command == "paircompleted") {
@@ -343,7 +333,7 @@ int main(int argc, char** argv)
                     co_await c->pairingCompleted();
                     reply(QStringLiteral("ok ") + c->credentials().scopedOwner());
                 } catch (...) {
-                    reply(QStringLiteral("error ") + describe(std::current_exception()));
+                    reply(QStringLiteral("error ") + failureText(std::current_exception()));
                 }
             }(c);
         } else if (command == "status") {

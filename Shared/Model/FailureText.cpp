@@ -1,4 +1,4 @@
-#include "Tavrin/Shell/FailureText.h"
+#include "Shared/Model/FailureText.h"
 
 #include "Shared/Model/ClipboardFailure.h"
 
