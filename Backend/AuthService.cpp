@@ -9,7 +9,7 @@
 #include "Platform/Json.h"
 #include "Platform/Log.h"
 #include "Platform/Uuid.h"
-#include "Shared/Cloud/PairingWire.h"
+#include "Shared/Cloud/Pairing/PairingWire.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Persisted replay memory of signed calls.
 #include "Backend/NonceMemory.h"
 
-#include "Shared/Cloud/PairingWire.h"
+#include "Shared/Cloud/Pairing/PairingWire.h"
 
 namespace tavrin {
 

@@ -4,7 +4,7 @@
 
 #include "Backend/Grant.h"
 #include "Backend/PairingState.h"
-#include "Shared/Model/CipherEnvelope.h"
+#include "Shared/Model/Wire/CipherEnvelope.h"
 
 #include <QString>
 #include <functional>

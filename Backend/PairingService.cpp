@@ -14,7 +14,7 @@
 #include "Platform/Crypto.h"
 #include "Platform/Log.h"
 #include "Platform/P256.h"
-#include "Shared/Cloud/PairingWire.h"
+#include "Shared/Cloud/Pairing/PairingWire.h"
 
 #include <QRegularExpression>
 

@@ -2,7 +2,7 @@
 // claims only the server sees.
 #pragma once
 
-#include "Shared/Cloud/PairingRecord.h"
+#include "Shared/Cloud/Pairing/PairingRecord.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,7 +3,7 @@
 
 #include "Platform/Base64.h"
 #include "Platform/Crypto.h"
-#include "Shared/Cloud/PairingWire.h"
+#include "Shared/Cloud/Pairing/PairingWire.h"
 
 namespace tavrin {
 

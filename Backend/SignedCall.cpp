@@ -4,7 +4,7 @@
 #include "Backend/RequestBody.h"
 #include "BuildConstants.h"
 #include "Platform/Base64.h"
-#include "Shared/Cloud/PairingWire.h"
+#include "Shared/Cloud/Pairing/PairingWire.h"
 
 #include <cstdlib>
 

@@ -4,10 +4,10 @@
 // repetition of each (the machine is shared): run with --benchmark_repetitions=5 or so.
 #include "BuildConstants.h"
 #include "Platform/Crypto.h"
-#include "Shared/Model/CipherEnvelope.h"
+#include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/Clip.h"
-#include "Shared/Model/HistoryStore.h"
-#include "Shared/Model/SealedFile.h"
+#include "Shared/Model/History/HistoryStore.h"
+#include "Shared/Model/History/SealedFile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -9,9 +9,9 @@
 // Needs tavrin-cloud beside the program (it is built into the same directory).
 #include "Platform/Uuid.h"
 #include "Shared/Cloud/CloudAPI.h"
-#include "Shared/Model/CloudPreferences.h"
-#include "Shared/Model/HistoryStore.h"
-#include "Shared/Model/ImageImport.h"
+#include "Shared/Model/Settings/CloudPreferences.h"
+#include "Shared/Model/History/HistoryStore.h"
+#include "Shared/Model/Capture/ImageImport.h"
 #include "Shared/Sync/CloudController.h"
 #include "Platform/Crypto.h"
 #include "support/CloudProcess.h"

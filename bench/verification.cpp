@@ -4,8 +4,8 @@
 #include "Platform/Crypto.h"
 #include "Platform/Uuid.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/SealedFile.h"
-#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Model/History/SealedFile.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 #include "Shared/Verification/VerificationInboxStore.h"
 
 #include <QTemporaryDir>

@@ -2,9 +2,9 @@
 // reads back the same after encoding; the same bytes as a sealed history file either open or fail
 // with the envelope's own errors.
 #include "Platform/Crypto.h"
-#include "Shared/Model/CipherEnvelope.h"
+#include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/HistoryState.h"
+#include "Shared/Model/History/HistoryState.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Any bytes read as a scanned pairing code or as a pairing server's answer either pass the checks
 // or are refused with a decoding error or a ClipboardFailure; nothing else happens to the process.
 #include "Platform/Json.h"
-#include "Shared/Cloud/CloudPairing.h"
-#include "Shared/Cloud/PhonePairing.h"
+#include "Shared/Cloud/Pairing/CloudPairing.h"
+#include "Shared/Cloud/Pairing/PhonePairing.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 #include <cstddef>

@@ -8,8 +8,8 @@
 #include "Shared/Cloud/CloudTrust.h"
 #include "Shared/Cloud/NoRedirect.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/CloudPreferences.h"
-#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Model/Settings/CloudPreferences.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 
 #include <QNetworkAccessManager>
 

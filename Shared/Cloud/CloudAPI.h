@@ -16,13 +16,13 @@
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Cloud/CloudDevice.h"
 #include "Shared/Cloud/CloudEndpoints.h"
-#include "Shared/Cloud/PairingCalls.h"
-#include "Shared/Cloud/PairingReceipts.h"
-#include "Shared/Cloud/PairingRecord.h"
-#include "Shared/Cloud/RelayClient.h"
-#include "Shared/Cloud/RelayState.h"
+#include "Shared/Cloud/Pairing/PairingCalls.h"
+#include "Shared/Cloud/Pairing/PairingReceipts.h"
+#include "Shared/Cloud/Pairing/PairingRecord.h"
+#include "Shared/Cloud/Relay/RelayClient.h"
+#include "Shared/Cloud/Relay/RelayState.h"
 #include "Shared/Cloud/SingleFlight.h"
-#include "Shared/Model/CipherEnvelope.h"
+#include "Shared/Model/Wire/CipherEnvelope.h"
 
 #include <QByteArray>
 #include <QList>

@@ -5,7 +5,7 @@
 #include "Platform/Uuid.h"
 #include "Shared/Cloud/CloudAnswer.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/CloudProtocol.h"
+#include "Shared/Model/Wire/CloudProtocol.h"
 
 #include <QRegularExpression>
 #include <QSysInfo>

@@ -2,9 +2,9 @@
 // with their receipts, the proven recovery key and the installation of what a pairing grants.
 #include "Shared/Cloud/CloudAPI.h"
 
-#include "Shared/Cloud/CloudPairing.h"
+#include "Shared/Cloud/Pairing/CloudPairing.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/CloudPreferences.h"
+#include "Shared/Model/Settings/CloudPreferences.h"
 
 namespace tavrin {
 

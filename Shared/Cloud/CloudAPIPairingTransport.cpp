@@ -3,9 +3,9 @@
 #include "Shared/Cloud/CloudAPI.h"
 
 #include "Platform/CancellationError.h"
-#include "Shared/Cloud/PairingWire.h"
+#include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/CloudProtocol.h"
+#include "Shared/Model/Wire/CloudProtocol.h"
 
 namespace tavrin {
 

@@ -4,7 +4,7 @@
 
 #include "Platform/Async.h"
 #include "Shared/Cloud/JointStop.h"
-#include "Shared/Cloud/PairingWire.h"
+#include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 namespace tavrin {

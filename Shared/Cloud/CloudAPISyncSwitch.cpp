@@ -5,10 +5,10 @@
 #include "Platform/CancellationError.h"
 #include "Platform/Crypto.h"
 #include "Shared/Cloud/CloudAnswer.h"
-#include "Shared/Cloud/PairingWire.h"
+#include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/CloudPreferences.h"
-#include "Shared/Model/CloudProtocol.h"
+#include "Shared/Model/Settings/CloudPreferences.h"
+#include "Shared/Model/Wire/CloudProtocol.h"
 
 namespace tavrin {
 

@@ -7,10 +7,10 @@
 #include "Shared/Cloud/CloudAnswer.h"
 #include "Shared/Cloud/CloudNetworkError.h"
 #include "Shared/Cloud/JointStop.h"
-#include "Shared/Cloud/PairingWire.h"
+#include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Cloud/VerificationAPIError.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/CloudProtocol.h"
+#include "Shared/Model/Wire/CloudProtocol.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>

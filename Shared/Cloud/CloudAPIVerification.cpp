@@ -2,8 +2,8 @@
 #include "Shared/Cloud/CloudAPI.h"
 
 #include "Platform/CancellationError.h"
-#include "Shared/Cloud/RelayEndpoints.h"
-#include "Shared/Cloud/TemporaryProof.h"
+#include "Shared/Cloud/Relay/RelayEndpoints.h"
+#include "Shared/Cloud/Pairing/TemporaryProof.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 namespace tavrin {

@@ -1,7 +1,7 @@
 // Answer rules of the cloud transport, kept apart from the network so they can be tested whole.
 #include "Shared/Cloud/CloudAnswer.h"
 
-#include "Shared/Cloud/PairingWire.h"
+#include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 #include <QList>

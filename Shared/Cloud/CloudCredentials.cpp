@@ -1,7 +1,7 @@
 // Scope and JSON coding of the cloud session.
 #include "Shared/Cloud/CloudCredentials.h"
 
-#include "Shared/Model/CloudProtocol.h"
+#include "Shared/Model/Wire/CloudProtocol.h"
 
 namespace tavrin {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Platform/Json.h"
-#include "Shared/Cloud/TemporaryCloudGrant.h"
+#include "Shared/Cloud/Pairing/TemporaryCloudGrant.h"
 
 #include <QString>
 #include <optional>

@@ -6,7 +6,7 @@
 #include "Platform/Json.h"
 #include "Platform/SharedContainer.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 
 #include <QFile>
 

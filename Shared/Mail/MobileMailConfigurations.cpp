@@ -6,7 +6,7 @@
 #include "Platform/Uuid.h"
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 
 #include <QSet>
 

@@ -2,7 +2,7 @@
 #include "Shared/Model/ClipPresentation.h"
 
 #include "Shared/Model/DeviceIdentity.h"
-#include "Shared/Model/LocalHistory.h"
+#include "Shared/Model/Capture/LocalHistory.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

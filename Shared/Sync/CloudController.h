@@ -11,8 +11,8 @@
 #include "Platform/Json.h"
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Cloud/CloudDevice.h"
-#include "Shared/Model/CloudSyncLease.h"
-#include "Shared/Model/PendingCapture.h"
+#include "Shared/Sync/CloudSyncLease.h"
+#include "Shared/Model/History/PendingCapture.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

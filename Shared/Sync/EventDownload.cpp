@@ -3,10 +3,10 @@
 
 #include "BuildConstants.h"
 #include "Platform/Uuid.h"
-#include "Shared/Model/CipherEnvelope.h"
+#include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/CloudProtocol.h"
-#include "Shared/Model/RecentSyncQueue.h"
+#include "Shared/Model/Wire/CloudProtocol.h"
+#include "Shared/Sync/RecentSyncQueue.h"
 #include "Shared/Sync/ReceiveBookkeeping.h"
 #include "Shared/Sync/SyncAnswer.h"
 

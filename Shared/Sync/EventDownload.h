@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Platform/Json.h"
-#include "Shared/Model/CaptureOriginPayload.h"
+#include "Shared/Model/Wire/CaptureOriginPayload.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,7 +4,7 @@
 
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Cloud/CloudDevice.h"
-#include "Shared/Model/HistoryState.h"
+#include "Shared/Model/History/HistoryState.h"
 
 #include <QList>
 #include <QString>

@@ -2,8 +2,8 @@
 #include "Shared/Sync/PreemptibleCall.h"
 
 #include "Platform/Async.h"
-#include "Shared/Model/HistoryRevision.h"
-#include "Shared/Model/HistoryStore.h"
+#include "Shared/Model/History/HistoryRevision.h"
+#include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Sync/SyncErrors.h"
 #include "Shared/Sync/UploadBookkeeping.h"
 

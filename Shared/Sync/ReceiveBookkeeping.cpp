@@ -3,8 +3,8 @@
 
 #include "Platform/CancellationError.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/HistoryStore.h"
-#include "Shared/Model/SharedMetadataPayload.h"
+#include "Shared/Model/History/HistoryStore.h"
+#include "Shared/Model/Wire/SharedMetadataPayload.h"
 #include "Shared/Sync/SyncAnswer.h"
 #include "Shared/Sync/SyncErrors.h"
 #include "Shared/Sync/UploadBookkeeping.h"

@@ -4,10 +4,10 @@
 
 #include "Platform/Date.h"
 #include "Platform/Json.h"
-#include "Shared/Model/CaptureOriginPayload.h"
+#include "Shared/Model/Wire/CaptureOriginPayload.h"
 #include "Shared/Model/Clip.h"
-#include "Shared/Model/HistoryState.h"
-#include "Shared/Model/RecentSyncQueue.h"
+#include "Shared/Model/History/HistoryState.h"
+#include "Shared/Sync/RecentSyncQueue.h"
 
 #include <QSet>
 #include <QString>

@@ -5,11 +5,11 @@
 #include "Platform/CancellationError.h"
 #include "Platform/Uuid.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/CloudProtocol.h"
-#include "Shared/Model/HistoryStore.h"
-#include "Shared/Model/MetadataBackup.h"
-#include "Shared/Model/ProtectedCloudEvent.h"
-#include "Shared/Model/SharedMetadataCached.h"
+#include "Shared/Model/Wire/CloudProtocol.h"
+#include "Shared/Model/History/HistoryStore.h"
+#include "Shared/Model/History/MetadataBackup.h"
+#include "Shared/Model/History/ProtectedCloudEvent.h"
+#include "Shared/Model/History/SharedMetadataCached.h"
 #include "Shared/Sync/SyncAnswer.h"
 
 #include <algorithm>

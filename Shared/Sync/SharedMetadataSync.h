@@ -5,10 +5,10 @@
 
 #include "Platform/Date.h"
 #include "Platform/Json.h"
-#include "Shared/Model/CipherEnvelope.h"
-#include "Shared/Model/HistoryState.h"
-#include "Shared/Model/SharedMetadataPayload.h"
-#include "Shared/Model/SharedMetadataPending.h"
+#include "Shared/Model/Wire/CipherEnvelope.h"
+#include "Shared/Model/History/HistoryState.h"
+#include "Shared/Model/Wire/SharedMetadataPayload.h"
+#include "Shared/Model/History/SharedMetadataPending.h"
 
 #include <QByteArray>
 #include <QString>

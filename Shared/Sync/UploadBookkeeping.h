@@ -4,9 +4,9 @@
 
 #include "Platform/Date.h"
 #include "Platform/Json.h"
-#include "Shared/Model/CipherEnvelope.h"
-#include "Shared/Model/HistoryState.h"
-#include "Shared/Model/PendingCapture.h"
+#include "Shared/Model/Wire/CipherEnvelope.h"
+#include "Shared/Model/History/HistoryState.h"
+#include "Shared/Model/History/PendingCapture.h"
 
 #include <QSet>
 #include <QString>

@@ -4,10 +4,10 @@
 #include "BuildConstants.h"
 #include "Shared/Model/ClipPresentation.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/CloudPayload.h"
-#include "Shared/Model/CloudProtocol.h"
-#include "Shared/Model/HistoryStore.h"
-#include "Shared/Model/ImageImport.h"
+#include "Shared/Model/Wire/CloudPayload.h"
+#include "Shared/Model/Wire/CloudProtocol.h"
+#include "Shared/Model/History/HistoryStore.h"
+#include "Shared/Model/Capture/ImageImport.h"
 #include "Shared/Sync/UploadBookkeeping.h"
 
 #include <QStringDecoder>

@@ -10,9 +10,9 @@
 #include "Platform/ProcessRole.h"
 #include "Platform/SharedContainer.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/LockFile.h"
-#include "Shared/Model/SealedFile.h"
-#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Model/History/LockFile.h"
+#include "Shared/Model/History/SealedFile.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 
 #include <algorithm>
 #include <atomic>

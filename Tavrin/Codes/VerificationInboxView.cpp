@@ -3,7 +3,7 @@
 #include "Tavrin/Codes/VerificationInboxView.h"
 
 #include "Platform/Pasteboard.h"
-#include "Shared/Model/CaptureService.h"
+#include "Shared/Model/Capture/CaptureService.h"
 #include "Tavrin/Shell/AccountToast.h"
 #include "Shared/Model/FailureText.h"
 

@@ -7,11 +7,11 @@
 #include "Platform/PicturesFolder.h"
 #include "Platform/TesseractRecognizer.h"
 #include "Platform/Uuid.h"
-#include "Shared/Model/CaptureService.h"
+#include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/FailureText.h"
-#include "Shared/Model/HistoryStore.h"
-#include "Shared/Model/LocalHistory.h"
+#include "Shared/Model/History/HistoryStore.h"
+#include "Shared/Model/Capture/LocalHistory.h"
 #include "Tavrin/Shell/SymbolIcons.h"
 
 #include <QBuffer>

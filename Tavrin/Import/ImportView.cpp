@@ -4,12 +4,12 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Pasteboard.h"
-#include "Shared/Model/CaptureService.h"
+#include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/FailureText.h"
-#include "Shared/Model/HistoryStore.h"
-#include "Shared/Model/ImageImport.h"
-#include "Shared/Model/LocalHistory.h"
+#include "Shared/Model/History/HistoryStore.h"
+#include "Shared/Model/Capture/ImageImport.h"
+#include "Shared/Model/Capture/LocalHistory.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -4,9 +4,9 @@
 #include "support/PairingTestPeer.h"
 
 #include "BuildConstants.h"
-#include "Shared/Cloud/PairingWire.h"
-#include "Shared/Model/CipherEnvelope.h"
-#include "Shared/Model/CloudProtocol.h"
+#include "Shared/Cloud/Pairing/PairingWire.h"
+#include "Shared/Model/Wire/CipherEnvelope.h"
+#include "Shared/Model/Wire/CloudProtocol.h"
 
 namespace tavrin::test {
 namespace {

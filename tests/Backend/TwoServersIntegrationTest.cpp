@@ -8,9 +8,9 @@
 
 #include "Backend/Database.h"
 #include "BuildConstants.h"
-#include "Shared/Cloud/PairingWire.h"
-#include "Shared/Model/CipherEnvelope.h"
-#include "Shared/Model/CloudProtocol.h"
+#include "Shared/Cloud/Pairing/PairingWire.h"
+#include "Shared/Model/Wire/CipherEnvelope.h"
+#include "Shared/Model/Wire/CloudProtocol.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -5,7 +5,7 @@
 #include "Platform/FileProtection.h"
 #include "Platform/Info.h"
 #include "Platform/SecretServiceKeychainBackend.h"
-#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 #include "support/Probes.h"
 #include "support/ScopedEnvironment.h"
 #include "support/SecretServiceSession.h"

@@ -4,9 +4,9 @@
 // second `tavrin` opens the record, and the running window is saved as PNGs. A second case times
 // the start-up to the first frame with 10,000 records.
 #include "Platform/Uuid.h"
-#include "Shared/Model/HistoryStore.h"
-#include "Shared/Model/ImageImport.h"
-#include "Shared/Model/LocalHistory.h"
+#include "Shared/Model/History/HistoryStore.h"
+#include "Shared/Model/Capture/ImageImport.h"
+#include "Shared/Model/Capture/LocalHistory.h"
 #include "support/CloudProcess.h"
 #include "support/PrivateContainer.h"
 

@@ -8,7 +8,7 @@
 #include "support/ThrottledLink.h"
 
 #include "Platform/Uuid.h"
-#include "Shared/Cloud/PairingWire.h"
+#include "Shared/Cloud/Pairing/PairingWire.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -4,7 +4,7 @@
 
 #include "Platform/Json.h"
 #include "Shared/Cloud/CloudCredentials.h"
-#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 
 #include <QString>
 #include <optional>

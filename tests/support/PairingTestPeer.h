@@ -6,8 +6,8 @@
 #include "CloudTestClient.h"
 #include "Platform/Json.h"
 #include "Platform/P256.h"
-#include "Shared/Cloud/PairingQR.h"
-#include "Shared/Cloud/PairingRecord.h"
+#include "Shared/Cloud/Pairing/PairingQR.h"
+#include "Shared/Cloud/Pairing/PairingRecord.h"
 
 #include <QByteArray>
 #include <QString>

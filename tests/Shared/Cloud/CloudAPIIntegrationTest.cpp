@@ -4,7 +4,7 @@
 
 #include "Platform/CancellationError.h"
 #include "Platform/ManualClock.h"
-#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 
 using namespace tavrin;
 using namespace tavrin::test;

@@ -1,7 +1,7 @@
 // The answer rules that need no network: Server-Timing figures, access-token claims and bodies.
 #include "Shared/Cloud/CloudAnswer.h"
 
-#include "Shared/Cloud/PairingWire.h"
+#include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 
 #include "Platform/CancellationError.h"
 #include "Platform/Uuid.h"
-#include "Shared/Model/CloudPreferences.h"
-#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Model/Settings/CloudPreferences.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

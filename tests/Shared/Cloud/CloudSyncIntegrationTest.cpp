@@ -9,10 +9,10 @@
 #include "Platform/CancellationError.h"
 #include "Platform/ManualClock.h"
 #include "Platform/Uuid.h"
-#include "Shared/Cloud/PairingWire.h"
-#include "Shared/Model/CloudPreferences.h"
-#include "Shared/Model/CloudProtocol.h"
-#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Cloud/Pairing/PairingWire.h"
+#include "Shared/Model/Settings/CloudPreferences.h"
+#include "Shared/Model/Wire/CloudProtocol.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 
 #include <QRegularExpression>
 

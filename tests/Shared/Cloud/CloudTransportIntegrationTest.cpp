@@ -7,10 +7,10 @@
 #include "Platform/CancellationError.h"
 #include "Platform/ManualClock.h"
 #include "Shared/Cloud/CloudNetworkError.h"
-#include "Shared/Cloud/PairingWire.h"
+#include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Cloud/VerificationAPIError.h"
-#include "Shared/Model/CloudProtocol.h"
-#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Model/Wire/CloudProtocol.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 
 #include "BuildConstants.h"
 

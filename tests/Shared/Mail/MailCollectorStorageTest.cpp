@@ -5,7 +5,7 @@
 #include "Platform/Crypto.h"
 #include "Platform/Json.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 #include "support/PrivateContainer.h"
 #include "support/ScopedEnvironment.h"
 

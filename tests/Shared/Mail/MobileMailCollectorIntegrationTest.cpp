@@ -7,7 +7,7 @@
 #include "Platform/ManualClock.h"
 #include "Platform/NotificationCenter.h"
 #include "Shared/Mail/MailCollectorStorage.h"
-#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 #include "Shared/Verification/VerificationInboxStore.h"
 #include "support/GrantingLeaseCaller.h"
 #include "support/InboxSession.h"

@@ -5,7 +5,7 @@
 #include "Platform/FileKeychainBackend.h"
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 #include "support/PrivateContainer.h"
 
 #include <gtest/gtest.h>

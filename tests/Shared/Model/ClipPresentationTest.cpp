@@ -2,8 +2,8 @@
 // through real decrypted previews of the process's shared store.
 #include "Platform/Uuid.h"
 #include "Shared/Model/ClipPresentation.h"
-#include "Shared/Model/HistoryStore.h"
-#include "Shared/Model/LocalHistory.h"
+#include "Shared/Model/History/HistoryStore.h"
+#include "Shared/Model/Capture/LocalHistory.h"
 #include "support/PrivateContainer.h"
 
 #include <QBuffer>

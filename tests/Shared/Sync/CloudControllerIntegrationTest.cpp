@@ -4,10 +4,10 @@
 #include "support/CloudClientFixture.h"
 
 #include "Platform/Uuid.h"
-#include "Shared/Model/CloudPreferences.h"
-#include "Shared/Model/HistoryStore.h"
-#include "Shared/Model/ImageImport.h"
-#include "Shared/Model/SharedMetadataPayload.h"
+#include "Shared/Model/Settings/CloudPreferences.h"
+#include "Shared/Model/History/HistoryStore.h"
+#include "Shared/Model/Capture/ImageImport.h"
+#include "Shared/Model/Wire/SharedMetadataPayload.h"
 #include "Shared/Sync/CloudController.h"
 
 #include <QDir>

@@ -5,12 +5,12 @@
 
 #include "Platform/ManualClock.h"
 #include "Shared/Cloud/CloudAPI.h"
-#include "Shared/Model/CloudPreferences.h"
-#include "Shared/Model/CloudProtocol.h"
-#include "Shared/Model/CloudSyncLease.h"
+#include "Shared/Model/Settings/CloudPreferences.h"
+#include "Shared/Model/Wire/CloudProtocol.h"
+#include "Shared/Sync/CloudSyncLease.h"
 #include "Shared/Sync/CloudController.h"
 #include "Shared/Sync/SharedMetadataSync.h"
-#include "Shared/Model/SharedMetadataPayload.h"
+#include "Shared/Model/Wire/SharedMetadataPayload.h"
 #include "Platform/Uuid.h"
 #include "support/CloudClientFixture.h"
 

@@ -2,8 +2,8 @@
 // their limits, and opening sealed content.
 #include "SyncTestSupport.h"
 
-#include "Shared/Model/CaptureOriginPayload.h"
-#include "Shared/Model/CloudProtocol.h"
+#include "Shared/Model/Wire/CaptureOriginPayload.h"
+#include "Shared/Model/Wire/CloudProtocol.h"
 #include "Shared/Sync/EventDownload.h"
 
 using namespace tavrin;

@@ -2,7 +2,7 @@
 // forward, and storing an opened clip on the real store with its duplicate and backfill rules.
 #include "SyncTestSupport.h"
 
-#include "Shared/Model/SharedMetadataPayload.h"
+#include "Shared/Model/Wire/SharedMetadataPayload.h"
 #include "Shared/Sync/ReceiveBookkeeping.h"
 #include "Shared/Sync/SyncErrors.h"
 

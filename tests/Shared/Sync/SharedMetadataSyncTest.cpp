@@ -3,8 +3,8 @@
 // and the backfill of kept records this device lacks.
 #include "SyncTestSupport.h"
 
-#include "Shared/Model/MetadataBackup.h"
-#include "Shared/Model/SharedMetadataPayload.h"
+#include "Shared/Model/History/MetadataBackup.h"
+#include "Shared/Model/Wire/SharedMetadataPayload.h"
 #include "Shared/Sync/SharedMetadataSync.h"
 
 using namespace tavrin;

@@ -6,7 +6,7 @@
 
 #include "BuildConstants.h"
 #include "Platform/CancellationError.h"
-#include "Shared/Model/PendingCapture.h"
+#include "Shared/Model/History/PendingCapture.h"
 #include "support/Probes.h"
 
 namespace tavrin::test {

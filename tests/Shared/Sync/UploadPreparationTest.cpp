@@ -2,8 +2,8 @@
 // envelope, the transfer limit, parts of 512 KiB and the data each request carries.
 #include "SyncTestSupport.h"
 
-#include "Shared/Model/CloudPayload.h"
-#include "Shared/Model/CloudProtocol.h"
+#include "Shared/Model/Wire/CloudPayload.h"
+#include "Shared/Model/Wire/CloudProtocol.h"
 #include "Shared/Sync/UploadPreparation.h"
 
 #include <QBuffer>

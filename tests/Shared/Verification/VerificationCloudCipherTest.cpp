@@ -4,9 +4,9 @@
 #include "Platform/Base64.h"
 #include "Platform/Crypto.h"
 #include "Platform/Json.h"
-#include "Shared/Model/CipherEnvelope.h"
+#include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/CloudProtocol.h"
+#include "Shared/Model/Wire/CloudProtocol.h"
 #include "Shared/Verification/VerificationCloudCipher.h"
 #include "support/Probes.h"
 

@@ -3,11 +3,11 @@
 // list, history links, the device sheet's names and counts, and the embedded code inbox.
 #include "Platform/ManualClock.h"
 #include "Platform/Uuid.h"
-#include "Shared/Model/CaptureService.h"
+#include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/ClipboardEventMarker.h"
 #include "Shared/Model/ClipGroup.h"
 #include "Shared/Model/ClipPresentation.h"
-#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 #include "Tavrin/Codes/VerificationInboxView.h"
 #include "Tavrin/Detail/ClipDetail.h"
 #include "Tavrin/Import/ImportView.h"

@@ -1,7 +1,7 @@
 // Every screen and sheet of the app window drawn offscreen from its view model, one PNG each in
 // <build>/screenshots: a broken binding or a missing component fails here.
-#include "Shared/Model/CaptureService.h"
-#include "Shared/Model/LocalHistory.h"
+#include "Shared/Model/Capture/CaptureService.h"
+#include "Shared/Model/Capture/LocalHistory.h"
 #include "Tavrin/History/ClipThumbnails.h"
 #include "Tavrin/History/HistoryView.h"
 #include "Tavrin/Shell/AppShell.h"

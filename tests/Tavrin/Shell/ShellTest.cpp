@@ -4,8 +4,8 @@
 // links handed over from a second process.
 #include "Platform/InstanceChannel.h"
 #include "Platform/ManualClock.h"
-#include "Shared/Model/CaptureService.h"
-#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Model/Capture/CaptureService.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 #include "Tavrin/Codes/VerificationInboxView.h"
 #include "Tavrin/History/HistoryView.h"
 #include "Tavrin/Shell/AccountToast.h"

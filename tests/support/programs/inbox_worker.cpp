@@ -15,7 +15,7 @@
 #include "Platform/ProcessRole.h"
 #include "Platform/Uuid.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/LockFile.h"
+#include "Shared/Model/History/LockFile.h"
 #include "Shared/Verification/VerificationInboxStore.h"
 #include "support/InboxSession.h"
 

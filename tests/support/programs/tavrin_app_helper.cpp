@@ -12,11 +12,11 @@
 // On failure prints "error MESSAGE" and exits 1.
 #include "Platform/Date.h"
 #include "Platform/Uuid.h"
-#include "Shared/Model/CaptureService.h"
+#include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/HistoryStore.h"
-#include "Shared/Model/ImageImport.h"
-#include "Shared/Model/LocalHistory.h"
+#include "Shared/Model/History/HistoryStore.h"
+#include "Shared/Model/Capture/ImageImport.h"
+#include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Verification/VerificationCode.h"
 #include "Shared/Verification/VerificationInboxStore.h"
 

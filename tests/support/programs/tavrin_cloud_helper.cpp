@@ -14,7 +14,7 @@
 #include "Platform/CancellationError.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 #include "support/TaskProbe.h"
 
 #include <QCoreApplication>

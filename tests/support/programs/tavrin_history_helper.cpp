@@ -9,7 +9,7 @@
 #include "Platform/Crypto.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/HistoryStore.h"
+#include "Shared/Model/History/HistoryStore.h"
 
 #include <QCoreApplication>
 #include <QStringList>

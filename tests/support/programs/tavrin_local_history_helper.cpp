@@ -6,8 +6,8 @@
 //
 // Prints "ok", or "error MESSAGE" and exits 1.
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/ImageImport.h"
-#include "Shared/Model/LocalHistory.h"
+#include "Shared/Model/Capture/ImageImport.h"
+#include "Shared/Model/Capture/LocalHistory.h"
 
 #include <QGuiApplication>
 #include <cstdio>

@@ -12,9 +12,9 @@
 #include "Platform/KeychainBackend.h"
 #include "Platform/Info.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/CloudPreferences.h"
-#include "Shared/Model/CloudSyncLease.h"
-#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Model/Settings/CloudPreferences.h"
+#include "Shared/Sync/CloudSyncLease.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

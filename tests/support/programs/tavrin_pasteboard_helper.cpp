@@ -7,7 +7,7 @@
 //
 // On failure prints "error MESSAGE" and exits 1.
 #include "Platform/Pasteboard.h"
-#include "Shared/Model/CaptureService.h"
+#include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 #include <QGuiApplication>

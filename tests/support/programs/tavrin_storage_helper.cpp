@@ -10,11 +10,11 @@
 // Prints "ok" (after what was read) and exits 0, or prints "error MESSAGE" and exits 1.
 #include "Platform/Crypto.h"
 #include "Platform/FileProtection.h"
-#include "Shared/Model/CaptureService.h"
+#include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/CloudPreferences.h"
-#include "Shared/Model/HistoryStore.h"
-#include "Shared/Model/SecureKeychain.h"
+#include "Shared/Model/Settings/CloudPreferences.h"
+#include "Shared/Model/History/HistoryStore.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 
 #include <QCoreApplication>
 #include <QStringList>

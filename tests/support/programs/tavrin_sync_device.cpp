@@ -32,13 +32,13 @@
 #include "Platform/Date.h"
 #include "Platform/Pasteboard.h"
 #include "Shared/Cloud/CloudAPI.h"
-#include "Shared/Cloud/PhonePairing.h"
-#include "Shared/Model/CaptureService.h"
+#include "Shared/Cloud/Pairing/PhonePairing.h"
+#include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/FailureText.h"
-#include "Shared/Model/HistoryStore.h"
-#include "Shared/Model/ImageImport.h"
-#include "Shared/Model/LocalHistory.h"
+#include "Shared/Model/History/HistoryStore.h"
+#include "Shared/Model/Capture/ImageImport.h"
+#include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Sync/CloudController.h"
 
 #include <QBuffer>

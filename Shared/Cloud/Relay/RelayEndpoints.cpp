@@ -1,0 +1,54 @@
+// Relay addresses.
+#include "Shared/Cloud/Relay/RelayEndpoints.h"
+
+namespace tavrin {
+
+namespace {
+
+QUrl below(const QString& origin, const QString& path)
+{
+    QUrl url(origin);
+    QString base = url.path();
+    if (!base.endsWith(u'/'))
+        base.append(u'/');
+    url.setPath(base + path);
+    return url;
+}
+
+} // namespace
+
+QUrl RelayEndpoints::ticket() const
+{
+    return below(origin, QStringLiteral("v1/session"));
+}
+
+QUrl RelayEndpoints::verification() const
+{
+    return below(origin, QStringLiteral("v1/rpc/clipboard_verification_v1"));
+}
+
+QUrl RelayEndpoints::websocket() const
+{
+    QUrl url(origin);
+    url.setScheme(QStringLiteral("wss"));
+    url.setPath(QStringLiteral("/v1/connect"));
+    return url;
+}
+
+QString RelayEndpoints::expectedRpcBase() const
+{
+    QUrl base = sync;
+    QString path = base.path();
+    const qsizetype cut = path.lastIndexOf(u'/');
+    base.setPath(cut >= 0 ? path.left(cut + 1) : QString());
+    QString text = base.toString(QUrl::FullyEncoded);
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && text.at(start) == u'/')
+        ++start;
+    while (end > start && text.at(end - 1) == u'/')
+        --end;
+    return text.mid(start, end - start);
+}
+
+} // namespace tavrin

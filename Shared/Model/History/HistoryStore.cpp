@@ -1,0 +1,341 @@
+// The history store's frame: key, locks, the sealed state file, snapshot repair and image blobs.
+#include "Shared/Model/History/HistoryStore.h"
+
+#include "BuildConstants.h"
+#include "Platform/Crypto.h"
+#include "Platform/FileProtection.h"
+#include "Platform/Log.h"
+#include "Platform/SharedContainer.h"
+#include "Platform/Uuid.h"
+#include "Shared/Model/Wire/CipherEnvelope.h"
+#include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/History/HistoryRevision.h"
+#include "Shared/Model/History/LockFile.h"
+#include "Shared/Model/History/SealedFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <algorithm>
+#include <mutex>
+#include <sys/file.h>
+
+namespace tavrin {
+
+namespace {
+
+const QString historyAad = QString::fromLatin1(BuildConstants::historyFileLabel.data(),
+                                               qsizetype(BuildConstants::historyFileLabel.size()));
+const QString blobLabel = QString::fromLatin1(BuildConstants::blobLabel.data(), qsizetype(BuildConstants::blobLabel.size()));
+
+void logFailure(const char* event, const QString& path, const QString& reason)
+{
+    qCWarning(lcHistory).noquote() << Log::line(event, {{"file", path}, {"reason", reason}});
+}
+
+// Opens a sealed file of the store, saying in words which file could not be opened and why. The
+// envelope's own format message is kept as it is, with the file in the log. What the plaintext
+// holds is the caller's to decode: it passed the tag, so it is no damage on the disk.
+QByteArray openSealed(const QString& path, const QByteArray& key, const QString& aad)
+{
+    const QString file = QDir::toNativeSeparators(path);
+    try {
+        return SealedFile::read(path, key, aad);
+    } catch (const DecodeError& e) {
+        logFailure("history.file.damaged", path, QString::fromUtf8(e.what()));
+        throw DecodeError(QStringLiteral("“%1”已损坏，无法读取；文件未被改动。").arg(file).toStdString());
+    } catch (const AuthenticationFailure&) {
+        logFailure("history.file.unopenable", path, QStringLiteral("authentication failure"));
+        throw AuthenticationFailure(
+            QStringLiteral("“%1”无法用本机的历史密钥打开：它已损坏，或由另一把密钥加密；文件未被改动。").arg(file).toStdString());
+    } catch (const ClipboardFailure& e) {
+        logFailure("history.file.unopenable", path, e.errorDescription());
+        throw;
+    }
+}
+
+// Throws before sealing anything that opening would later refuse.
+void checkSealable(const QByteArray& plaintext)
+{
+    if (plaintext.size() > CipherEnvelope::maximumSealedSize - Crypto::aesGcmTagSize)
+        throw ClipboardFailure::unavailable(QStringLiteral("本地记录已超出可保存的大小，本次更改未保存"));
+}
+
+std::mutex& cacheLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
+HistoryStore& HistoryStore::shared()
+{
+    static std::unique_ptr<HistoryStore> cached;
+    std::lock_guard guard(cacheLock());
+    if (!cached) {
+        QString container;
+        try {
+            container = SharedContainer::root();
+        } catch (const FileError& e) {
+            logFailure("history.container.unavailable", QString(), e.message());
+            throw ClipboardFailure::unavailable(QStringLiteral("共享容器不可用，请检查 App Group 签名配置。"));
+        }
+        // A failure to make the store directory itself is the file system's, and says so.
+        cached = open(container + QLatin1Char('/') + directoryName);
+    }
+    return *cached;
+}
+
+std::unique_ptr<HistoryStore> HistoryStore::open(const QString& directory)
+{
+    FileProtection::ensureDirectory(directory);
+    LockFile keyLock(directory + QLatin1Char('/') + keyLockName, QStringLiteral("共享存储当前不可用"));
+    keyLock.lock(LOCK_EX, QStringLiteral("无法锁定共享存储"));
+
+    const QByteArray key = SealedFile::key(keyAccount, directory + QLatin1Char('/') + historyFileName,
+                                           QStringLiteral("本地密钥丢失，原记录未被覆盖。"), false);
+    return std::make_unique<HistoryStore>(directory, key);
+}
+
+HistoryStore::HistoryStore(const QString& root, const QByteArray& key) : root_(root), key_(key)
+{
+    if (key_.size() != 32)
+        throw ClipboardFailure::unavailable(QStringLiteral("本地密钥无效"));
+    FileProtection::ensureDirectory(root_);
+}
+
+QString HistoryStore::filePath(const QString& name) const
+{
+    return root_ + QLatin1Char('/') + name;
+}
+
+QString HistoryStore::historyPath() const
+{
+    return filePath(historyFileName);
+}
+
+HistoryState HistoryStore::readState() const
+{
+    const QString path = historyPath();
+    if (!FileProtection::exists(path))
+        return HistoryState();
+    HistoryState state = HistoryState::decode(openSealed(path, key_, historyAad));
+    if (state.version != 1)
+        throw ClipboardFailure::unavailable(QStringLiteral("不支持的本地数据版本"));
+    return state;
+}
+
+void HistoryStore::writeState(const HistoryState& state) const
+{
+    const QByteArray plaintext = state.encode();
+    checkSealable(plaintext);
+    // Every writer holds the history lock, so a temporary file beside the history is a killed writer's.
+    FileProtection::removeLeftovers(historyPath());
+    SealedFile::write(historyPath(), plaintext, key_, historyAad);
+    try {
+        HistoryRevision::advance(root_);
+    } catch (const FileError& e) {
+        // The history is written; other programs then notice it by its file number and size alone.
+        logFailure("history.revision.failed", root_, e.message());
+    }
+}
+
+void HistoryStore::runTransaction(const std::function<void(HistoryState&)>& body, HistoryWatch* watch)
+{
+    LockFile lock(filePath(historyLockName), QStringLiteral("设备锁定或存储不可用"));
+    lock.lock(LOCK_EX, QStringLiteral("无法锁定历史"));
+    HistoryState state = readState();
+    body(state);
+    if (!HistoryState::isRetentionOption(state.retentionDays))
+        throw ClipboardFailure::unavailable(QStringLiteral("无效的历史保留天数"));
+    writeState(state);
+    if (watch)
+        watch->watch(historyPath());
+}
+
+HistoryState HistoryStore::snapshot()
+{
+    return readSnapshot(nullptr);
+}
+
+HistoryState HistoryStore::snapshot(HistoryWatch& watch)
+{
+    return readSnapshot(&watch);
+}
+
+HistoryState HistoryStore::readSnapshot(HistoryWatch* watch)
+{
+    LockFile lock(filePath(historyLockName), QStringLiteral("设备锁定或存储不可用"));
+    lock.lock(LOCK_SH, QStringLiteral("无法读取历史"));
+    HistoryState state = readState();
+    // Still under the lock, so this is the file just read.
+    if (watch)
+        watch->watch(historyPath());
+
+    QHash<QString, int> counts;
+    counts.reserve(qsizetype(state.records.size()));
+    QStringList duplicates;
+    for (const Clip& record : state.records) {
+        if (record.fingerprint && ++counts[*record.fingerprint] == 2)
+            duplicates.append(*record.fingerprint);
+    }
+    if (duplicates.isEmpty())
+        return state;
+
+    // Never wait for the exclusive lock while holding the shared one.
+    lock.unlock();
+    std::optional<HistoryState> repaired;
+    runTransaction(
+        [&](HistoryState& current) {
+            for (const QString& fingerprint : duplicates)
+                consolidateLocalRecords(fingerprint, std::nullopt, current);
+            repaired = current;
+        },
+        watch);
+    return std::move(*repaired);
+}
+
+bool HistoryStore::newestFirst(const Clip& a, const Clip& b)
+{
+    const Date past = Date::fromReferenceSeconds(-std::numeric_limits<double>::infinity());
+    const Date ta = a.capturedAt.value_or(past);
+    const Date tb = b.capturedAt.value_or(past);
+    if (ta != tb)
+        return ta > tb;
+    const QString ka = a.cloudEventID.value_or(Uuid::upperText(a.id)).toLower();
+    const QString kb = b.cloudEventID.value_or(Uuid::upperText(b.id)).toLower();
+    return ka > kb;
+}
+
+void HistoryStore::sortRecords(HistoryState& state)
+{
+    // The records are kept in order, so mostly only the few just added at the end are out of place.
+    // Sorting those and merging them in gives exactly the order a stable sort of the whole list gives.
+    auto& records = state.records;
+    const auto sorted = std::is_sorted_until(records.begin(), records.end(), newestFirst);
+    if (sorted == records.end())
+        return;
+    std::stable_sort(sorted, records.end(), newestFirst);
+    std::inplace_merge(records.begin(), sorted, records.end(), newestFirst);
+}
+
+void HistoryStore::consolidateLocalRecords(const QString& fingerprint, std::optional<Date> capturedAt,
+                                           HistoryState& state)
+{
+    std::vector<const Clip*> matching;
+    for (const Clip& record : state.records) {
+        if (record.fingerprint == fingerprint)
+            matching.push_back(&record);
+    }
+    if (matching.empty())
+        return;
+
+    std::vector<const Clip*> candidates;
+    for (const Clip* record : matching) {
+        if (!record->originDeviceID)
+            candidates.push_back(record);
+    }
+    if (candidates.empty())
+        candidates = matching;
+
+    const Date latest = Date::fromReferenceSeconds(std::numeric_limits<double>::infinity());
+    const Clip* survivor = candidates.front();
+    for (const Clip* record : candidates) {
+        if (record->capturedAt.value_or(latest) < survivor->capturedAt.value_or(latest))
+            survivor = record;
+    }
+
+    Clip merged = *survivor;
+    if (capturedAt) {
+        merged.capturedAt = capturedAt;
+    } else {
+        merged.capturedAt.reset();
+        for (const Clip* record : matching) {
+            if (record->capturedAt && (!merged.capturedAt || *record->capturedAt > *merged.capturedAt))
+                merged.capturedAt = record->capturedAt;
+        }
+    }
+    QList<QUuid> groups = survivor->groupIDs.value_or(QList<QUuid>());
+    for (const Clip* record : matching) {
+        merged.favorite = merged.favorite || record->favorite;
+        for (const QUuid& id : record->groupIDs.value_or(QList<QUuid>())) {
+            if (!groups.contains(id))
+                groups.append(id);
+        }
+        if (!merged.imageFile && record->imageFile)
+            merged.imageFile = record->imageFile;
+    }
+    merged.groupIDs = std::move(groups);
+
+    QSet<QUuid> ids;
+    for (const Clip* record : matching)
+        ids.insert(record->id);
+    std::erase_if(state.records, [&](const Clip& record) { return ids.contains(record.id); });
+    state.records.push_back(merged);
+    sortRecords(state);
+
+    // One upload per owner, carrying the merged record.
+    QSet<QString> owners;
+    std::erase_if(state.pending, [&](PendingCapture& entry) {
+        if (entry.clip.fingerprint != fingerprint)
+            return false;
+        if (owners.contains(entry.owner))
+            return true;
+        owners.insert(entry.owner);
+        entry.clip = merged;
+        entry.envelope.reset();
+        return false;
+    });
+
+    const QString suffix = QLatin1Char(':') + fingerprint;
+    std::optional<Date> lastSeen;
+    std::optional<std::uint64_t> originCursor;
+    bool removed = false;
+    for (auto it = state.recentCaptures.begin(); it != state.recentCaptures.end();) {
+        if (!it->first.endsWith(suffix)) {
+            ++it;
+            continue;
+        }
+        removed = true;
+        if (!lastSeen || it->second.lastSeen > *lastSeen)
+            lastSeen = it->second.lastSeen;
+        if (it->second.originCursor && (!originCursor || *it->second.originCursor < *originCursor))
+            originCursor = it->second.originCursor;
+        it = state.recentCaptures.erase(it);
+    }
+    if (capturedAt || removed) {
+        state.recentCaptures[state.ownerPart() + suffix] =
+            RecentCapture{capturedAt ? *capturedAt : *lastSeen, merged.id, originCursor};
+    }
+}
+
+bool HistoryStore::isBlobName(QStringView name)
+{
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        return false;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return Uuid::parse(dot < 0 ? name : name.left(dot)).has_value();
+}
+
+QString HistoryStore::blobURL(const QString& name) const
+{
+    if (!isBlobName(name))
+        throw ClipboardFailure::unavailable(QStringLiteral("图片标识无效"));
+    return filePath(name + QStringLiteral(".enc"));
+}
+
+QByteArray HistoryStore::blob(const QString& name) const
+{
+    const QString path = blobURL(name);
+    return openSealed(path, key_, blobLabel + name);
+}
+
+void HistoryStore::putBlob(const QByteArray& bytes, const QString& name) const
+{
+    checkSealable(bytes);
+    SealedFile::write(blobURL(name), bytes, key_, blobLabel + name);
+}
+
+} // namespace tavrin

@@ -1,0 +1,124 @@
+// The one store of the clip history: the sealed state file, its locks, its key and the sealed image
+// blobs, shared by every Tavrin program on the device, plus the rules that run inside its transactions.
+#pragma once
+
+#include "Platform/Date.h"
+#include "Shared/Model/Wire/CaptureOriginPayload.h"
+#include "Shared/Model/Clip.h"
+#include "Shared/Model/History/HistoryState.h"
+#include "Shared/Model/History/HistoryWatch.h"
+#include "Shared/Model/Wire/SharedMetadataPayload.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUuid>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+namespace tavrin {
+
+class HistoryStore final {
+public:
+    static inline const QString directoryName = QStringLiteral("History-v1");
+    static inline const QString historyFileName = QStringLiteral("history.enc");
+    static inline const QString historyLockName = QStringLiteral("history.lock");
+    static inline const QString keyLockName = QStringLiteral("key.lock");
+    static inline const QString keyAccount = QStringLiteral("history-key");
+    // Recent captures of the same content within this many seconds fold into one.
+    static constexpr double recentWindowSeconds = 10;
+
+    // The process's one store in the shared container, made on first use.
+    static HistoryStore& shared();
+    // Finds or makes the history key of a store directory and opens the store there; shared() calls it
+    // once per process, tests call it on directories of their own.
+    static std::unique_ptr<HistoryStore> open(const QString& directory);
+
+    // Throws "本地密钥无效" unless key is 32 bytes.
+    HistoryStore(const QString& root, const QByteArray& key);
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    const QString& root() const { return root_; }
+    QString historyPath() const;
+
+    // Reads the state under the exclusive lock, runs body on it and writes the result back, sealed,
+    // in one atomic replacement. Nothing is written when anything throws. Not re-entrant.
+    template <class Body>
+    auto transaction(Body&& body) -> std::invoke_result_t<Body&, HistoryState&>;
+
+    // The current state under a shared lock; records that share a fingerprint are folded first.
+    HistoryState snapshot();
+    // The same, and watch then holds the file the state came from: a reload every second asks
+    // watch.unchanged() (one stat) and takes a new snapshot only when it says no.
+    HistoryState snapshot(HistoryWatch& watch);
+
+    // Record order: later capture first, then the greater lower-cased cloud event id (or record id).
+    static bool newestFirst(const Clip& a, const Clip& b);
+    static void sortRecords(HistoryState& state);
+    static void consolidateLocalRecords(const QString& fingerprint, std::optional<Date> capturedAt,
+                                        HistoryState& state);
+
+    QByteArray blob(const QString& name) const;
+    void putBlob(const QByteArray& bytes, const QString& name) const;
+    // Throws "图片标识无效" unless name is a UUID with at most one extension.
+    QString blobURL(const QString& name) const;
+    // A UUID stem with at most one extension and no path separator: the only names a blob may have.
+    static bool isBlobName(QStringView name);
+
+    // Capture and merge.
+    void capture(const Clip& clip, std::optional<std::int64_t> clipboardChange = std::nullopt, bool remote = false,
+                 Date now = Date::now());
+    static bool mergeCapture(Clip clip, HistoryState& state, bool remote, std::optional<std::uint64_t> cursor,
+                             Date now = Date::now());
+
+    // Retention, editing and clearing.
+    static bool isOrdinary(const Clip& clip, const HistoryState& state);
+    static void prune(HistoryState& state, Date now = Date::now());
+    void update(const std::vector<Clip>& edited, const std::vector<Clip>& previous);
+    void clearNormal();
+    void collectUnusedBlobs(Date now);
+
+    // Record groups.
+    void createGroup(const QString& name);
+    void removeGroup(const QUuid& id);
+
+    // Shared metadata queue.
+    static void queueMetadata(const CloudProtocol::SharedMetadataPayload& payload, double delay, HistoryState& state);
+    static std::optional<CloudProtocol::SharedMetadataPayload> metadata(const Clip& clip, const HistoryState& state);
+    static void rebuildMetadata(const QString& owner, HistoryState& state);
+    void initializeCloudCursor(const QString& owner, const QString& head);
+
+    // Origin cache.
+    static void applyOrigin(const CloudProtocol::CaptureOriginPayload& origin, const QString& owner,
+                            HistoryState& state);
+    static void restoreOrigin(const QString& fingerprint, const QString& owner, HistoryState& state);
+
+private:
+    void runTransaction(const std::function<void(HistoryState&)>& body, HistoryWatch* watch = nullptr);
+    HistoryState readSnapshot(HistoryWatch* watch);
+    HistoryState readState() const;
+    void writeState(const HistoryState& state) const;
+    QString filePath(const QString& name) const;
+
+    QString root_;
+    QByteArray key_;
+};
+
+template <class Body>
+auto HistoryStore::transaction(Body&& body) -> std::invoke_result_t<Body&, HistoryState&>
+{
+    using Result = std::invoke_result_t<Body&, HistoryState&>;
+    if constexpr (std::is_void_v<Result>) {
+        runTransaction([&](HistoryState& state) { body(state); });
+    } else {
+        std::optional<Result> result;
+        runTransaction([&](HistoryState& state) { result.emplace(body(state)); });
+        return std::move(*result);
+    }
+}
+
+} // namespace tavrin

@@ -1,0 +1,33 @@
+// Store keys and sealed whole-file reads and writes.
+#include "Shared/Model/History/SealedFile.h"
+
+#include "Platform/Crypto.h"
+#include "Platform/FileProtection.h"
+#include "Shared/Model/Wire/CipherEnvelope.h"
+#include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
+
+namespace tavrin::SealedFile {
+
+QByteArray key(const QString& account, const QString& sealedPath, const QString& lostKey, bool afterFirstUnlock)
+{
+    if (auto stored = SecureKeychain::get(account, true))
+        return *stored;
+    if (FileProtection::exists(sealedPath))
+        throw ClipboardFailure::unavailable(lostKey);
+    QByteArray fresh = Crypto::randomBytes(32);
+    SecureKeychain::set(fresh, account, true, afterFirstUnlock);
+    return fresh;
+}
+
+QByteArray read(const QString& path, const QByteArray& key, const QString& aad)
+{
+    return CipherEnvelope::openBytes(FileProtection::readAll(path), key, aad);
+}
+
+void write(const QString& path, const QByteArray& plaintext, const QByteArray& key, const QString& aad)
+{
+    FileProtection::writeAtomically(path, CipherEnvelope::sealToBytes(plaintext, key, aad));
+}
+
+} // namespace tavrin::SealedFile

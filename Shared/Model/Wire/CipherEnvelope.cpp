@@ -1,0 +1,145 @@
+// Sealing and opening of the envelope, with its format checks before the cipher runs.
+#include "Shared/Model/Wire/CipherEnvelope.h"
+
+#include "Platform/Base64.h"
+#include "Platform/Crypto.h"
+#include "Platform/JsonView.h"
+#include "Platform/JsonWrite.h"
+#include "Shared/Model/ClipboardFailure.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr qsizetype keySize = 32;
+
+[[noreturn]] void invalidFormat()
+{
+    throw ClipboardFailure::unavailable(QStringLiteral("加密内容格式无效"));
+}
+
+// The checks of open, in their order, on the envelope's texts however they are held.
+template <class Text>
+QByteArray openParts(std::int64_t v, Text nonce, Text ciphertext, const QByteArray& key, const QString& aad)
+{
+    if (v != CipherEnvelope::version || key.size() != keySize)
+        invalidFormat();
+    const auto nonceBytes = Base64::decode(nonce);
+    if (!nonceBytes || nonceBytes->size() != Crypto::aesGcmNonceSize)
+        invalidFormat();
+    // Refuse oversized text before decoding it: padded Base64 of the bound is this long.
+    constexpr qsizetype maximumText = (CipherEnvelope::maximumSealedSize + 2) / 3 * 4;
+    if (ciphertext.size() > maximumText)
+        invalidFormat();
+    const auto sealed = Base64::decode(ciphertext);
+    if (!sealed || sealed->size() < Crypto::aesGcmTagSize || sealed->size() > CipherEnvelope::maximumSealedSize)
+        invalidFormat();
+    // Split off the tag in place: the body can be up to 128 MiB and is not copied again.
+    QByteArray body = std::move(*sealed);
+    const QByteArray tag = body.right(Crypto::aesGcmTagSize);
+    body.truncate(body.size() - Crypto::aesGcmTagSize);
+    return Crypto::aesGcmOpen(key, *nonceBytes, body, tag, aad.toUtf8());
+}
+
+} // namespace
+
+CipherEnvelope::CipherEnvelope(std::int64_t v, QString nonce, QString ciphertext)
+    : v(v), nonce(std::move(nonce)), ciphertext(std::move(ciphertext))
+{
+}
+
+CipherEnvelope CipherEnvelope::seal(const QByteArray& plaintext, const QByteArray& key, const QString& aad)
+{
+    if (key.size() != keySize)
+        throw ClipboardFailure::unavailable(QStringLiteral("密钥长度无效"));
+    const QByteArray nonceBytes = Crypto::randomBytes(Crypto::aesGcmNonceSize);
+    const Crypto::GcmSealed sealed = Crypto::aesGcmSeal(key, nonceBytes, plaintext, aad.toUtf8());
+    return CipherEnvelope(version, Base64::encode(nonceBytes), Base64::encode(sealed.ciphertext + sealed.tag));
+}
+
+QByteArray CipherEnvelope::open(const QByteArray& key, const QString& aad) const
+{
+    return openParts(v, nonce, ciphertext, key, aad);
+}
+
+CipherEnvelope CipherEnvelope::fromJson(const json& value)
+{
+    const json& o = Json::object(value);
+    return CipherEnvelope(Json::integer(o, "v"), Json::string(o, "nonce"), Json::string(o, "ciphertext"));
+}
+
+json CipherEnvelope::toJson() const
+{
+    return json{{"v", v}, {"nonce", Json::toStd(nonce)}, {"ciphertext", Json::toStd(ciphertext)}};
+}
+
+QByteArray CipherEnvelope::sealToBytes(const QByteArray& plaintext, const QByteArray& key, const QString& aad)
+{
+    if (key.size() != keySize)
+        throw ClipboardFailure::unavailable(QStringLiteral("密钥长度无效"));
+    const QByteArray nonceBytes = Crypto::randomBytes(Crypto::aesGcmNonceSize);
+    Crypto::GcmSealed sealed = Crypto::aesGcmSeal(key, nonceBytes, plaintext, aad.toUtf8());
+    sealed.ciphertext.append(sealed.tag);
+    // Base64 has nothing to escape: the texts go in as they are, in the order toBytes() writes.
+    QByteArray out;
+    out.reserve((sealed.ciphertext.size() + 2) / 3 * 4 + 64);
+    out.append("{\"ciphertext\":\"");
+    Base64::appendEncoded(out, sealed.ciphertext);
+    out.append("\",\"nonce\":\"");
+    Base64::appendEncoded(out, nonceBytes);
+    out.append("\",\"v\":").append(QByteArray::number(qlonglong(version))).append('}');
+    return out;
+}
+
+QByteArray CipherEnvelope::openBytes(const QByteArray& bytes, const QByteArray& key, const QString& aad)
+{
+    // The compact form this program writes is read in place; anything else goes through the parser,
+    // which gives the same result or the same failure.
+    if (const auto flat = JsonView::flatObject(bytes)) {
+        const JsonView::FlatMember *v = nullptr, *nonceText = nullptr, *text = nullptr;
+        for (const JsonView::FlatMember& m : *flat) {
+            if (m.key == "v")
+                v = &m;
+            else if (m.key == "nonce")
+                nonceText = &m;
+            else if (m.key == "ciphertext")
+                text = &m;
+        }
+        if (v && !v->isText && nonceText && nonceText->isText && text && text->isText) {
+            const auto view = [](std::string_view s) { return QByteArrayView(s.data(), qsizetype(s.size())); };
+            return openParts(v->integer, view(nonceText->text), view(text->text), key, aad);
+        }
+    }
+    const JsonView::Document document(bytes);
+    const JsonView::Object o(document.root());
+    const auto view = [&](const char* name) {
+        const std::string_view text = o.stringView(name);
+        return QByteArrayView(text.data(), qsizetype(text.size()));
+    };
+    return openParts(o.integer("v"), view("nonce"), view("ciphertext"), key, aad);
+}
+
+CipherEnvelope CipherEnvelope::fromBytes(const QByteArray& bytes)
+{
+    // Read straight from the text: a history file is one envelope of megabytes.
+    const JsonView::Document document(bytes);
+    const JsonView::Object o(document.root());
+    return CipherEnvelope(o.integer("v"), o.string("nonce"), o.string("ciphertext"));
+}
+
+QByteArray CipherEnvelope::toBytes() const
+{
+    // Json::dump(toJson()) byte for byte, without the intermediate copies.
+    QByteArray out;
+    out.reserve(ciphertext.size() + nonce.size() + 48);
+    out.append("{\"ciphertext\":");
+    Json::appendString(out, ciphertext);
+    out.append(",\"nonce\":");
+    Json::appendString(out, nonce);
+    out.append(",\"v\":");
+    Json::appendInteger(out, v);
+    out.append('}');
+    return out;
+}
+
+} // namespace tavrin

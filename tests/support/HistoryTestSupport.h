@@ -1,0 +1,83 @@
+// Shared fixtures of the history tests: a private container, a store in it and record builders.
+#pragma once
+
+#include "Platform/Crypto.h"
+#include "Platform/FileProtection.h"
+#include "Platform/Uuid.h"
+#include "Shared/Model/Clip.h"
+#include "Shared/Model/History/HistoryState.h"
+#include "Shared/Model/History/HistoryStore.h"
+#include "Shared/Model/Capture/ImageImport.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace tavrin::test {
+
+// The real text rule, so fixture records fold with records the capture paths make.
+inline QString fingerprintOf(const QString& text)
+{
+    return ImageImport::textFingerprint(text);
+}
+
+// A text record captured at the given time, fingerprinted by its text.
+inline Clip textClip(const QString& text, std::optional<Date> capturedAt = std::nullopt)
+{
+    Clip clip(text, text, Clip::Kind::text, QStringLiteral("系统剪贴板"), QStringLiteral("刚刚"),
+              QStringLiteral("iphone"));
+    clip.fingerprint = fingerprintOf(text);
+    clip.capturedAt = capturedAt;
+    clip.originCapturedAt = capturedAt;
+    return clip;
+}
+
+inline const Clip* findByText(const HistoryState& state, const QString& text)
+{
+    for (const Clip& r : state.records) {
+        if (r.text == text)
+            return &r;
+    }
+    return nullptr;
+}
+
+// A state signed in as "owner-1" whose shared metadata is ready, so that changes are queued.
+inline HistoryState signedInState()
+{
+    HistoryState s;
+    s.activeOwner = QStringLiteral("owner-1");
+    s.metadataReady.insert(QStringLiteral("owner-1"));
+    return s;
+}
+
+// The keychain access group every test program and helper process shares, as the three programs do.
+inline constexpr char sharedGroupVariable[] = "TAVRIN_INFO_SharedKeychainAccessGroup";
+inline constexpr char sharedGroup[] = "group.app.tavrin.tests";
+
+// Each test gets its own container ($TAVRIN_HOME), so the keychain and the history are private.
+class HistoryStoreFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        qputenv(sharedGroupVariable, sharedGroup);
+        previousHome = qgetenv("TAVRIN_HOME");
+        qputenv("TAVRIN_HOME", home.path().toUtf8());
+        directory = home.path() + QStringLiteral("/History-v1");
+        store = HistoryStore::open(directory);
+    }
+    void TearDown() override
+    {
+        store.reset();
+        qputenv("TAVRIN_HOME", previousHome);
+    }
+
+    QByteArray historyBytes() const { return FileProtection::readAll(directory + QStringLiteral("/history.enc")); }
+
+    QTemporaryDir home;
+    QByteArray previousHome;
+    QString directory;
+    std::unique_ptr<HistoryStore> store;
+};
+
+} // namespace tavrin::test
