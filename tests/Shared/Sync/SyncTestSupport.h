@@ -2,7 +2,7 @@
 // an account content key.
 #pragma once
 
-#include "Shared/Model/HistoryTestSupport.h"
+#include "support/HistoryTestSupport.h"
 
 #include "BuildConstants.h"
 #include "Platform/CancellationError.h"
