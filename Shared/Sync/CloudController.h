@@ -179,6 +179,9 @@ private:
 
     // The cycle and its phases.
     QCoro::Task<void> runSync(std::int64_t epoch, std::stop_token stop);
+    // One cycle: prepare, choose the route and run it. The seconds to wait before the next one;
+    // negative for no wait.
+    QCoro::Task<double> runCycle(std::int64_t epoch, LoopState& loop, Cycle& cycle, std::stop_token stop);
     QCoro::Task<void> fullCycle(std::int64_t epoch, LoopState& loop, Cycle& cycle, std::stop_token stop);
     QCoro::Task<void> upload(std::int64_t epoch, LoopState& loop, Cycle& cycle, PendingCapture chosen,
                              std::size_t ownPending, std::stop_token stop);

@@ -33,6 +33,12 @@ bool otherCaptureWaiting(const HistoryState& state, const PendingCapture& captur
                        [&](const PendingCapture& p) { return p.owner == owner && p.id != capture.id; });
 }
 
+bool quickCaptureWaiting(const HistoryState& state, const QString& owner)
+{
+    return std::any_of(state.pending.begin(), state.pending.end(),
+                       [&](const PendingCapture& p) { return p.owner == owner && p.isQuickUpload(); });
+}
+
 bool newQuickCaptureWaiting(const HistoryState& state, const QString& owner, const QSet<QString>& queuedText)
 {
     return std::any_of(state.pending.begin(), state.pending.end(), [&](const PendingCapture& p) {

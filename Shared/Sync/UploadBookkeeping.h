@@ -23,6 +23,9 @@ bool hasPendingMetadata(const HistoryState& state, const PendingCapture& capture
 // Another capture of the owner is queued besides the one being uploaded.
 bool otherCaptureWaiting(const HistoryState& state, const PendingCapture& capture, const QString& owner);
 
+// A quick capture of `owner` is queued.
+bool quickCaptureWaiting(const HistoryState& state, const QString& owner);
+
 // A quick capture of `owner` that the failed cycle had not seen is queued.
 bool newQuickCaptureWaiting(const HistoryState& state, const QString& owner, const QSet<QString>& queuedText);
 

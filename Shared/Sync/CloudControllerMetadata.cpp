@@ -1,0 +1,97 @@
+// The metadata phase: pulls the shared metadata changes, writes the next local one, repairs
+// records whose metadata is missing and names the backfill events to fetch.
+#include "Shared/Sync/CloudController.h"
+
+#include "Platform/CancellationError.h"
+#include "Platform/Json.h"
+#include "Shared/Cloud/CloudAPI.h"
+#include "Shared/Model/History/HistoryStore.h"
+#include "Shared/Sync/CloudControllerCycleSupport.h"
+#include "Shared/Sync/SharedMetadataSync.h"
+#include "Shared/Sync/SyncAnswer.h"
+
+namespace tavrin {
+
+using namespace CycleSupport;
+
+namespace {
+
+constexpr qsizetype metadataPage = 100;
+
+} // namespace
+
+QCoro::Task<std::vector<json>> CloudController::syncMetadata(std::int64_t epoch, HistoryStore& history, QString scoped,
+                                                             QByteArray key, std::stop_token stop)
+{
+    const QString owner = credentials_.owner;
+    HistoryState snap = history.snapshot();
+    const QString after = snap.metadataCursors.contains(scoped) ? snap.metadataCursors.at(scoped) : QStringLiteral("0");
+    const bool ready = snap.metadataReady.contains(scoped);
+
+    const json pullData{{"after", Json::toStd(after)}};
+    const json page = co_await api_->metadataRPC(QStringLiteral("pull"), pullData, stop);
+    valid(epoch, stop);
+    const json* changes = SyncAnswer::objectList(page, "changes");
+    if (!page.is_object() || page.empty() || !changes || qsizetype(changes->size()) > metadataPage)
+        throw failure("元数据列表无效");
+    const bool initialized = SyncAnswer::flag(page, "initialized").value_or(false);
+    const bool fullPage = qsizetype(changes->size()) == metadataPage;
+    metadataMore_ = fullPage || !initialized;
+    for (const json& row : *changes)
+        SharedMetadataSync::applyRow(row, history, scoped, owner, key, initialized && ready, true);
+    if (!fullPage && initialized && !ready)
+        history.transaction([&](HistoryState& s) { SharedMetadataSync::adoptSharedMetadata(s, scoped); });
+
+    snap = history.snapshot();
+    if (initialized && !credentials_.temporary) {
+        if (auto write = SharedMetadataSync::nextWrite(snap, scoped, clock().now())) {
+            write->payload.validate();
+            const QString entity = SharedMetadataSync::entityName(write->payload, key, owner);
+            if (!write->envelope) {
+                const CipherEnvelope sealed = SharedMetadataSync::seal(write->payload, key, owner, entity, write->id);
+                history.transaction(
+                    [&](HistoryState& s) { SharedMetadataSync::keepSealedMetadata(s, scoped, write->id, sealed); });
+                write->envelope = sealed;
+            }
+            const json putData = SharedMetadataSync::putData(*write, entity, snap.deviceID);
+            const json answer = co_await api_->metadataRPC(QStringLiteral("put"), putData, stop);
+            valid(epoch, stop);
+            const json* row = SyncAnswer::member(answer, "row");
+            if (!row || !row->is_object())
+                throw failure("云端未确认元数据版本");
+            SharedMetadataSync::applyRow(*row, history, scoped, owner, key, true, false);
+            snap = history.snapshot();
+        }
+    }
+
+    const bool missing = SharedMetadataSync::keptRecordMissing(snap, scoped);
+    if (metadataRepairOwner_ != scoped) {
+        metadataRepairCursor_.reset();
+        metadataRepairDue_ = distantPast;
+        metadataRepairOwner_ = scoped;
+    }
+    const double now = clock().now().unixSeconds();
+    if (missing && (metadataRepairCursor_ || !(now < metadataRepairDue_))) {
+        const json repairData{{"after", Json::toStd(metadataRepairCursor_.value_or(QStringLiteral("0")))}};
+        const json repair = co_await api_->metadataRPC(QStringLiteral("pull"), repairData, stop);
+        valid(epoch, stop);
+        const json* rows = SyncAnswer::objectList(repair, "changes");
+        if (!rows || qsizetype(rows->size()) > metadataPage)
+            throw failure("保护内容元数据列表无效");
+        for (const json& row : *rows)
+            SharedMetadataSync::applyRow(row, history, scoped, owner, key, initialized && ready, false);
+        metadataRepairCursor_ = qsizetype(rows->size()) == metadataPage ? SyncAnswer::text(rows->back(), "cursor")
+                                                                        : std::nullopt;
+        metadataRepairDue_ = clock().now().unixSeconds() + 3;
+    } else if (!missing) {
+        metadataRepairCursor_.reset();
+    }
+
+    co_return history.transaction([&](HistoryState& s) {
+        if (s.activeOwner != scoped)
+            throw CancellationError();
+        return SharedMetadataSync::backfillEvents(s, scoped);
+    });
+}
+
+} // namespace tavrin

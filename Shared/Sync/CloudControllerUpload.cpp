@@ -1,0 +1,150 @@
+// The upload phase: seals the chosen capture, sends it in one or more parts and takes it out of
+// the queue once the cloud has confirmed it.
+#include "Shared/Sync/CloudController.h"
+
+#include "Platform/CancellationError.h"
+#include "Platform/Log.h"
+#include "Shared/Cloud/CloudAPI.h"
+#include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/History/HistoryStore.h"
+#include "Shared/Sync/CloudControllerCycleSupport.h"
+#include "Shared/Sync/SyncAnswer.h"
+#include "Shared/Sync/SyncErrors.h"
+#include "Shared/Sync/UploadBookkeeping.h"
+#include "Shared/Sync/UploadPreparation.h"
+
+namespace tavrin {
+
+using namespace CycleSupport;
+
+QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, Cycle& cycle, PendingCapture chosen,
+                                          std::size_t ownPending, std::stop_token stop)
+{
+    HistoryStore& history = *cycle.store;
+    const bool chosenIsQuick = chosen.isQuickUpload();
+    cycle.bulkInCycle = !chosenIsQuick;
+    cycle.phase = QStringLiteral("upload_prepare");
+    const double prepareStart = uptime();
+
+    const UploadPreparation::Account account{credentials_.owner, cycle.scopedOwner, cycle.contentKey,
+                                             credentials_.temporary.has_value()};
+    UploadPreparation::Prepared prepared;
+    std::optional<QString> unsendable;
+    try {
+        prepared = UploadPreparation::prepare(chosen, cycle.snapshot, history, account, clock().now());
+    } catch (const std::exception& e) {
+        if (!UploadPreparation::isPermanent(e))
+            throw;
+        unsendable = static_cast<const ClipboardFailure&>(e).errorDescription();
+    }
+    if (unsendable) {
+        // It would fail every cycle: the record stays in the history, only its upload is given up.
+        const bool removed = history.transaction(
+            [&](HistoryState& s) { return UploadBookkeeping::dropUnsendable(s, cycle.scopedOwner, chosen.id); });
+        loop.stagedParts.erase(chosen.id);
+        cycle.bulkInCycle = false;
+        if (removed) {
+            setMessage(*unsendable);
+            qCInfo(lcCloudSync).noquote() << Log::line("sync_upload", {{"stage", "dropped"}, {"reason", *unsendable}});
+        }
+        co_return;
+    }
+    if (prepared.freshlySealed) {
+        try {
+            history.transaction([&](HistoryState& s) {
+                UploadBookkeeping::keepSealedPayload(s, cycle.scopedOwner, chosen.id, prepared.envelope);
+            });
+        } catch (const CancellationError&) {
+            // Another process sent or removed the record while the account stayed: choose again.
+            if (history.snapshot().activeOwner == cycle.scopedOwner)
+                throw SyncPreemption(SyncPreemption::Kind::recordGone);
+            throw;
+        }
+    }
+    const int partCount = prepared.partCount;
+    const int firstPart = loop.stagedParts.contains(chosen.id) ? loop.stagedParts[chosen.id] : 0;
+    const int endPart = std::min(partCount, firstPart + (ownPending == 1 ? 4 : 1));
+    valid(epoch, stop);
+
+    json last = json::object();
+    int sent = firstPart;
+    const auto stopped = [&] { return SyncAnswer::isTrue(last, "duplicate") || SyncAnswer::isTrue(last, "deleted"); };
+    for (int k = firstPart; k < endPart; ++k) {
+        if (k > firstPart)
+            valid(epoch, stop);
+        const json data = UploadPreparation::partData(chosen, prepared, cycle.snapshot.deviceID, k);
+        setStatus(QStringLiteral("已连接"));
+        cycle.phase = QStringLiteral("upload_request");
+        const std::int64_t queueMs =
+            chosen.enqueuedAt ? UploadBookkeeping::elapsedMilliseconds(*chosen.enqueuedAt, clock().now()) : -1;
+        qCInfo(lcCloudSync).noquote()
+            << Log::line("sync_upload", {{"stage", "request"},
+                                         {"keyboard", boolText(isKeyboard_)},
+                                         {"queue_ms", number(queueMs)},
+                                         {"prepare_ms", number(wholeMilliseconds(uptime() - prepareStart))},
+                                         {"part", number(k + 1)},
+                                         {"parts", number(partCount)}});
+        const QString action = partCount == 1 ? QStringLiteral("publish") : QStringLiteral("stage");
+        if (partCount == 1 && chosenIsQuick)
+            last = co_await api_->rpc(action, data, true, stop);
+        else
+            last = co_await interruptibleRPC(action, data, history, cycle.scopedOwner, cycle.queuedText, stop);
+        valid(epoch, stop);
+        sent = k + 1;
+        if (stopped())
+            break;
+        if (k + 1 < partCount) {
+            loop.stagedParts[chosen.id] = k + 1;
+            if (ownPending == 1
+                && UploadBookkeeping::otherCaptureWaiting(history.snapshot(), chosen, cycle.scopedOwner))
+                break;
+        }
+    }
+
+    valid(epoch, stop);
+    if (sent >= partCount || stopped()) {
+        if (partCount > 1 && !stopped()) {
+            loop.stagedParts[chosen.id] = partCount;
+            cycle.phase = QStringLiteral("upload_commit");
+            try {
+                const json commit = UploadPreparation::commitData(chosen, prepared);
+                last = co_await interruptibleRPC(QStringLiteral("commit"), commit, history, cycle.scopedOwner,
+                                                 cycle.queuedText, stop);
+            } catch (const SyncPreemption&) {
+                throw;
+            } catch (...) {
+                loop.stagedParts.erase(chosen.id);
+                throw;
+            }
+        }
+        loop.stagedParts.erase(chosen.id);
+        valid(epoch, stop);
+        // An answer that confirms nothing must not take the record out of the queue.
+        if (!UploadBookkeeping::confirmsUpload(last))
+            throw failure("云端未确认本次上传，稍后重试");
+
+        if (SyncAnswer::isTrue(last, "duplicate")) {
+            if (auto event = SyncAnswer::text(last, "event")) {
+                cycle.duplicateEvent = ReceiveBookkeeping::DuplicateUpload{*event, prepared.fingerprint};
+                valid(epoch, stop);
+            }
+        }
+        cycle.phase = QStringLiteral("upload_ack");
+        loop.retryDelay = 1.0;
+        history.transaction(
+            [&](HistoryState& s) { UploadBookkeeping::acknowledgeUpload(s, cycle.scopedOwner, chosen, last); });
+        qCInfo(lcCloudSync).noquote()
+            << Log::line("sync_upload", {{"stage", "ack"},
+                                         {"keyboard", boolText(isKeyboard_)},
+                                         {"cursor", QString::number(qulonglong(SyncAnswer::cursor(last, "cursor").value_or(0)))},
+                                         {"elapsed_ms", number(wholeMilliseconds(uptime() - prepareStart))},
+                                         {"duplicate", boolText(SyncAnswer::isTrue(last, "duplicate"))}});
+    }
+
+    if (!chosenIsQuick && !cycle.duplicateEvent) {
+        if (UploadBookkeeping::quickCaptureWaiting(history.snapshot(), cycle.scopedOwner))
+            cycle.endedEarly = true;
+    }
+}
+
+} // namespace tavrin
