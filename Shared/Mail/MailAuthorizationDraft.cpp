@@ -4,6 +4,7 @@
 #include "Platform/Uuid.h"
 #include "Shared/Mail/MailProviders.h"
 #include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/TextRules.h"
 
 #include <algorithm>
 
@@ -16,20 +17,9 @@ ClipboardFailure failure(const char* message)
     return ClipboardFailure(QString::fromUtf8(message));
 }
 
-bool isSpaceOrBreak(QChar c)
-{
-    return c.isSpace();
-}
-
 QString trimmed(const QString& text)
 {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isSpaceOrBreak(text[start]))
-        ++start;
-    while (end > start && isSpaceOrBreak(text[end - 1]))
-        --end;
-    return text.sliced(start, end - start);
+    return TextRules::trimmedWhere(text, [](QChar c) { return c.isSpace(); });
 }
 
 bool validAddress(const QString& address)
@@ -56,12 +46,7 @@ bool validSecret(const QString& secret)
     const qsizetype bytes = secret.toUtf8().size();
     if (bytes < 6 || bytes > 128)
         return false;
-    for (const char32_t c : secret.toUcs4()) {
-        const auto category = QChar::category(c);
-        if (QChar::isSpace(c) || category == QChar::Other_Control || category == QChar::Other_Format)
-            return false;
-    }
-    return true;
+    return !TextRules::containsWhitespace(secret) && !TextRules::containsControl(secret);
 }
 
 } // namespace

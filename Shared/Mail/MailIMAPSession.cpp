@@ -4,6 +4,7 @@
 
 #include "Platform/Info.h"
 #include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/TextRules.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -22,12 +23,6 @@ ClipboardFailure failure(const char* message)
     return ClipboardFailure(QString::fromUtf8(message));
 }
 
-bool controlOrFormat(char32_t c)
-{
-    const auto category = QChar::category(c);
-    return category == QChar::Other_Control || category == QChar::Other_Format;
-}
-
 QString appVersion()
 {
     const QString version = Info::value("CFBundleShortVersionString");
@@ -38,10 +33,8 @@ QString appVersion()
 
 QString MailIMAPConnection::quoted(const QString& text)
 {
-    for (const char32_t c : text.toUcs4()) {
-        if (controlOrFormat(c))
-            throw failure("邮箱凭证格式无效");
-    }
+    if (TextRules::containsControl(text))
+        throw failure("邮箱凭证格式无效");
     QString escaped = text;
     escaped.replace(u'\\', QStringLiteral("\\\\"));
     escaped.replace(u'"', QStringLiteral("\\\""));
