@@ -17,19 +17,14 @@ namespace {
 
 std::mutex lock;
 
-ClipboardFailure failure(const char* message)
-{
-    return ClipboardFailure(QString::fromUtf8(message));
-}
-
 // The mailbox coordination lock, held until the returned value goes.
 LockFile lockCollector(const QString& path)
 {
     LockFile file;
     if (file.open(path) != 0)
-        throw failure("邮箱协调锁不可用");
+        throw ClipboardFailure("邮箱协调锁不可用");
     if (file.lock(LockFile::Mode::exclusive) != 0)
-        throw failure("邮箱协调失败");
+        throw ClipboardFailure("邮箱协调失败");
     return file;
 }
 
@@ -63,7 +58,7 @@ void locked(const std::function<void()>& body)
     try {
         container = SharedContainer::root();
     } catch (const FileError&) {
-        throw failure("邮箱共享容器不可用");
+        throw ClipboardFailure("邮箱共享容器不可用");
     }
     const LockFile file = lockCollector(container + QStringLiteral("/mail-collector.lock"));
     body();
