@@ -72,6 +72,17 @@ QString SharedMetadataPayload::wireGroupID(const QUuid& id)
     return groupPrefix + Uuid::lowerText(id);
 }
 
+bool SharedMetadataPayload::namesExistingGroup(const std::vector<ClipGroup>& existing) const
+{
+    for (const QString& wire : groupIds.value_or(QStringList())) {
+        for (const ClipGroup& g : existing) {
+            if (wire.compare(wireGroupID(g.id), Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 SharedMetadataPayload SharedMetadataPayload::catalog(const std::vector<ClipGroup>& list)
 {
     SharedMetadataPayload p;
