@@ -2,12 +2,9 @@
 #include "Backend/DataDirectoryLock.h"
 
 #include <QDir>
-#include <QFile>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace tavrin {
@@ -33,42 +30,24 @@ std::optional<long> holderOf(int descriptor)
 DataDirectoryLock DataDirectoryLock::acquire(const QString& directory)
 {
     const QString path = QDir(directory).filePath(QLatin1String(fileName));
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw std::runtime_error("cannot open the lock file " + path.toStdString() + ": " + std::strerror(errno));
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int error = errno;
-        const std::optional<long> holder = error == EWOULDBLOCK ? holderOf(fd) : std::nullopt;
-        ::close(fd);
+    LockFile lock;
+    if (const int error = lock.open(path))
+        throw std::runtime_error("cannot open the lock file " + path.toStdString() + ": " + std::strerror(error));
+    if (const int error = lock.tryLock(LockFile::Mode::exclusive)) {
         if (error != EWOULDBLOCK)
             throw std::runtime_error("cannot lock " + path.toStdString() + ": " + std::strerror(error));
+        const std::optional<long> holder = holderOf(lock.descriptor());
         const std::string who = holder ? "another tavrin-cloud (process " + std::to_string(*holder) + ")"
                                        : std::string("another tavrin-cloud");
         throw std::runtime_error(who + " is already using the data directory " + directory.toStdString()
                                  + "; stop it first, or give this one its own --data");
     }
+    const int fd = lock.descriptor();
     const std::string pid = std::to_string(long(::getpid())) + "\n";
     // The id only makes the refusal message clearer; the lock itself is what keeps servers apart.
     const bool recorded = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) == ssize_t(pid.size());
     static_cast<void>(recorded);
-    return DataDirectoryLock(fd);
-}
-
-DataDirectoryLock::DataDirectoryLock(DataDirectoryLock&& other) noexcept : descriptor_(other.descriptor_)
-{
-    other.descriptor_ = -1;
-}
-
-DataDirectoryLock::~DataDirectoryLock()
-{
-    if (descriptor_ >= 0) {
-        ::flock(descriptor_, LOCK_UN);
-        ::close(descriptor_);
-    }
+    return DataDirectoryLock(std::move(lock));
 }
 
 } // namespace tavrin

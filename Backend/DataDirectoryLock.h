@@ -2,6 +2,8 @@
 // on the same directory is refused instead of sharing its database, secret and certificates.
 #pragma once
 
+#include "Platform/LockFile.h"
+
 #include <QString>
 #include <optional>
 
@@ -15,15 +17,15 @@ public:
     // Throws std::runtime_error naming the holder's process id when another process holds it.
     static DataDirectoryLock acquire(const QString& directory);
 
-    DataDirectoryLock(DataDirectoryLock&& other) noexcept;
+    DataDirectoryLock(DataDirectoryLock&& other) noexcept = default;
     DataDirectoryLock& operator=(DataDirectoryLock&&) = delete;
     DataDirectoryLock(const DataDirectoryLock&) = delete;
-    ~DataDirectoryLock();
+    ~DataDirectoryLock() = default;
 
 private:
-    explicit DataDirectoryLock(int descriptor) : descriptor_(descriptor) {}
+    explicit DataDirectoryLock(LockFile lock) : lock_(std::move(lock)) {}
 
-    int descriptor_ = -1;
+    LockFile lock_;
 };
 
 } // namespace tavrin

@@ -5,6 +5,7 @@
 #include "Platform/Crypto.h"
 #include "Platform/FileProtection.h"
 #include "Platform/Info.h"
+#include "Platform/LockFile.h"
 #include "Platform/Log.h"
 #include "Platform/SharedContainer.h"
 
@@ -16,7 +17,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,43 +25,6 @@ namespace tavrin {
 namespace {
 
 using nlohmann::json;
-
-// Holds the keychain folder's lock for one operation.
-class FolderLock {
-public:
-    explicit FolderLock(const QString& root)
-    {
-        const QByteArray path = QFile::encodeName(root + QStringLiteral("/.lock"));
-        fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        // On a read-only file system the items can still be read under the lock.
-        if (fd_ < 0 && errno == EROFS)
-            fd_ = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0)
-            return;
-        int rc;
-        do {
-            rc = ::flock(fd_, LOCK_EX);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~FolderLock()
-    {
-        if (fd_ >= 0) {
-            ::flock(fd_, LOCK_UN);
-            ::close(fd_);
-        }
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-    bool held() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 // Folder names from outside text: kept when plainly safe, else replaced by a digest.
 QString placeName(const QString& text)
@@ -254,8 +217,10 @@ Result underLock(const FileKeychainBackend& backend, Result unusable, Operation 
     } catch (const FileError&) {
         return unusable;
     }
-    FolderLock lock(root);
-    if (!lock.held())
+    // On a read-only file system the items can still be read under the lock.
+    LockFile lock;
+    if (lock.open(root + QStringLiteral("/.lock"), LockFile::OnReadOnlyFileSystem::openReadOnly) != 0
+        || lock.lock(LockFile::Mode::exclusive) != 0)
         return unusable;
     return operation(root);
 }

@@ -4,15 +4,10 @@
 
 #include "Platform/SharedContainer.h"
 
-#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QTimer>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace tavrin {
 
@@ -31,8 +26,6 @@ InstanceChannel::~InstanceChannel()
 {
     if (server_)
         server_->close();
-    if (lockFd_ >= 0)
-        ::close(lockFd_);
 }
 
 QString InstanceChannel::socketPath()
@@ -44,15 +37,12 @@ bool InstanceChannel::claim()
 {
     if (server_)
         return true;
-    const QByteArray lockPath = QFile::encodeName(runDirectory() + QStringLiteral("/app.lock"));
-    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    LockFile lock;
+    if (lock.open(runDirectory() + QStringLiteral("/app.lock")) != 0)
         return true; // no lock to be had: run alone rather than not at all
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (lock.tryLock(LockFile::Mode::exclusive) != 0)
         return false;
-    }
-    lockFd_ = fd;
+    lock_ = std::move(lock);
     const QString path = socketPath();
     QLocalServer::removeServer(path);
     server_ = new QLocalServer(this);

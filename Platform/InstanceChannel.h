@@ -3,6 +3,8 @@
 // `tavrin://` link opened from the desktop reaches the app that is already running.
 #pragma once
 
+#include "Platform/LockFile.h"
+
 #include <QObject>
 #include <QString>
 
@@ -36,7 +38,7 @@ signals:
 private:
     void accept();
 
-    int lockFd_ = -1;
+    LockFile lock_;
     QLocalServer* server_ = nullptr;
 };
 

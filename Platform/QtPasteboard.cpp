@@ -3,6 +3,7 @@
 
 #include "Platform/Crypto.h"
 #include "Platform/FileProtection.h"
+#include "Platform/LockFile.h"
 #include "Platform/SharedContainer.h"
 
 #include <QBuffer>
@@ -14,10 +15,6 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace tavrin {
 
@@ -37,31 +34,16 @@ std::int64_t randomStart()
     return QRandomGenerator::system()->bounded(qint64{1} << 32, qint64{1} << 52);
 }
 
-// Holds an exclusive flock on a lock file beside the count for as long as it lives.
-class CountLock {
-public:
-    explicit CountLock(const QString& path)
-        : fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
-    {
-        if (fd_ < 0)
-            throw FileError(QStringLiteral("cannot open %1").arg(path), errno);
-        int rc;
-        do {
-            rc = ::flock(fd_, LOCK_EX);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            const int error = errno;
-            ::close(fd_);
-            throw FileError(QStringLiteral("cannot lock %1").arg(path), error);
-        }
-    }
-    ~CountLock() { ::close(fd_); }
-    CountLock(const CountLock&) = delete;
-    CountLock& operator=(const CountLock&) = delete;
-
-private:
-    int fd_;
-};
+// The exclusive lock on the file beside the count, held until the returned value goes.
+LockFile lockCount(const QString& path)
+{
+    LockFile lock;
+    if (const int error = lock.open(path))
+        throw FileError(QStringLiteral("cannot open %1").arg(path), error);
+    if (const int error = lock.lock(LockFile::Mode::exclusive))
+        throw FileError(QStringLiteral("cannot lock %1").arg(path), error);
+    return lock;
+}
 
 struct StoredCount {
     std::int64_t count = 0;
@@ -116,7 +98,7 @@ std::int64_t QtPasteboard::sharedCount(const QByteArray& digest, bool signalled)
 {
     if (countFile_.isEmpty())
         countFile_ = SharedContainer::directory(QStringLiteral("Pasteboard")) + QStringLiteral("/change-count");
-    const CountLock lock(countFile_ + QStringLiteral(".lock"));
+    const LockFile lock = lockCount(countFile_ + QStringLiteral(".lock"));
     const std::optional<StoredCount> stored = readCount(countFile_);
     std::int64_t count;
     if (!stored)

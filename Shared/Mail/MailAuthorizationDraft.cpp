@@ -4,6 +4,7 @@
 #include "Platform/Uuid.h"
 #include "Shared/Mail/MailProviders.h"
 #include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/TextRules.h"
 
 #include <algorithm>
 
@@ -11,25 +12,9 @@ namespace tavrin {
 
 namespace {
 
-ClipboardFailure failure(const char* message)
-{
-    return ClipboardFailure(QString::fromUtf8(message));
-}
-
-bool isSpaceOrBreak(QChar c)
-{
-    return c.isSpace();
-}
-
 QString trimmed(const QString& text)
 {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isSpaceOrBreak(text[start]))
-        ++start;
-    while (end > start && isSpaceOrBreak(text[end - 1]))
-        --end;
-    return text.sliced(start, end - start);
+    return TextRules::trimmedWhere(text, [](QChar c) { return c.isSpace(); });
 }
 
 bool validAddress(const QString& address)
@@ -56,12 +41,7 @@ bool validSecret(const QString& secret)
     const qsizetype bytes = secret.toUtf8().size();
     if (bytes < 6 || bytes > 128)
         return false;
-    for (const char32_t c : secret.toUcs4()) {
-        const auto category = QChar::category(c);
-        if (QChar::isSpace(c) || category == QChar::Other_Control || category == QChar::Other_Format)
-            return false;
-    }
-    return true;
+    return !TextRules::containsWhitespace(secret) && !TextRules::containsControl(secret);
 }
 
 } // namespace
@@ -77,18 +57,18 @@ QList<MailAuthorizationDraft> MailAuthorizationDraft::saving(const QList<MailAut
 {
     const QString address = normalisedAddress(email);
     if (!validAddress(address))
-        throw failure("请输入网易 126/163、QQ/Foxmail 或 Gmail 邮箱地址");
+        throw ClipboardFailure("请输入网易 126/163、QQ/Foxmail 或 Gmail 邮箱地址");
 
     const MailAuthorizationDraft* existing = nullptr;
     if (id) {
         const auto it = std::find_if(drafts.begin(), drafts.end(), [&](const auto& d) { return d.id == *id; });
         if (it == drafts.end())
-            throw failure("邮箱配置已变化，请返回列表重试");
+            throw ClipboardFailure("邮箱配置已变化，请返回列表重试");
         existing = &*it;
     }
     for (const auto& draft : drafts) {
         if (draft.email == address && (!id || draft.id != *id))
-            throw failure("这个邮箱已经添加");
+            throw ClipboardFailure("这个邮箱已经添加");
     }
 
     QString key = trimmed(secret);
@@ -98,10 +78,10 @@ QList<MailAuthorizationDraft> MailAuthorizationDraft::saving(const QList<MailAut
     if (key.isEmpty() && existing && existing->email == address)
         key = existing->secret;
     if (!validSecret(key))
-        throw failure("请填写客户端授权码或应用专用密码，修改邮箱时需要重新填写");
+        throw ClipboardFailure("请填写客户端授权码或应用专用密码，修改邮箱时需要重新填写");
 
     if (!existing && drafts.size() >= mailboxLimit)
-        throw failure("每个账号最多配置四个邮箱");
+        throw ClipboardFailure("每个账号最多配置四个邮箱");
 
     MailAuthorizationDraft saved{existing ? existing->id : Uuid::lowerText(Uuid::random()), address, key, now};
     QList<MailAuthorizationDraft> result;

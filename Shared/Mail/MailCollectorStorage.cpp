@@ -4,17 +4,12 @@
 #include "Platform/Crypto.h"
 #include "Platform/FileProtection.h"
 #include "Platform/Json.h"
+#include "Platform/LockFile.h"
 #include "Platform/SharedContainer.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 
-#include <QFile>
-
-#include <cerrno>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace tavrin::MailCollectorStorage {
 
@@ -22,38 +17,16 @@ namespace {
 
 std::mutex lock;
 
-ClipboardFailure failure(const char* message)
+// The mailbox coordination lock, held until the returned value goes.
+LockFile lockCollector(const QString& path)
 {
-    return ClipboardFailure(QString::fromUtf8(message));
+    LockFile file;
+    if (file.open(path) != 0)
+        throw ClipboardFailure("邮箱协调锁不可用");
+    if (file.lock(LockFile::Mode::exclusive) != 0)
+        throw ClipboardFailure("邮箱协调失败");
+    return file;
 }
-
-class FileLock {
-public:
-    explicit FileLock(const QString& path)
-    {
-        descriptor_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (descriptor_ < 0)
-            throw failure("邮箱协调锁不可用");
-        int result;
-        do {
-            result = ::flock(descriptor_, LOCK_EX);
-        } while (result != 0 && errno == EINTR);
-        if (result != 0) {
-            ::close(descriptor_);
-            throw failure("邮箱协调失败");
-        }
-    }
-    ~FileLock()
-    {
-        ::flock(descriptor_, LOCK_UN);
-        ::close(descriptor_);
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-private:
-    int descriptor_ = -1;
-};
 
 } // namespace
 
@@ -85,9 +58,9 @@ void locked(const std::function<void()>& body)
     try {
         container = SharedContainer::root();
     } catch (const FileError&) {
-        throw failure("邮箱共享容器不可用");
+        throw ClipboardFailure("邮箱共享容器不可用");
     }
-    const FileLock file(container + QStringLiteral("/mail-collector.lock"));
+    const LockFile file = lockCollector(container + QStringLiteral("/mail-collector.lock"));
     body();
 }
 

@@ -15,15 +15,6 @@
 
 namespace tavrin {
 
-namespace {
-
-ClipboardFailure failure(const char* message)
-{
-    return ClipboardFailure(QString::fromUtf8(message));
-}
-
-} // namespace
-
 // The socket and the one waiting operation. Signals only resume the waiter; a cancel aborts the
 // socket and marks the link so every pending and later operation fails.
 class MailIMAPConnection::Link : public QObject {
@@ -115,7 +106,7 @@ MailIMAPConnection::MailIMAPConnection(const QString& email, Clock& clock, std::
     const QString domainName = domain(email);
     const auto host = MailProviders::imapHost(domainName);
     if (!host)
-        throw failure("邮箱服务暂不支持");
+        throw ClipboardFailure("邮箱服务暂不支持");
     netease_ = MailProviders::isNetEase(domainName);
 
     link_ = new Link;
@@ -219,7 +210,7 @@ QCoro::Task<void> MailIMAPConnection::receive(std::stop_token stop)
     buffer_.append(chunk);
     if (buffer_.size() > bufferLimit) {
         closeAfterFailure();
-        throw failure("邮箱响应过大");
+        throw ClipboardFailure("邮箱响应过大");
     }
 }
 

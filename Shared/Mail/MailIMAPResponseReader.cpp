@@ -7,11 +7,6 @@ namespace tavrin {
 
 namespace {
 
-ClipboardFailure failure(const char* message)
-{
-    return ClipboardFailure(QString::fromUtf8(message));
-}
-
 // An optional sign and decimal digits that fit a 64-bit integer.
 std::optional<qint64> decimal(QStringView text)
 {
@@ -40,7 +35,7 @@ std::optional<QString> MailIMAPResponseReader::takeLine(QByteArray& buffer)
         return text;
     }
     if (buffer.size() > lineLimit)
-        throw failure("邮箱响应行过长");
+        throw ClipboardFailure("邮箱响应行过长");
     return std::nullopt;
 }
 
@@ -65,14 +60,14 @@ bool MailIMAPResponseReader::read(QByteArray& buffer)
             return false;
         total_ += current->toUtf8().size();
         if (total_ > responseLimit)
-            throw failure("邮箱响应过大");
+            throw ClipboardFailure("邮箱响应过大");
         if (current->startsWith(tagged_)) {
             if (current->toUpper().startsWith(accepted_))
                 return true;
-            throw failure("邮箱命令被拒绝");
+            throw ClipboardFailure("邮箱命令被拒绝");
         }
         if (current->toUpper().startsWith(QStringLiteral("* BYE")))
-            throw failure("邮箱连接已结束");
+            throw ClipboardFailure("邮箱连接已结束");
         std::optional<qint64> size;
         if (current->endsWith(u'}')) {
             const qsizetype open = current->lastIndexOf(u'{');
@@ -83,7 +78,7 @@ bool MailIMAPResponseReader::read(QByteArray& buffer)
         if (!size)
             continue;
         if (*size > literalLimit || *size < 0 || total_ + *size > responseLimit)
-            throw failure("邮件正文过大");
+            throw ClipboardFailure("邮件正文过大");
         literal_ = qsizetype(*size);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "Platform/Info.h"
 #include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/TextRules.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -17,17 +18,6 @@ namespace tavrin {
 
 namespace {
 
-ClipboardFailure failure(const char* message)
-{
-    return ClipboardFailure(QString::fromUtf8(message));
-}
-
-bool controlOrFormat(char32_t c)
-{
-    const auto category = QChar::category(c);
-    return category == QChar::Other_Control || category == QChar::Other_Format;
-}
-
 QString appVersion()
 {
     const QString version = Info::value("CFBundleShortVersionString");
@@ -38,10 +28,8 @@ QString appVersion()
 
 QString MailIMAPConnection::quoted(const QString& text)
 {
-    for (const char32_t c : text.toUcs4()) {
-        if (controlOrFormat(c))
-            throw failure("邮箱凭证格式无效");
-    }
+    if (TextRules::containsControl(text))
+        throw ClipboardFailure("邮箱凭证格式无效");
     QString escaped = text;
     escaped.replace(u'\\', QStringLiteral("\\\\"));
     escaped.replace(u'"', QStringLiteral("\\\""));
@@ -72,7 +60,7 @@ QCoro::Task<void> MailIMAPConnection::login(QString email, QString secret, std::
 {
     const QString greeting = co_await line(stop);
     if (!greeting.toUpper().startsWith(QStringLiteral("* OK")))
-        throw failure("邮箱问候响应无效");
+        throw ClipboardFailure("邮箱问候响应无效");
     const QString user = quoted(email);
     const QString password = quoted(secret);
     co_await command(QStringLiteral("LOGIN ") + user + u' ' + password, stop);
@@ -94,7 +82,7 @@ QCoro::Task<QString> MailIMAPConnection::selectInbox(std::stop_token stop)
         if (match.hasMatch())
             co_return match.captured(1);
     }
-    throw failure("邮箱未返回 UIDVALIDITY");
+    throw ClipboardFailure("邮箱未返回 UIDVALIDITY");
 }
 
 QCoro::Task<QList<quint32>> MailIMAPConnection::newUIDs(quint32 after, std::stop_token stop)
@@ -135,11 +123,11 @@ QCoro::Task<MailIMAPConnection::Message> MailIMAPConnection::message(quint32 uid
         stop);
     const auto match = date.match(reply.lines.join(u' '));
     if (!match.hasMatch() || reply.literals.isEmpty())
-        throw failure("邮件内容不完整");
+        throw ClipboardFailure("邮件内容不完整");
     const QStringList pieces = match.captured(0).split(u'"', Qt::SkipEmptyParts);
     const auto receivedAt = pieces.size() > 1 ? internalDate(pieces[1]) : std::nullopt;
     if (!receivedAt)
-        throw failure("邮件接收时间无效");
+        throw ClipboardFailure("邮件接收时间无效");
     co_return Message{reply.literals.first(), *receivedAt};
 }
 

@@ -10,9 +10,9 @@
 #include "Platform/Crypto.h"
 #include "Shared/Mail/MailCharset.h"
 #include "Shared/Mail/MailHtmlText.h"
+#include "Shared/Model/TextRules.h"
 
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -33,13 +33,7 @@ bool isLineBreakByte(char c)
 
 QByteArray trimBytes(QByteArrayView value, bool (*drop)(char))
 {
-    qsizetype start = 0;
-    qsizetype end = value.size();
-    while (start < end && drop(value[start]))
-        ++start;
-    while (end > start && drop(value[end - 1]))
-        --end;
-    return value.sliced(start, end - start).toByteArray();
+    return TextRules::trimmedWhere(value, drop).toByteArray();
 }
 
 // White space: the space separators and the tab; line breaks: LF VT FF CR NEL LS PS.
@@ -54,31 +48,11 @@ bool isLineBreak(QChar c)
     return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
 
-template<typename Drop>
-QString trimText(const QString& text, Drop drop)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && drop(text[start]))
-        ++start;
-    while (end > start && drop(text[end - 1]))
-        --end;
-    return text.sliced(start, end - start);
-}
-
 QString trimSpaceAndBreaks(const QString& text)
 {
-    return trimText(text, [](QChar c) { return isBlank(c) || isLineBreak(c); });
+    return TextRules::trimmedWhere(text, [](QChar c) { return isBlank(c) || isLineBreak(c); });
 }
 
-qsizetype graphemes(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() >= 0)
-        ++count;
-    return count;
-}
 
 // Latin-1 letters lower-cased, the rest unchanged (byte for character).
 QByteArray lowerLatin1(QByteArrayView text)
@@ -158,11 +132,11 @@ std::optional<QString> label(const QString& candidate)
 {
     static const QRegularExpression keywords = pattern(QStringLiteral(
         "(?i)\\b(?:verification|code|password|confirm|verify|dear|hello|regards|account|your)\\b|验证码|验证邮箱|邮箱验证"));
-    const QString text = trimText(candidate, [](QChar c) {
+    const QString text = TextRules::trimmedWhere(candidate, [](QChar c) {
         return isBlank(c) || isLineBreak(c) || c == u'#' || c == u'*' || c == u'_' || c == u'"' || c == u'\''
                || c == u'|';
     });
-    if (text.isEmpty() || graphemes(text) > 64)
+    if (text.isEmpty() || TextRules::graphemeCount(text) > 64)
         return std::nullopt;
     if (keywords.match(text).hasMatch())
         return std::nullopt;
@@ -172,8 +146,7 @@ std::optional<QString> label(const QString& candidate)
     }
     bool letter = false;
     for (const char32_t c : text.toUcs4()) {
-        const auto category = QChar::category(c);
-        if (category == QChar::Other_Control || category == QChar::Other_Format)
+        if (TextRules::isControlOrFormat(c))
             return std::nullopt;
         letter = letter || QChar::isLetter(c);
     }
@@ -404,7 +377,7 @@ QString serviceName(const QString& text, const HeaderMap& headers)
 
     const QString from = decodeWords(headerText(headers, "from"));
     const qsizetype open = from.indexOf(u'<');
-    const QString display = trimText(open < 0 ? from : from.left(open),
+    const QString display = TextRules::trimmedWhere(open < 0 ? from : from.left(open),
                                      [](QChar c) { return c == u' ' || c == u'\t' || c == u'"'; });
     if (auto found = label(display))
         return *found;
@@ -412,11 +385,11 @@ QString serviceName(const QString& text, const HeaderMap& headers)
         const qsizetype close = from.indexOf(u'>', open + 1);
         if (close >= 0) {
             const QString address = from.sliced(open + 1, close - open - 1);
-            if (address.contains(u'@') && graphemes(address) <= 64)
+            if (address.contains(u'@') && TextRules::graphemeCount(address) <= 64)
                 return address;
         }
     }
-    if (from.contains(u'@') && graphemes(from) <= 64)
+    if (from.contains(u'@') && TextRules::graphemeCount(from) <= 64)
         return from;
     return QString::fromUtf8(defaultService);
 }

@@ -6,6 +6,7 @@
 #include "Platform/CancellationError.h"
 #include "Platform/FileProtection.h"
 #include "Platform/Json.h"
+#include "Platform/LockFile.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/SharedContainer.h"
 #include "Shared/Mail/MailCollectorStorage.h"
@@ -15,13 +16,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace tavrin {
 
@@ -38,33 +34,6 @@ struct MobileMailCollector::WorkerState {
 };
 
 namespace {
-
-// Holds the exclusive, non-blocking flock of one mailbox's run lock while it lives.
-class RunLock {
-public:
-    static std::unique_ptr<RunLock> take(const QString& path)
-    {
-        const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (descriptor < 0)
-            return nullptr;
-        if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-            ::close(descriptor);
-            return nullptr;
-        }
-        return std::unique_ptr<RunLock>(new RunLock(descriptor));
-    }
-    ~RunLock()
-    {
-        ::flock(descriptor_, LOCK_UN);
-        ::close(descriptor_);
-    }
-    RunLock(const RunLock&) = delete;
-    RunLock& operator=(const RunLock&) = delete;
-
-private:
-    explicit RunLock(int descriptor) : descriptor_(descriptor) {}
-    int descriptor_;
-};
 
 // Counts a task as live for as long as its frame exists.
 class LiveTask {
@@ -228,13 +197,14 @@ QCoro::Task<void> MobileMailCollector::collect(Context context, std::stop_token 
     const QString lockPath = container + u'/'
                              + MailCollectorStorage::name(context.credentials.scopedOwner(), context.account.id)
                              + QStringLiteral(".lock");
-    std::unique_ptr<RunLock> runLock;
-    while (!runLock) {
+    // One worker per mailbox across processes: the run lock is taken without waiting, retried later.
+    LockFile runLock;
+    while (true) {
         if (stop.stop_requested())
             co_return;
-        runLock = RunLock::take(lockPath);
-        if (runLock)
+        if (runLock.open(lockPath) == 0 && runLock.tryLock(LockFile::Mode::exclusive) == 0)
             break;
+        runLock.close();
         try {
             co_await sleepFor(runLockRetry, stop, clock);
         } catch (const CancellationError&) {

@@ -8,7 +8,7 @@
 #include "Shared/Mail/MailCollectionPermit.h"
 #include "Shared/Mail/MailIMAPConnection.h"
 #include "Shared/Mail/VerificationCaller.h"
-#include "Shared/Verification/MailCollectionAuthorization.h"
+#include "Shared/Mail/MailCollectionAuthorization.h"
 
 #include <QString>
 #include <QUuid>

@@ -2,6 +2,8 @@
 // history directory, so only one process at a time syncs.
 #pragma once
 
+#include "Platform/LockFile.h"
+
 #include <QString>
 #include <optional>
 
@@ -13,21 +15,21 @@ public:
     // Throws ClipboardFailure when the lock file cannot be opened or locked.
     static std::optional<CloudSyncLease> acquire(const QString& directory);
 
-    CloudSyncLease(CloudSyncLease&& other) noexcept;
-    CloudSyncLease& operator=(CloudSyncLease&& other) noexcept;
+    CloudSyncLease(CloudSyncLease&& other) noexcept = default;
+    CloudSyncLease& operator=(CloudSyncLease&& other) noexcept = default;
     CloudSyncLease(const CloudSyncLease&) = delete;
     CloudSyncLease& operator=(const CloudSyncLease&) = delete;
-    ~CloudSyncLease();
+    ~CloudSyncLease() = default;
 
     // Safe to call more than once.
     void release();
     // The lock file's descriptor while held, -1 after release.
-    int descriptor() const { return descriptor_; }
+    int descriptor() const { return lock_.descriptor(); }
 
 private:
-    explicit CloudSyncLease(int descriptor) : descriptor_(descriptor) {}
+    explicit CloudSyncLease(LockFile lock) : lock_(std::move(lock)) {}
 
-    int descriptor_ = -1;
+    LockFile lock_;
 };
 
 } // namespace tavrin

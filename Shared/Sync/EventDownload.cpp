@@ -1,7 +1,6 @@
 // Checks of received events, origins and pieces.
 #include "Shared/Sync/EventDownload.h"
 
-#include "BuildConstants.h"
 #include "Platform/Uuid.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/ClipboardFailure.h"
@@ -16,9 +15,6 @@
 namespace tavrin::EventDownload {
 
 namespace {
-
-const QString originLabel = QString::fromLatin1(BuildConstants::originLabel.data(),
-                                                qsizetype(BuildConstants::originLabel.size()));
 
 ClipboardFailure invalidEvent()
 {
@@ -56,7 +52,7 @@ CloudProtocol::CaptureOriginPayload openOrigin(const json& record, const QByteAr
     if (!digest || !envelope || envelope->is_null())
         throw ClipboardFailure::unavailable(QStringLiteral("来源信息无效"));
     const CipherEnvelope sealed = CipherEnvelope::fromJson(Json::parse(Json::dump(*envelope)));
-    const QByteArray plaintext = sealed.open(key, CloudProtocol::aad(owner, originLabel + *digest));
+    const QByteArray plaintext = sealed.open(key, CloudProtocol::originAad(owner, *digest));
     const auto origin = CloudProtocol::CaptureOriginPayload::fromJson(Json::parse(plaintext));
 
     const auto capturedAt = SyncAnswer::number(record, "capturedAt");

@@ -23,18 +23,6 @@ QString seenKey(const QString& owner, const QString& id)
     return owner + QLatin1Char(':') + id;
 }
 
-// "group-<uuid>" in lower case of one of the state's groups.
-bool namesExistingGroup(const QStringList& wireIDs, const HistoryState& state)
-{
-    for (const QString& wire : wireIDs) {
-        for (const ClipGroup& g : state.groups) {
-            if (wire.compare(CloudProtocol::SharedMetadataPayload::wireGroupID(g.id), Qt::CaseInsensitive) == 0)
-                return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 bool isLiveUnseenEvent(const json& event, const QSet<QString>& excluded, const HistoryState& state,
@@ -167,7 +155,7 @@ bool storeReceivedClip(HistoryState& state, const QString& owner, const QString&
         const auto metadata = HistoryStore::metadata(clip, state);
         if (!metadata || metadata->deleted.value_or(false))
             return false;
-        if (!metadata->favorite.value_or(false) && !namesExistingGroup(metadata->groupIds.value_or(QStringList()), state))
+        if (!metadata->favorite.value_or(false) && !metadata->namesExistingGroup(state.groups))
             return false;
     }
     const bool added = HistoryStore::mergeCapture(clip, state, true, eventCursor, now);

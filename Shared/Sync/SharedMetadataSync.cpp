@@ -43,20 +43,9 @@ void requireOwner(const HistoryState& state, const QString& scoped)
         throw CancellationError();
 }
 
-bool namesExistingGroup(const SharedMetadataPayload& payload, const HistoryState& state)
-{
-    for (const QString& wire : payload.groupIds.value_or(QStringList())) {
-        for (const ClipGroup& g : state.groups) {
-            if (wire.compare(SharedMetadataPayload::wireGroupID(g.id), Qt::CaseInsensitive) == 0)
-                return true;
-        }
-    }
-    return false;
-}
-
 bool keeps(const SharedMetadataPayload& payload, const HistoryState& state)
 {
-    return !payload.deleted.value_or(false) && (payload.favorite.value_or(false) || namesExistingGroup(payload, state));
+    return !payload.deleted.value_or(false) && (payload.favorite.value_or(false) || payload.namesExistingGroup(state.groups));
 }
 
 bool hasRecordWith(const HistoryState& state, const std::optional<QString>& fingerprint)

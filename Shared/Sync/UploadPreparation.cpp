@@ -1,7 +1,6 @@
 // Sealing a pending capture for upload and cutting it into parts.
 #include "Shared/Sync/UploadPreparation.h"
 
-#include "BuildConstants.h"
 #include "Shared/Model/ClipPresentation.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Wire/CloudPayload.h"
@@ -13,13 +12,6 @@
 #include <QStringDecoder>
 
 namespace tavrin::UploadPreparation {
-
-namespace {
-
-const QString originLabel = QString::fromLatin1(BuildConstants::originLabel.data(),
-                                                qsizetype(BuildConstants::originLabel.size()));
-
-} // namespace
 
 QString fingerprint(const Clip& clip, HistoryStore& store)
 {
@@ -56,7 +48,7 @@ Prepared prepare(const PendingCapture& chosen, const HistoryState& snapshot, His
     p.origin = origin(chosen, snapshot, account.scopedOwner, p.fingerprint, now);
 
     const CipherEnvelope sealedOrigin = CipherEnvelope::seal(Json::dump(p.origin.toJson()), account.contentKey,
-                                                             CloudProtocol::aad(account.owner, originLabel + p.digest));
+                                                             CloudProtocol::originAad(account.owner, p.digest));
     // A device on a temporary grant never vouches for content another device captured.
     if (!account.temporary || p.origin.deviceId == snapshot.deviceID) {
         p.originFields = json{{"origin", sealedOrigin.toJson()},

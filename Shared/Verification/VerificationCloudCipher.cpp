@@ -17,11 +17,6 @@ QString fromView(std::string_view text)
     return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
-[[noreturn]] void invalidEnvelope()
-{
-    throw ClipboardFailure::unavailable(QStringLiteral("邮箱授权信封无效"));
-}
-
 } // namespace
 
 QString aad(const QString& owner, const QString& kind, const QString& id)
@@ -66,26 +61,6 @@ QString mailEnvelope(const QByteArray& data, const QString& publicKey, const QSt
     if (!Base64::decode(publicKey))
         throw ClipboardFailure::unavailable(QStringLiteral("桌面公钥无效"));
     return mailEnvelopeWithEphemeral(data, publicKey, aad, P256PrivateKey::generate());
-}
-
-MailCollectionAuthorization openMailEnvelope(const QString& text, const P256PrivateKey& privateKey, const QString& aad)
-{
-    const json value = Json::parse(text.toUtf8());
-    if (!value.is_object())
-        invalidEnvelope();
-    for (const auto& member : value.items()) {
-        if (!member.value().is_string())
-            invalidEnvelope();
-    }
-    const json* publicKey = Json::member(value, "publicKey");
-    const json* envelope = Json::member(value, "envelope");
-    if (!publicKey || !envelope)
-        invalidEnvelope();
-    const auto ephemeral = Base64::decode(Json::asString(*publicKey));
-    if (!ephemeral)
-        invalidEnvelope();
-    const QByteArray key = mailEnvelopeKey(privateKey.sharedSecret(*ephemeral), aad);
-    return MailCollectionAuthorization::fromJson(Json::parse(open(Json::asString(*envelope), key, aad)));
 }
 
 } // namespace tavrin::VerificationCloudCipher

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "Platform/P256.h"
-#include "Shared/Verification/MailCollectionAuthorization.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,9 +20,8 @@ QByteArray open(const QString& text, const QByteArray& key, const QString& aad);
 
 // {"publicKey": Base64 X9.63 of a fresh ephemeral key, "envelope": sealed text} under the key agreed
 // with the recipient's Base64 X9.63 public key. Throws "桌面公钥无效" for text that is not Base64.
+// The collector opens it with MailCollectionAuthorization::openEnvelope.
 QString mailEnvelope(const QByteArray& data, const QString& publicKey, const QString& aad);
-// Throws "邮箱授权信封无效" for a JSON value of the wrong shape; parser, key and cipher errors pass on.
-MailCollectionAuthorization openMailEnvelope(const QString& text, const P256PrivateKey& privateKey, const QString& aad);
 
 // The 32-byte key of a mail envelope's inner record: HKDF-SHA256 over the P-256 shared secret,
 // salted with the mail-recipient label, with the aad text as info.

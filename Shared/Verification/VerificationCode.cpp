@@ -4,7 +4,7 @@
 #include "Platform/Crypto.h"
 #include "Platform/Uuid.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Verification/TextRules.h"
+#include "Shared/Model/TextRules.h"
 
 #include <QDateTime>
 #include <QLocale>

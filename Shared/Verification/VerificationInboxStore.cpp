@@ -10,14 +10,13 @@
 #include "Platform/ProcessRole.h"
 #include "Platform/SharedContainer.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/History/LockFile.h"
+#include "Shared/Model/History/StoreLock.h"
 #include "Shared/Model/History/SealedFile.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <sys/file.h>
 
 namespace tavrin {
 
@@ -123,8 +122,8 @@ void VerificationInboxStore::runTransaction(bool persist, Date now, const std::f
     std::lock_guard processGuard(processLock());
     const QString dir = directory();
     FileProtection::ensureDirectory(dir);
-    LockFile lock(path(dir, lockFileName), QStringLiteral("验证码共享存储暂不可用"));
-    lock.lock(LOCK_EX, QStringLiteral("无法锁定验证码共享存储"));
+    StoreLock lock(path(dir, lockFileName), QStringLiteral("验证码共享存储暂不可用"));
+    lock.lock(LockFile::Mode::exclusive, QStringLiteral("无法锁定验证码共享存储"));
 
     const QString inboxPath = path(dir, inboxFileName);
     const bool existed = FileProtection::exists(inboxPath);

@@ -12,6 +12,7 @@
 #include "Shared/Model/FailureText.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Capture/LocalHistory.h"
+#include "Shared/Model/TextRules.h"
 #include "Tavrin/Shell/SymbolIcons.h"
 
 #include <QBuffer>
@@ -157,11 +158,8 @@ std::optional<QUrl> ClipDetail::webLink() const
 {
     if (m_draft.toUtf8().size() > webLinkMaxBytes)
         return std::nullopt;
-    for (uint c : m_draft.toUcs4()) {
-        const QChar::Category category = QChar::category(c);
-        if (category == QChar::Other_Control || category == QChar::Other_Format)
-            return std::nullopt;
-    }
+    if (TextRules::containsControl(m_draft))
+        return std::nullopt;
     const QUrl url(m_draft.trimmed(), QUrl::StrictMode);
     if (!url.isValid())
         return std::nullopt;

@@ -1,6 +1,8 @@
 // Relay addresses.
 #include "Shared/Cloud/Relay/RelayEndpoints.h"
 
+#include "Shared/Model/TextRules.h"
+
 namespace tavrin {
 
 namespace {
@@ -41,14 +43,7 @@ QString RelayEndpoints::expectedRpcBase() const
     QString path = base.path();
     const qsizetype cut = path.lastIndexOf(u'/');
     base.setPath(cut >= 0 ? path.left(cut + 1) : QString());
-    QString text = base.toString(QUrl::FullyEncoded);
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && text.at(start) == u'/')
-        ++start;
-    while (end > start && text.at(end - 1) == u'/')
-        --end;
-    return text.mid(start, end - start);
+    return TextRules::trimmedWhere(base.toString(QUrl::FullyEncoded), [](QChar c) { return c == u'/'; });
 }
 
 } // namespace tavrin

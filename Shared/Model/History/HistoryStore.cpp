@@ -10,7 +10,7 @@
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/History/HistoryRevision.h"
-#include "Shared/Model/History/LockFile.h"
+#include "Shared/Model/History/StoreLock.h"
 #include "Shared/Model/History/SealedFile.h"
 
 #include <QDir>
@@ -19,7 +19,6 @@
 #include <QHash>
 #include <algorithm>
 #include <mutex>
-#include <sys/file.h>
 
 namespace tavrin {
 
@@ -91,8 +90,8 @@ HistoryStore& HistoryStore::shared()
 std::unique_ptr<HistoryStore> HistoryStore::open(const QString& directory)
 {
     FileProtection::ensureDirectory(directory);
-    LockFile keyLock(directory + QLatin1Char('/') + keyLockName, QStringLiteral("共享存储当前不可用"));
-    keyLock.lock(LOCK_EX, QStringLiteral("无法锁定共享存储"));
+    StoreLock keyLock(directory + QLatin1Char('/') + keyLockName, QStringLiteral("共享存储当前不可用"));
+    keyLock.lock(LockFile::Mode::exclusive, QStringLiteral("无法锁定共享存储"));
 
     const QByteArray key = SealedFile::key(keyAccount, directory + QLatin1Char('/') + historyFileName,
                                            QStringLiteral("本地密钥丢失，原记录未被覆盖。"), false);
@@ -144,8 +143,8 @@ void HistoryStore::writeState(const HistoryState& state) const
 
 void HistoryStore::runTransaction(const std::function<void(HistoryState&)>& body, HistoryWatch* watch)
 {
-    LockFile lock(filePath(historyLockName), QStringLiteral("设备锁定或存储不可用"));
-    lock.lock(LOCK_EX, QStringLiteral("无法锁定历史"));
+    StoreLock lock(filePath(historyLockName), QStringLiteral("设备锁定或存储不可用"));
+    lock.lock(LockFile::Mode::exclusive, QStringLiteral("无法锁定历史"));
     HistoryState state = readState();
     body(state);
     if (!HistoryState::isRetentionOption(state.retentionDays))
@@ -167,8 +166,8 @@ HistoryState HistoryStore::snapshot(HistoryWatch& watch)
 
 HistoryState HistoryStore::readSnapshot(HistoryWatch* watch)
 {
-    LockFile lock(filePath(historyLockName), QStringLiteral("设备锁定或存储不可用"));
-    lock.lock(LOCK_SH, QStringLiteral("无法读取历史"));
+    StoreLock lock(filePath(historyLockName), QStringLiteral("设备锁定或存储不可用"));
+    lock.lock(LockFile::Mode::shared, QStringLiteral("无法读取历史"));
     HistoryState state = readState();
     // Still under the lock, so this is the file just read.
     if (watch)

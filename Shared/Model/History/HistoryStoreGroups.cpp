@@ -2,6 +2,7 @@
 #include "Shared/Model/History/HistoryStore.h"
 
 #include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/TextRules.h"
 
 #include <algorithm>
 
@@ -23,10 +24,9 @@ bool acceptableName(const QString& name)
     if (scalars.size() > 12)
         return false;
     for (const uint c : scalars) {
-        const QChar::Category category = QChar::category(char32_t(c));
         // Line and paragraph separators are refused too: the shared catalogue check rejects any
         // name holding a line break, so such a group could never reach other devices.
-        if (category == QChar::Other_Control || category == QChar::Other_Format || c == 0x2028 || c == 0x2029)
+        if (TextRules::isControlOrFormat(char32_t(c)) || c == 0x2028 || c == 0x2029)
             return false;
     }
     return true;

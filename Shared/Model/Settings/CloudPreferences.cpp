@@ -6,20 +6,16 @@
 #include "BuildConstants.h"
 #include "Platform/FileProtection.h"
 #include "Platform/Info.h"
+#include "Platform/LockFile.h"
 #include "Platform/ProcessRole.h"
 #include "Platform/Log.h"
 #include "Platform/SharedContainer.h"
 #include "Platform/Utf8.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <optional>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace tavrin::CloudPreferences {
 
@@ -106,37 +102,23 @@ QByteArray readSuite(const QString& path)
     return FileProtection::readAll(path);
 }
 
-// Holds the exclusive lock that orders the read-modify-write of writers of one file.
-class WriteLock {
-public:
-    explicit WriteLock(const QString& path)
-    {
-        const QString lockPath = path + QStringLiteral(".lock");
-        fd_ = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0)
-            throw FileError(FileProtection::describe(FileProtection::Action::write, lockPath, errno), errno);
-        int rc;
-        do {
-            rc = ::flock(fd_, LOCK_EX);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            const int error = errno;
-            ::close(fd_);
-            throw FileError(FileProtection::describe(FileProtection::Action::write, lockPath, error), error);
-        }
-    }
-    ~WriteLock() { ::close(fd_); }
-    WriteLock(const WriteLock&) = delete;
-    WriteLock& operator=(const WriteLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
+// The exclusive lock that orders the read-modify-write of writers of one file, held until the value goes.
+LockFile lockForWriting(const QString& path)
+{
+    const QString lockPath = path + QStringLiteral(".lock");
+    LockFile lock;
+    int error = lock.open(lockPath);
+    if (error == 0)
+        error = lock.lock(LockFile::Mode::exclusive);
+    if (error != 0)
+        throw FileError(FileProtection::describe(FileProtection::Action::write, lockPath, error), error);
+    return lock;
+}
 
 void write(const QString& path, const QString& key, bool value)
 {
     FileProtection::ensureDirectory(QFileInfo(path).absolutePath());
-    const WriteLock lock(path);
+    const LockFile lock = lockForWriting(path);
     FileProtection::removeLeftovers(path);
     IniText text(readSuite(path));
     text.set(key, value ? QStringLiteral("true") : QStringLiteral("false"));

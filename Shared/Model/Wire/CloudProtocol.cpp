@@ -36,6 +36,13 @@ QString aad(const QString& owner, const QString& event)
     return environment() + u':' + owner + u':' + event;
 }
 
+QString originAad(const QString& owner, const QString& digest)
+{
+    static const QString label =
+        QString::fromLatin1(BuildConstants::originLabel.data(), qsizetype(BuildConstants::originLabel.size()));
+    return aad(owner, label + digest);
+}
+
 QByteArray key(const QString& text)
 {
     const auto invalid = [] { return ClipboardFailure::unavailable("请输入首次设备保存的 43 位恢复密钥"); };

@@ -11,6 +11,8 @@ QString environment();
 
 // environment + ":" + owner + ":" + event, used (as UTF-8) as AES-GCM associated data.
 QString aad(const QString& owner, const QString& event);
+// The associated data of the sealed capture origin of the content with token `digest`.
+QString originAad(const QString& owner, const QString& digest);
 
 // Parses a recovery key as typed or pasted into its 32 content-key bytes; throws ClipboardFailure.
 QByteArray key(const QString& text);

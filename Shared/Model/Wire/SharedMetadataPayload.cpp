@@ -5,9 +5,9 @@
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/ClipGroup.h"
 #include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/TextRules.h"
 
 #include <QSet>
-#include <QTextBoundaryFinder>
 #include <algorithm>
 
 namespace tavrin::CloudProtocol {
@@ -15,15 +15,6 @@ namespace tavrin::CloudProtocol {
 namespace {
 
 const QString groupPrefix = QStringLiteral("group-");
-
-int graphemeCount(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
 
 bool startsWithLineBreak(const QString& name)
 {
@@ -79,6 +70,17 @@ QStringList SharedMetadataPayload::wireGroups() const
 QString SharedMetadataPayload::wireGroupID(const QUuid& id)
 {
     return groupPrefix + Uuid::lowerText(id);
+}
+
+bool SharedMetadataPayload::namesExistingGroup(const std::vector<ClipGroup>& existing) const
+{
+    for (const QString& wire : groupIds.value_or(QStringList())) {
+        for (const ClipGroup& g : existing) {
+            if (wire.compare(wireGroupID(g.id), Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
 }
 
 SharedMetadataPayload SharedMetadataPayload::catalog(const std::vector<ClipGroup>& list)
@@ -147,8 +149,8 @@ void SharedMetadataPayload::validate() const
     QSet<QString> names;
     for (const Group& g : groups.value_or(std::vector<Group>())) {
         const QString lower = g.name.toLower();
-        if (names.contains(lower) || g.name.isEmpty() || graphemeCount(g.name) > 12 || startsWithLineBreak(g.name)
-            || reserved.contains(g.name))
+        if (names.contains(lower) || g.name.isEmpty() || TextRules::graphemeCount(g.name) > 12
+            || startsWithLineBreak(g.name) || reserved.contains(g.name))
             throw ClipboardFailure::unavailable(QStringLiteral("云端分组名称无效"));
         names.insert(lower);
     }

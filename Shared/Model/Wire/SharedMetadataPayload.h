@@ -53,6 +53,8 @@ struct SharedMetadataPayload {
     // "group-<uuid>" or a bare UUID, either letter case.
     static std::optional<QUuid> groupID(const QString& wireID);
     static QString wireGroupID(const QUuid& id);
+    // Whether groupIds name one of `groups`, in either letter case.
+    bool namesExistingGroup(const std::vector<ClipGroup>& existing) const;
 
     // Throws ClipboardFailure when a payload breaks the shared rules.
     void validate() const;

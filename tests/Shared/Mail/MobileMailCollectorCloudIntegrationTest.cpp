@@ -100,7 +100,7 @@ TEST_P(CollectorCloudTest, MailboxSealedToThisDeviceIsReadUnderTheServersLease)
     std::vector<MailCollectionAuthorization> accounts;
     for (const json& box : listing.at("mailboxes")) {
         if (box.contains("envelope"))
-            accounts.push_back(VerificationCloudCipher::openMailEnvelope(Json::fromStd(box.at("envelope").get<std::string>()), key, aad));
+            accounts.push_back(MailCollectionAuthorization::openEnvelope(Json::fromStd(box.at("envelope").get<std::string>()), key, aad));
     }
     ASSERT_EQ(accounts, (std::vector<MailCollectionAuthorization>{typed}));
 

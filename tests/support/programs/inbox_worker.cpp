@@ -15,14 +15,13 @@
 #include "Platform/ProcessRole.h"
 #include "Platform/Uuid.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/History/LockFile.h"
+#include "Shared/Model/History/StoreLock.h"
 #include "Shared/Verification/VerificationInboxStore.h"
 #include "support/InboxSession.h"
 
 #include <QCoreApplication>
 #include <cstdio>
 #include <exception>
-#include <sys/file.h>
 #include <thread>
 
 using namespace tavrin;
@@ -116,9 +115,9 @@ int switchAccounts(const QString& a, const QString& b, int rounds)
         {
             // Switch while holding the inbox lock, so a worker that checked the old session
             // before waits for the lock and only runs its transaction under the new one.
-            LockFile lock(VerificationInboxStore::directory() + u'/' + VerificationInboxStore::lockFileName,
+            StoreLock lock(VerificationInboxStore::directory() + u'/' + VerificationInboxStore::lockFileName,
                           QStringLiteral("lock"));
-            lock.lock(LOCK_EX, QStringLiteral("lock"));
+            lock.lock(LockFile::Mode::exclusive, QStringLiteral("lock"));
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
             test::signIn(b);
         }

@@ -1,5 +1,5 @@
 // Grapheme counting and character-class tests over whole code points.
-#include "Shared/Verification/TextRules.h"
+#include "Shared/Model/TextRules.h"
 
 #include <QTextBoundaryFinder>
 
@@ -36,12 +36,15 @@ qsizetype graphemeCount(QStringView text, qsizetype limit)
     return count;
 }
 
+bool isControlOrFormat(char32_t point)
+{
+    const auto category = QChar::category(point);
+    return category == QChar::Other_Control || category == QChar::Other_Format;
+}
+
 bool containsControl(QStringView text)
 {
-    return anyCodePoint(text, [](char32_t point) {
-        const auto category = QChar::category(point);
-        return category == QChar::Other_Control || category == QChar::Other_Format;
-    });
+    return anyCodePoint(text, isControlOrFormat);
 }
 
 bool containsWhitespace(QStringView text)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Platform/Json.h"
+#include "Platform/P256.h"
 
 #include <QString>
 
@@ -24,6 +25,10 @@ struct MailCollectionAuthorization {
     // All three keys required as strings; other keys ignored. An "id" that is not a UUID is a
     // DecodeError, refused before it can name anything.
     static MailCollectionAuthorization fromJson(const json& value);
+    // From a mail envelope sealed to this collector's key (VerificationCloudCipher::mailEnvelope).
+    // Throws "邮箱授权信封无效" for a JSON value of the wrong shape; parser, key and cipher errors pass on.
+    static MailCollectionAuthorization openEnvelope(const QString& text, const P256PrivateKey& privateKey,
+                                                    const QString& aad);
     json toJson() const;
 
     static bool isMailboxID(const QString& id);
