@@ -34,6 +34,7 @@
 #include <QTimer>
 #include <QTranslator>
 #include <map>
+#include <optional>
 
 namespace tavrin {
 
@@ -107,40 +108,49 @@ QStringList AppWindow::unavailableModules(QQmlEngine& engine)
     static const QRegularExpression importLine(QStringLiteral("^import\\s+([A-Za-z][\\w.]*)(\\s+\\d+\\.\\d+)?"),
                                                QRegularExpression::MultilineOption);
     static const QRegularExpression notInstalled(QStringLiteral("module \"([^\"]+)\" is not installed"));
-    std::map<QString, QString> imports; // module -> the import line that loads it
-    QDirIterator files(QStringLiteral(":/Tavrin"), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QString text = QString::fromUtf8(file.readAll());
-        for (auto m = importLine.globalMatch(text); m.hasNext();) {
-            const QRegularExpressionMatch match = m.next();
-            imports.emplace(match.captured(1), match.captured(0));
+    // module -> the import line that loads it, from the QML files in one resource folder
+    const auto importsIn = [](const QString& folder, QDirIterator::IteratorFlags flags) {
+        std::map<QString, QString> imports;
+        QDirIterator files(folder, {QStringLiteral("*.qml")}, QDir::Files, flags);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QString text = QString::fromUtf8(file.readAll());
+            for (auto m = importLine.globalMatch(text); m.hasNext();) {
+                const QRegularExpressionMatch match = m.next();
+                imports.emplace(match.captured(1), match.captured(0));
+            }
         }
-    }
-    // Without a desktop dialog service Qt falls back to its own QML file dialog, whose imports load
-    // only when the first one opens.
-    std::map<QString, QString> sources;
-    for (const auto& [module, line] : imports)
-        sources.emplace(module, line + QStringLiteral("\nimport QtQml\nQtObject {}\n"));
-    if (imports.count(QStringLiteral("QtQuick.Dialogs")))
-        sources.emplace(QStringLiteral("QtQuick.Dialogs.quickimpl"),
-                        QStringLiteral("import QtQuick.Dialogs.quickimpl as Impl\nImpl.FileDialog {}\n"));
-    QStringList missing;
-    for (const auto& [module, source] : sources) {
+        return imports;
+    };
+    // The module that failed to load, or nothing.
+    const auto check = [&](const QString& module, const QString& line) -> std::optional<QString> {
         QQmlComponent component(&engine);
-        component.setData(source.toUtf8(), QUrl(QStringLiteral("qrc:/Tavrin/module-check.qml")));
+        component.setData((line + QStringLiteral("\nimport QtQml\nQtObject {}\n")).toUtf8(),
+                          QUrl(QStringLiteral("qrc:/Tavrin/module-check.qml")));
         if (!component.isError())
-            continue;
-        QString name = module;
+            return std::nullopt;
         for (const QQmlError& error : component.errors()) {
             const QRegularExpressionMatch m = notInstalled.match(error.description());
             if (m.hasMatch())
-                name = m.captured(1);
+                return m.captured(1);
         }
-        if (!missing.contains(name))
-            missing.append(name);
+        return module;
+    };
+    std::map<QString, QString> imports = importsIn(QStringLiteral(":/Tavrin"), QDirIterator::Subdirectories);
+    // Without a desktop dialog service Qt falls back to its own QML file dialog, whose imports load
+    // only when the first one opens; its plugin brings those files along as resources.
+    if (imports.count(QStringLiteral("QtQuick.Dialogs"))) {
+        const QString impl = QStringLiteral("QtQuick.Dialogs.quickimpl");
+        imports.emplace(impl, QStringLiteral("import ") + impl);
+        if (!check(impl, imports[impl]))
+            imports.merge(importsIn(QStringLiteral(":/qt-project.org/imports/QtQuick/Dialogs/quickimpl/qml"), QDirIterator::NoIteratorFlags));
+    }
+    QStringList missing;
+    for (const auto& [module, line] : imports) {
+        if (const std::optional<QString> failed = check(module, line); failed && !missing.contains(*failed))
+            missing.append(*failed);
     }
     return missing;
 }

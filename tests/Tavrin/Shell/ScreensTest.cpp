@@ -135,7 +135,7 @@ TEST_F(ScreensTest, ModulesLoadQtSpeaksChineseAndTheSmallPartsStayReadable)
     AppWindow::registerTypes();
     QQmlEngine engine;
     AppWindow::prepareEngine(engine);
-    EXPECT_EQ(AppWindow::unavailableModules(engine), QStringList());
+    EXPECT_EQ(AppWindow::unavailableModules(engine).join(QStringLiteral(", ")), QString());
 
     // Qt's own texts (the file dialog's buttons) in the interface's language.
     ASSERT_TRUE(AppWindow::installTranslations());
