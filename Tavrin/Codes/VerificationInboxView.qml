@@ -24,6 +24,7 @@ ColumnLayout {
         Item { Layout.fillWidth: true }
         AbstractButton {
             enabled: inbox.model_.canClear
+            Accessible.name: "清除"
             onClicked: inbox.model_.clearAll()
             contentItem: Text {
                 text: "清除"

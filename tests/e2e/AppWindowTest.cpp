@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace tavrin {
 namespace {
@@ -290,11 +291,37 @@ public:
                 best = e;
         return best;
     }
+    // The row whose name holds `text` (a code row names its service, code and action in one).
+    std::optional<Element> findRowWith(const QString& text)
+    {
+        for (const Element& e : elements())
+            if (e.role == QStringLiteral("list item") && e.name.contains(text))
+                return e;
+        return std::nullopt;
+    }
+    std::optional<Element> waitForRowWith(const QString& text, int timeoutMs = 30'000)
+    {
+        std::optional<Element> found;
+        waitUntil([&] { return (found = findRowWith(text)).has_value(); }, timeoutMs);
+        return found;
+    }
+    bool waitRowGone(const QString& text, int timeoutMs = 30'000)
+    {
+        return waitUntil([&] { return !findRowWith(text).has_value(); }, timeoutMs);
+    }
     std::optional<Element> waitFor(const QString& name, int timeoutMs = 30'000, const std::function<bool(const Element&)>& also = {})
     {
         std::optional<Element> found;
         waitUntil([&] { return (found = find(name, also)).has_value(); }, timeoutMs);
         return found;
+    }
+    // What the tree shows, for a failure's message.
+    std::string dump()
+    {
+        QStringList lines;
+        for (const Element& e : elements())
+            lines << QStringLiteral("%1 \"%2\" %3,%4 %5x%6").arg(e.role, e.name).arg(e.rect.x()).arg(e.rect.y()).arg(e.rect.width()).arg(e.rect.height());
+        return lines.join(u'\n').toStdString();
     }
     bool waitGone(const QString& name, int timeoutMs = 30'000)
     {
@@ -496,7 +523,8 @@ TEST_F(DrivenWindowTest, BothFileDialogsOpenAndRowsDeleteWithTheMouse)
     ASSERT_TRUE(row.has_value());
     swipe(*row);
     auto remove = driver->waitFor(QStringLiteral("删除"), 10'000);
-    ASSERT_TRUE(remove.has_value()) << "the swipe did not open";
+    grab(QStringLiteral("row-swiped"));
+    ASSERT_TRUE(remove.has_value()) << "the swipe did not open\n" << driver->dump();
     EXPECT_EQ(clipboard(), before) << "the drag copied the row";
     ASSERT_TRUE(driver->click(remove->centre()));
     auto confirm = driver->waitFor(QStringLiteral("删除记录"), 10'000);
@@ -546,12 +574,17 @@ TEST_F(DrivenWindowTest, BothFileDialogsOpenAndRowsDeleteWithTheMouse)
             picture = driver->waitFor(r.title);
     ASSERT_TRUE(picture.has_value());
     ASSERT_TRUE(driver->click(picture->centre()));
-    auto share = driver->waitFor(QStringLiteral("分享图片"), 30'000, [](const Element& e) { return !e.role.contains(QStringLiteral("dialog")); });
-    ASSERT_TRUE(share.has_value());
+    ASSERT_TRUE(driver->waitFor(QStringLiteral("内容详情")).has_value());
+    // The actions sit below the picture: the wheel brings them up.
+    const auto notDialog = [](const Element& e) { return !e.role.contains(QStringLiteral("dialog")); };
+    std::optional<Element> share;
+    for (int turn = 0; turn < 10 && !(share = driver->find(QStringLiteral("分享图片"), notDialog)); ++turn)
+        ASSERT_TRUE(driver->wheel(QPoint(210, 600), 3));
+    ASSERT_TRUE(share.has_value()) << driver->dump();
     ASSERT_TRUE(waitUntil([&] {
-        const auto again = driver->find(QStringLiteral("分享图片"));
-        return again && again->rect == share->rect;
-    }, 10'000)); // the sheet has settled
+        const auto again = driver->find(QStringLiteral("分享图片"), notDialog);
+        return again && std::exchange(share, again)->rect == again->rect;
+    }, 10'000)); // the sheet has stopped scrolling
     ASSERT_TRUE(driver->click(share->centre()));
     dialog = dialogOpen(QStringLiteral("分享图片"));
     ASSERT_TRUE(app->running()) << app->log().toStdString();
@@ -590,21 +623,21 @@ TEST_F(DrivenWindowTest, TheListFollowsAFilterRoundTripAndANewCodeComesIntoView)
 
     seed(30);
     auto app = startApp();
-    auto all = driver->waitFor(QStringLiteral("全部"), 30'000);
+    auto all = driver->waitFor(QStringLiteral("筛选全部"), 30'000);
     ASSERT_TRUE(all.has_value());
     auto first = driver->waitFor(QStringLiteral("记录 0"));
     ASSERT_TRUE(first.has_value());
 
     // A new code at the top of 全部 is in view when it arrives.
     EXPECT_EQ(helper({QStringLiteral("code"), QStringLiteral("482913"), QStringLiteral("招商银行")}), QStringLiteral("ok"));
-    auto code = driver->waitFor(QStringLiteral("482913"), 30'000);
-    ASSERT_TRUE(code.has_value());
+    auto code = driver->waitForRowWith(QStringLiteral("482913"));
+    ASSERT_TRUE(code.has_value()) << driver->dump();
     QElapsedTimer settle;
     settle.start();
     waitUntil([&] { return settle.elapsed() > 1000; }, 5'000); // the list has laid out the header
-    code = driver->find(QStringLiteral("482913"));
+    code = driver->findRowWith(QStringLiteral("482913"));
     ASSERT_TRUE(code.has_value());
-    EXPECT_GE(code->rect.top(), all->rect.bottom()) << "the code row slid above the list";
+    EXPECT_GE(code->rect.top(), all->rect.bottom()) << "the code row slid above the list\n" << driver->dump();
     grab(QStringLiteral("new-code-at-top"));
 
     // Wheel up, 验证码, 清除, back to 全部: the first row is the newest record, and a click copies it.
@@ -612,19 +645,19 @@ TEST_F(DrivenWindowTest, TheListFollowsAFilterRoundTripAndANewCodeComesIntoView)
     ASSERT_TRUE(first.has_value());
     ASSERT_TRUE(driver->wheel(first->centre(), 3));
     ASSERT_TRUE(driver->wheel(first->centre(), -6));
-    auto codesChip = driver->waitFor(QStringLiteral("验证码"), 10'000, [&](const Element& e) { return e.rect.center().y() == all->rect.center().y(); });
+    auto codesChip = driver->waitFor(QStringLiteral("筛选验证码"), 10'000);
     ASSERT_TRUE(codesChip.has_value());
     ASSERT_TRUE(driver->click(codesChip->centre()));
     auto clear = driver->waitFor(QStringLiteral("清除"));
-    ASSERT_TRUE(clear.has_value());
+    ASSERT_TRUE(clear.has_value()) << driver->dump();
     ASSERT_TRUE(driver->click(clear->centre()));
-    ASSERT_TRUE(driver->waitGone(QStringLiteral("482913")));
+    ASSERT_TRUE(driver->waitRowGone(QStringLiteral("482913")));
     ASSERT_TRUE(driver->click(all->centre()));
     first = driver->waitFor(QStringLiteral("记录 0"));
-    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(first.has_value()) << driver->dump();
     std::optional<Element> topRow;
     for (const Element& e : driver->elements())
-        if (e.name.startsWith(QStringLiteral("记录 ")) && e.rect.width() > first->rect.width() / 2 && (!topRow || e.rect.top() < topRow->rect.top()))
+        if (e.role == QStringLiteral("list item") && (!topRow || e.rect.top() < topRow->rect.top()))
             topRow = e;
     ASSERT_TRUE(topRow.has_value());
     EXPECT_EQ(topRow->name, QStringLiteral("记录 0"));
@@ -634,25 +667,23 @@ TEST_F(DrivenWindowTest, TheListFollowsAFilterRoundTripAndANewCodeComesIntoView)
     // A code swipes open and its "删除" deletes it; the context menu's does too.
     EXPECT_EQ(helper({QStringLiteral("code"), QStringLiteral("771122"), QStringLiteral("网店")}), QStringLiteral("ok"));
     EXPECT_EQ(helper({QStringLiteral("code"), QStringLiteral("334455"), QStringLiteral("快递")}), QStringLiteral("ok"));
-    code = driver->waitFor(QStringLiteral("771122"), 30'000);
+    code = driver->waitForRowWith(QStringLiteral("771122"));
+    ASSERT_TRUE(code.has_value()) << driver->dump();
+    ASSERT_TRUE(driver->waitForRowWith(QStringLiteral("334455")).has_value());
+    code = driver->findRowWith(QStringLiteral("771122"));
     ASSERT_TRUE(code.has_value());
-    std::optional<Element> wide;
-    for (const Element& e : driver->elements())
-        if (e.rect.contains(code->rect) && e.rect.height() < 200 && e.rect.width() > code->rect.width() * 3 && (!wide || e.rect.height() < wide->rect.height()))
-            wide = e;
-    ASSERT_TRUE(wide.has_value()) << "no code row around the code";
-    swipe(*wide);
+    swipe(*code);
     auto remove = driver->waitFor(QStringLiteral("删除"), 10'000);
-    ASSERT_TRUE(remove.has_value()) << "the code row did not swipe open";
+    ASSERT_TRUE(remove.has_value()) << "the code row did not swipe open\n" << driver->dump();
     ASSERT_TRUE(driver->click(remove->centre()));
-    EXPECT_TRUE(driver->waitGone(QStringLiteral("771122"))) << "the revealed 删除 did nothing";
-    code = driver->waitFor(QStringLiteral("334455"), 10'000);
+    EXPECT_TRUE(driver->waitRowGone(QStringLiteral("771122"))) << "the revealed 删除 did nothing";
+    code = driver->findRowWith(QStringLiteral("334455"));
     ASSERT_TRUE(code.has_value());
     ASSERT_TRUE(driver->click(code->centre(), 3));
     remove = driver->waitFor(QStringLiteral("删除"), 10'000);
-    ASSERT_TRUE(remove.has_value()) << "no context menu on the code row";
+    ASSERT_TRUE(remove.has_value()) << "no context menu on the code row\n" << driver->dump();
     ASSERT_TRUE(driver->click(remove->centre()));
-    EXPECT_TRUE(driver->waitGone(QStringLiteral("334455")));
+    EXPECT_TRUE(driver->waitRowGone(QStringLiteral("334455")));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # Drives the app's window for the end-to-end tests as a user would: reads its accessibility tree
-# over AT-SPI and moves the real pointer (XTest, through the AT-SPI registry). One command a line on
+# over AT-SPI and moves the real pointer with XTest on $DISPLAY. One command a line on
 # standard input, one answer line on standard output:
 #
 #   list                   every showing element of the "tavrin" application as one JSON array of
@@ -10,6 +10,7 @@
 #   wheel X Y N            N wheel steps at the point, up when N < 0; "ok"
 #
 # Needs $DISPLAY and $DBUS_SESSION_BUS_ADDRESS; the app must run with QT_LINUX_ACCESSIBILITY_ALWAYS_ON.
+import ctypes
 import json
 import sys
 import time
@@ -45,12 +46,37 @@ def walk(node, out, depth=0):
         return
 
 
+class Pointer:
+    """The X server's pointer, moved and pressed through XTest as a mouse would."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(None)
+        if not self.display:
+            raise RuntimeError("cannot open the X display")
+
+    def move(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
+        self.x11.XFlush(self.display)
+
+    def button(self, number, down):
+        self.xtst.XTestFakeButtonEvent(self.display, number, 1 if down else 0, 0)
+        self.x11.XFlush(self.display)
+
+
 def pace():
     # The pointer's events are paced like a hand's, so the toolkit sees a drag, not a jump.
     time.sleep(0.015)
 
 
 def main():
+    pointer = Pointer()
     for line in sys.stdin:
         words = line.split()
         if not words:
@@ -63,27 +89,31 @@ def main():
                 print(json.dumps(out, ensure_ascii=False))
             elif command == "click" and len(args) >= 2:
                 button = args[2] if len(args) > 2 else 1
-                Atspi.generate_mouse_event(args[0], args[1], "abs")
+                pointer.move(args[0], args[1])
                 pace()
-                Atspi.generate_mouse_event(args[0], args[1], "b%dc" % button)
+                pointer.button(button, True)
+                pace()
+                pointer.button(button, False)
                 print("ok")
             elif command == "drag" and len(args) == 4:
                 x1, y1, x2, y2 = args
-                Atspi.generate_mouse_event(x1, y1, "abs")
+                pointer.move(x1, y1)
                 pace()
-                Atspi.generate_mouse_event(x1, y1, "b1p")
+                pointer.button(1, True)
                 steps = 20
                 for i in range(1, steps + 1):
                     pace()
-                    Atspi.generate_mouse_event(x1 + (x2 - x1) * i // steps, y1 + (y2 - y1) * i // steps, "abs")
+                    pointer.move(x1 + (x2 - x1) * i // steps, y1 + (y2 - y1) * i // steps)
                 pace()
-                Atspi.generate_mouse_event(x2, y2, "b1r")
+                pointer.button(1, False)
                 print("ok")
             elif command == "wheel" and len(args) == 3:
-                Atspi.generate_mouse_event(args[0], args[1], "abs")
+                pointer.move(args[0], args[1])
                 for _ in range(abs(args[2])):
                     pace()
-                    Atspi.generate_mouse_event(args[0], args[1], "b4c" if args[2] < 0 else "b5c")
+                    wheel = 4 if args[2] < 0 else 5
+                    pointer.button(wheel, True)
+                    pointer.button(wheel, False)
                 print("ok")
             else:
                 print("error unknown command " + command)
