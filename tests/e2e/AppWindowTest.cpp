@@ -349,11 +349,11 @@ class DrivenWindowTest : public AppWindowTest {
 protected:
     void SetUp() override
     {
+        if (test::underAddressSanitizer)
+            GTEST_SKIP() << "driving the window step by step takes minutes under AddressSanitizer; the plain pass runs it";
         AppWindowTest::SetUp();
         if (HasFatalFailure())
             return;
-        if (test::underAddressSanitizer)
-            GTEST_SKIP() << "driving the window step by step takes minutes under AddressSanitizer; the plain pass runs it";
         ASSERT_TRUE(bus.start()) << "dbus-daemon did not start";
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
