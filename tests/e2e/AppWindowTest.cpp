@@ -55,33 +55,45 @@ bool waitUntil(Condition condition, int timeoutMs)
     return true;
 }
 
+// A server that prints one line once it is ready (Xvfb its display number, dbus-daemon its address).
+class LineDaemon {
+public:
+    bool start(const QString& program, const QStringList& arguments)
+    {
+        process_.start(program, arguments);
+        if (!process_.waitForStarted(10'000))
+            return false;
+        QByteArray out;
+        waitUntil([&] { out += process_.readAllStandardOutput(); return out.contains('\n') || process_.state() != QProcess::Running; }, 20'000);
+        line_ = QString::fromLatin1(out.trimmed());
+        return out.contains('\n');
+    }
+    ~LineDaemon()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(5'000))
+            process_.kill();
+        process_.waitForFinished(2'000);
+    }
+    QString line() const { return line_; }
+
+private:
+    QProcess process_;
+    QString line_;
+};
+
 // An X server of its own; the display number comes back through -displayfd.
 class VirtualDisplay {
 public:
     bool start()
     {
-        process_.setProgram(QStringLiteral("Xvfb"));
-        process_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("480x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        process_.start();
-        if (!process_.waitForStarted(10'000))
-            return false;
-        QByteArray out;
-        if (!waitUntil([&] { out += process_.readAllStandardOutput(); return out.contains('\n') || process_.state() != QProcess::Running; }, 20'000))
-            return false;
-        display_ = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
-        return out.contains('\n');
+        return daemon_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                                      QStringLiteral("480x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     }
-    ~VirtualDisplay()
-    {
-        process_.terminate();
-        process_.waitForFinished(5'000);
-    }
-    QString name() const { return display_; }
+    QString name() const { return QStringLiteral(":") + daemon_.line(); }
 
 private:
-    QProcess process_;
-    QString display_;
+    LineDaemon daemon_;
 };
 
 // A helper program that answers line commands on stdout.
@@ -232,28 +244,12 @@ class SessionBus {
 public:
     bool start()
     {
-        process_.setProgram(QStringLiteral("dbus-daemon"));
-        process_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        process_.start();
-        if (!process_.waitForStarted(10'000))
-            return false;
-        QByteArray out;
-        waitUntil([&] { out += process_.readAllStandardOutput(); return out.contains('\n') || process_.state() != QProcess::Running; }, 20'000);
-        address_ = QString::fromLatin1(out.trimmed());
-        return out.contains('\n');
+        return daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     }
-    ~SessionBus()
-    {
-        process_.terminate();
-        if (!process_.waitForFinished(5'000))
-            process_.kill();
-        process_.waitForFinished(2'000);
-    }
-    QString address() const { return address_; }
+    QString address() const { return daemon_.line(); }
 
 private:
-    QProcess process_;
-    QString address_;
+    LineDaemon daemon_;
 };
 
 // One element of the window as the accessibility tree shows it, in screen pixels.

@@ -282,21 +282,25 @@ TEST_F(ShellTest, CodeRowsCountDownCopyPlainAndDeleteOrClearAtOnce)
     EXPECT_EQ(toast.message(), QStringLiteral("验证码已清除，正在同步"));
 }
 
+// Forwards a link from another thread, as a second process would; what the running one received.
+QString handOver(InstanceChannel& running, const QString& url)
+{
+    QSignalSpy received(&running, &InstanceChannel::received);
+    bool delivered = false;
+    std::thread sender([&] { delivered = InstanceChannel::forward(url, 10'000); });
+    received.wait(10'000);
+    sender.join();
+    EXPECT_TRUE(delivered);
+    return received.size() == 1 ? received[0][0].toString() : QString();
+}
+
 TEST_F(ShellTest, ASecondInstanceHandsItsLinkToTheRunningOne)
 {
     InstanceChannel running;
     ASSERT_TRUE(running.claim());
     InstanceChannel second;
     EXPECT_FALSE(second.claim());
-    QSignalSpy received(&running, &InstanceChannel::received);
-
-    bool delivered = false;
-    std::thread sender([&] { delivered = InstanceChannel::forward(QStringLiteral("tavrin://history?record=X"), 10'000); });
-    EXPECT_TRUE(received.wait(10'000));
-    sender.join();
-    EXPECT_TRUE(delivered);
-    ASSERT_EQ(received.size(), 1);
-    EXPECT_EQ(received[0][0].toString(), QStringLiteral("tavrin://history?record=X"));
+    EXPECT_EQ(handOver(running, QStringLiteral("tavrin://history?record=X")), QStringLiteral("tavrin://history?record=X"));
 
     // Too long or with a line break: refused before anything is sent.
     EXPECT_FALSE(InstanceChannel::forward(QString(5000, u'a')));
@@ -313,12 +317,7 @@ TEST_F(ShellTest, LinksReachTheRunningInstanceFromADeepContainer)
     EXPECT_TRUE(InstanceChannel::fitsSocketAddress(InstanceChannel::socketPath())) << InstanceChannel::socketPath().toStdString();
     InstanceChannel running;
     ASSERT_TRUE(running.claim());
-    QSignalSpy received(&running, &InstanceChannel::received);
-    bool delivered = false;
-    std::thread sender([&] { delivered = InstanceChannel::forward(QStringLiteral("tavrin://history?record=Y"), 10'000); });
-    EXPECT_TRUE(received.wait(10'000));
-    sender.join();
-    EXPECT_TRUE(delivered);
+    EXPECT_EQ(handOver(running, QStringLiteral("tavrin://history?record=Y")), QStringLiteral("tavrin://history?record=Y"));
 
     // Another container gets a channel of its own.
     {
