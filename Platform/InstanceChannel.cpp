@@ -2,12 +2,19 @@
 // replaced by the next one to hold the lock.
 #include "Platform/InstanceChannel.h"
 
+#include "Platform/Log.h"
 #include "Platform/SharedContainer.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTimer>
+
+#include <sys/un.h>
 
 namespace tavrin {
 
@@ -30,7 +37,21 @@ InstanceChannel::~InstanceChannel()
 
 QString InstanceChannel::socketPath()
 {
+    // A socket path longer than sun_path cannot be bound, and a container may sit deep down; the
+    // user's runtime folder (0700) with a name taken from the container always fits and still keeps
+    // one channel per container.
+    const QString container = QDir(SharedContainer::root()).canonicalPath();
+    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(container), QCryptographicHash::Sha256).toHex().left(24);
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString inRuntime = runtime + QStringLiteral("/tavrin-") + QString::fromLatin1(digest) + QStringLiteral(".socket");
+    if (!runtime.isEmpty() && fitsSocketAddress(inRuntime))
+        return inRuntime;
     return runDirectory() + QStringLiteral("/app.socket");
+}
+
+bool InstanceChannel::fitsSocketAddress(const QString& path)
+{
+    return std::size_t(QFile::encodeName(path).size()) < sizeof(sockaddr_un::sun_path);
 }
 
 bool InstanceChannel::claim()
@@ -48,7 +69,11 @@ bool InstanceChannel::claim()
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     connect(server_, &QLocalServer::newConnection, this, &InstanceChannel::accept);
-    server_->listen(path);
+    if (!server_->listen(path)) {
+        // Still the one instance, but links from later processes cannot reach it.
+        qCWarning(lcStorage).noquote() << Log::line("instance_channel_unavailable",
+                                                    {{"path", path}, {"reason", server_->errorString()}});
+    }
     return true;
 }
 

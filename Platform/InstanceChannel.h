@@ -1,5 +1,5 @@
 // One running instance per user and container: the first `tavrin` process holds a lock and listens
-// on a local socket in the container; a later one hands its URL over that socket and exits, so a
+// on a local socket named after the container; a later one hands its URL over that socket and exits, so a
 // `tavrin://` link opened from the desktop reaches the app that is already running.
 #pragma once
 
@@ -29,7 +29,11 @@ public:
     // From a second process: sends the URL to the running instance; false when none answered.
     static bool forward(const QString& url, int timeoutMs = 3000);
 
+    // In the user's runtime folder, named after the container; the container's own Run folder only
+    // when the runtime folder is missing or too deep for a socket address.
     static QString socketPath();
+    // Whether a socket can be bound at `path` (sun_path holds 107 bytes and the terminating zero).
+    static bool fitsSocketAddress(const QString& path);
 
 signals:
     // A line another process sent; unchecked text, the receiver decides what it means.

@@ -145,12 +145,9 @@ QString copyTimeLabel(const Clip& clip)
     if (!clip.capturedAt)
         return QStringLiteral("未记录");
     const QDateTime local = clip.capturedAt->toQDateTime().toLocalTime();
-    const QLocale locale;
-    // A numeric date and the time with seconds, without the zone name.
-    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-    timeFormat.remove(QLatin1Char('t'));
-    return locale.toString(local.date(), QLocale::ShortFormat) + u' '
-        + locale.toString(local.time(), timeFormat.trimmed());
+    // In the interface's language whatever the system's is: a numeric date and the time with seconds.
+    const QLocale locale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China);
+    return locale.toString(local.date(), QLocale::ShortFormat) + u' ' + locale.toString(local.time(), QStringLiteral("HH:mm:ss"));
 }
 
 std::optional<QString> imageURL(const Clip& clip)

@@ -1,5 +1,5 @@
 // The code rows with their countdowns; in the full form a header with "清除". A tap copies a code,
-// a swipe deletes it.
+// a swipe or the context menu's "删除" deletes it.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -24,6 +24,7 @@ ColumnLayout {
         Item { Layout.fillWidth: true }
         AbstractButton {
             enabled: inbox.model_.canClear
+            Accessible.name: "清除"
             onClicked: inbox.model_.clearAll()
             contentItem: Text {
                 text: "清除"
@@ -56,6 +57,17 @@ ColumnLayout {
         }
     }
 
+    // The desktop's way to a code's delete, beside the swipe.
+    Menu {
+        id: codeMenu
+        property string codeId
+        function show(id) { codeId = id; popup() }
+        MenuItem {
+            text: "删除"
+            onTriggered: inbox.model_.remove(codeMenu.codeId)
+        }
+    }
+
     Repeater {
         model: inbox.model_.rows
         delegate: SwipeDelegate {
@@ -65,13 +77,20 @@ ColumnLayout {
             padding: 0
             Accessible.name: modelData.accessibilityLabel
             onClicked: inbox.model_.copy(modelData.id)
+            TapHandler {
+                acceptedButtons: Qt.RightButton
+                onTapped: codeMenu.show(codeRow.modelData.id)
+            }
             background: Rectangle { color: "white" }
             swipe.right: Rectangle {
                 width: 80; height: parent.height
                 anchors.right: parent.right
                 color: "#ff3b30"
+                Accessible.role: Accessible.Button
+                Accessible.name: "删除"
                 Text { anchors.centerIn: parent; text: "删除"; color: "white"; font.pixelSize: 15 }
-                TapHandler { onTapped: inbox.model_.remove(codeRow.modelData.id) }
+                // The delegate takes the presses of its swipe items and reports them here.
+                SwipeDelegate.onClicked: inbox.model_.remove(codeRow.modelData.id)
             }
             contentItem: RowLayout {
                 spacing: 11

@@ -15,7 +15,8 @@ AbstractButton {
     Accessible.name: entry.accessibilityLabel
     implicitWidth: diameter
     implicitHeight: diameter
-    opacity: enabled ? 1 : 0.4
+    // A busy action is disabled too, but its spinner is drawn at full strength.
+    opacity: enabled || entry.busy ? 1 : 0.4
 
     background: Item {
         implicitWidth: button.diameter
@@ -39,7 +40,7 @@ AbstractButton {
             anchors.centerIn: parent
             visible: button.entry.busy
             running: visible
-            width: button.diameter * 0.5
+            width: button.diameter * 0.62
             height: width
             palette.dark: button.tint
         }

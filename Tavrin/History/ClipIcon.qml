@@ -18,6 +18,8 @@ Rectangle {
         anchors.fill: parent
         source: tile.thumbnail
         fillMode: Image.PreserveAspectCrop
+        // Asked at the tile's own size (twice, for sharpness): the provider rounds its corners.
+        sourceSize: Qt.size(tile.width * 2, tile.height * 2)
         visible: status === Image.Ready
         // Asked for on every evaluation, as the row is rebuilt; never from a cache of ours.
         cache: false

@@ -1,4 +1,4 @@
-// One record: the large area copies; the favourite button, the source mark and the detail chevron
+// One record: the large area belongs to the row (a click copies, a drag swipes); the favourite button, the source mark and the detail chevron
 // sit at the trailing end. The row keeps no state; taps go to the history view model.
 import QtQuick
 import QtQuick.Controls
@@ -30,12 +30,14 @@ Item {
         anchors.topMargin: 15; anchors.bottomMargin: 15
         spacing: 8
 
-        AbstractButton {
+        // Not a button of its own: the row around it copies on a click and swipes on a drag.
+        Item {
             id: main
             Layout.fillWidth: true
-            Accessible.name: row.title
-            onClicked: row.view.copy(row.recordId)
-            contentItem: RowLayout {
+            implicitHeight: mainContent.implicitHeight
+            RowLayout {
+                id: mainContent
+                anchors.fill: parent
                 spacing: 11
                 ClipIcon { thumbnail: row.thumbnail; symbol: row.iconSymbol }
                 ColumnLayout {

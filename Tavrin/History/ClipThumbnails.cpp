@@ -4,10 +4,30 @@
 #include "Shared/Model/ClipPresentation.h"
 #include "Tavrin/Shell/ClipList.h"
 
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+
 namespace tavrin {
 
 ClipThumbnails::ClipThumbnails(const ClipList& clips) : QQuickImageProvider(QQuickImageProvider::Image), clips_(clips)
 {
+}
+
+QImage ClipThumbnails::rounded(const QImage& image, QSize size)
+{
+    // QML's clip cuts to the tile's rectangle, never to its radius: the corners are cut here.
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    const qreal radius = std::min(size.width(), size.height()) * cornerFraction;
+    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius, radius);
+    painter.setClipPath(path);
+    painter.drawImage(QPointF((size.width() - image.width()) / 2.0, (size.height() - image.height()) / 2.0), image);
+    painter.end();
+    return out;
 }
 
 QImage ClipThumbnails::requestImage(const QString& id, QSize* size, const QSize& requestedSize)
@@ -18,8 +38,10 @@ QImage ClipThumbnails::requestImage(const QString& id, QSize* size, const QSize&
         if (auto thumbnail = ClipPresentation::thumbnail(*clip))
             image = std::move(*thumbnail);
     }
-    if (!image.isNull() && requestedSize.isValid())
+    if (!image.isNull() && requestedSize.isValid()) {
         image = image.scaled(requestedSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        image = rounded(image, requestedSize);
+    }
     if (size)
         *size = image.size();
     return image;

@@ -10,10 +10,13 @@ Popup {
     id: sheet
     required property var view
     modal: true
-    // Medium detent: half the window, growing up to its whole height with the rows.
-    y: parent ? Math.max(40, parent.height - implicitHeight) : 0
-    width: parent ? parent.width : 0
-    height: parent ? Math.min(parent.height - 40, Math.max(parent.height / 2, implicitHeight)) : 0
+    // Medium detent: half the window, growing up to its whole height with the rows; it floats a
+    // little above the window's edges rather than sitting on them.
+    readonly property int edgeGap: 8
+    x: edgeGap
+    y: parent ? Math.max(40, parent.height - height - edgeGap) : 0
+    width: parent ? parent.width - 2 * edgeGap : 0
+    height: parent ? Math.min(parent.height - 40 - edgeGap, Math.max(parent.height / 2, implicitHeight)) : 0
     padding: 0
     visible: view.choosingDevice
     onClosed: view.choosingDevice = false

@@ -125,13 +125,18 @@ Item {
             Layout.fillHeight: true
             clip: true
             model: screen.view.recordsVisible ? screen.view.rows : null
-            reuseItems: true
+            // No reused delegates: a reused row kept the record it showed before a reset.
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
+            // At the top, the list stays at the top when the heading or the codes above the records
+            // grow, so a new code comes into view instead of pushing the rows above it out of sight.
+            property bool atTop: true
+            onContentYChanged: atTop = contentY <= originY + 1
 
             header: ColumnLayout {
                 width: list.width
                 spacing: 0
+                onImplicitHeightChanged: if (list.atTop) Qt.callLater(list.positionViewAtBeginning)
                 Text {
                     visible: screen.view.headingVisible
                     Layout.leftMargin: 20; Layout.rightMargin: 20; Layout.topMargin: 16
@@ -162,6 +167,13 @@ Item {
                 width: list.width
                 padding: 0
                 hoverEnabled: false
+                // The whole row copies and swipes; its small buttons keep their own taps.
+                Accessible.name: title
+                onClicked: screen.view.copy(recordId)
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: rowMenu.show(swipeRow.recordId)
+                }
                 background: Rectangle {
                     color: "white"
                     Rectangle {
@@ -176,12 +188,13 @@ Item {
                     width: 80; height: parent.height
                     anchors.right: parent.right
                     color: "#ff3b30"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: "删除"
                     Text { anchors.centerIn: parent; text: "删除"; color: "white"; font.pixelSize: 15 }
-                    TapHandler {
-                        onTapped: {
-                            swipeRow.swipe.close()
-                            screen.view.askDelete(swipeRow.recordId)
-                        }
+                    // The delegate takes the presses of its swipe items and reports them here.
+                    SwipeDelegate.onClicked: {
+                        swipeRow.swipe.close()
+                        screen.view.askDelete(swipeRow.recordId)
                     }
                 }
                 contentItem: ClipRow {
@@ -226,7 +239,6 @@ Item {
 
     Rectangle {
         visible: screen.view.toast !== ""
-        enabled: false
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 14
@@ -269,6 +281,17 @@ Item {
     }
 
     DeviceSheet { view: screen.view; parent: screen }
+
+    // The desktop's way to the row's delete, beside the swipe.
+    Menu {
+        id: rowMenu
+        property string recordId
+        function show(id) { recordId = id; popup() }
+        MenuItem {
+            text: "删除"
+            onTriggered: screen.view.askDelete(rowMenu.recordId)
+        }
+    }
 
     // The detail and import sheets cover the list; each closes through its own view model.
     Popup {

@@ -25,6 +25,8 @@ Page {
             ToolButton {
                 text: "取消"
                 enabled: sheet.model_.canClose
+                // The blue is set for every state, so a disabled button fades instead.
+                opacity: enabled ? 1 : 0.35
                 palette.buttonText: Theme.blue
                 font.pixelSize: 17
                 onClicked: sheet.model_.cancel()
@@ -40,6 +42,7 @@ Page {
             ToolButton {
                 text: "添加"
                 enabled: sheet.model_.canAdd
+                opacity: enabled ? 1 : 0.35
                 palette.buttonText: Theme.blue
                 font.pixelSize: 17
                 font.weight: Font.DemiBold
@@ -126,8 +129,9 @@ Page {
                     spacing: 10
                     BusyIndicator {
                         running: sheet.model_.loadingPhotos
-                        implicitWidth: 22
-                        implicitHeight: 22
+                        implicitWidth: 26
+                        implicitHeight: 26
+                        palette.dark: Theme.blue
                     }
                     Label {
                         text: sheet.model_.photoProgress

@@ -1,4 +1,4 @@
-// The bottom banner of a screen's toast; touches pass through it.
+// The bottom banner of a screen's toast; touches pass through it (nothing in it takes them).
 import QtQuick
 import QtQuick.Layouts
 import Tavrin 1.0
@@ -8,9 +8,18 @@ Item {
     required property var presenter
     anchors.fill: parent
     visible: presenter.shown
-    enabled: false
+
+    // A soft shadow, so the banner stands off the list beneath it.
+    Rectangle {
+        anchors.fill: toast
+        anchors.topMargin: 2; anchors.bottomMargin: -3
+        anchors.leftMargin: -1; anchors.rightMargin: -1
+        radius: toast.radius + 1
+        color: Qt.rgba(0, 0, 0, 0.10)
+    }
 
     Rectangle {
+        id: toast
         objectName: "accountToast"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
@@ -28,13 +37,13 @@ Item {
             anchors.leftMargin: 16; anchors.rightMargin: 16
             anchors.topMargin: 12; anchors.bottomMargin: 12
             spacing: 8
-            SymbolIcon { symbol: banner.presenter.symbol; pointSize: 16; color: palette.text }
+            SymbolIcon { symbol: banner.presenter.symbol; pointSize: 16; color: Theme.ink }
             Text {
                 Layout.fillWidth: true
                 text: banner.presenter.message
                 wrapMode: Text.Wrap
                 font.pixelSize: 15
-                color: palette.text
+                color: Theme.ink
             }
         }
     }

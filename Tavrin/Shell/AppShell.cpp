@@ -57,6 +57,7 @@ AppShell::~AppShell()
     // the task then stops before touching anything.
     closing_ = true;
     reloadTask_.reset();
+    clipboardTask_.reset();
     cloud_->shutdown();
 }
 
@@ -109,6 +110,16 @@ void AppShell::reactivate()
 {
     if (phase_ == ScenePhase::Phase::active)
         refresh();
+}
+
+void AppShell::clipboardChanged()
+{
+    if (closing_ || phase_ != ScenePhase::Phase::active)
+        return;
+    clipboardTask_ = clock_.schedule(clipboardDebounce, [this] {
+        clipboardTask_.reset();
+        reactivate();
+    });
 }
 
 void AppShell::openURL(const QString& url)

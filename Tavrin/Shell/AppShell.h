@@ -33,6 +33,8 @@ class AppShell : public QObject {
 
 public:
     static constexpr int historyTab = 0;
+    // A burst of clipboard changes (one copy often announces itself more than once) captures once.
+    static constexpr std::chrono::milliseconds clipboardDebounce{300};
 
     // Migrates and loads the list before the first frame. A controller is made when none is given.
     explicit AppShell(std::unique_ptr<CloudController> cloud = nullptr, Clock& clock = Clock::system(),
@@ -47,6 +49,9 @@ public:
     ScenePhase::Phase phase() const { return phase_; }
     // The window came back to the front after the user worked elsewhere, without a phase change.
     void reactivate();
+    // The system clipboard changed: while the window is shown, the copy is captured as a return to
+    // the window would, once the burst is over, whether or not the window has the focus.
+    void clipboardChanged();
     // Any opened URL; only a history link does something.
     Q_INVOKABLE void openURL(const QString& url);
     Q_INVOKABLE void dismissAlert();
@@ -94,6 +99,7 @@ private:
     ScenePhase::Phase phase_ = ScenePhase::Phase::inactive;
     bool phaseSeen_ = false;
     std::unique_ptr<Clock::Alarm> reloadTask_;
+    std::unique_ptr<Clock::Alarm> clipboardTask_;
     bool closing_ = false;
     std::optional<QCoro::Task<void>> startTask_;
 };

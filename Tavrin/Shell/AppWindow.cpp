@@ -18,12 +18,23 @@
 #include "Tavrin/Shell/SymbolImages.h"
 #include "Tavrin/Shell/Theme.h"
 
+#include <QClipboard>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QTranslator>
+#include <map>
+#include <optional>
 
 namespace tavrin {
 
@@ -64,6 +75,21 @@ void AppWindow::registerTypes()
     (void)once;
 }
 
+bool AppWindow::installTranslations()
+{
+    static const bool installed = [] {
+        auto* translator = new QTranslator(QCoreApplication::instance());
+        const QLocale chinese(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China);
+        if (!translator->load(chinese, QStringLiteral("qt"), QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            qCWarning(lcApp).noquote() << Log::line("qt_translations_missing", {{"locale", chinese.name()}});
+            delete translator;
+            return false;
+        }
+        return QCoreApplication::installTranslator(translator);
+    }();
+    return installed;
+}
+
 void AppWindow::prepareEngine(QQmlEngine& engine)
 {
     engine.addImageProvider(QStringLiteral("symbol"), new SymbolImages);
@@ -77,8 +103,61 @@ CloudEndpoints AppWindow::cloudEndpoints()
     return CloudEndpoints::at(QUrl(origin), QUrl(qEnvironmentVariable("TAVRIN_RELAY_ORIGIN")));
 }
 
+QStringList AppWindow::unavailableModules(QQmlEngine& engine)
+{
+    static const QRegularExpression importLine(QStringLiteral("^import\\s+([A-Za-z][\\w.]*)(\\s+\\d+\\.\\d+)?"),
+                                               QRegularExpression::MultilineOption);
+    static const QRegularExpression notInstalled(QStringLiteral("module \"([^\"]+)\" is not installed"));
+    // module -> the import line that loads it, from the QML files in one resource folder
+    const auto importsIn = [](const QString& folder, QDirIterator::IteratorFlags flags) {
+        std::map<QString, QString> imports;
+        QDirIterator files(folder, {QStringLiteral("*.qml")}, QDir::Files, flags);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QString text = QString::fromUtf8(file.readAll());
+            for (auto m = importLine.globalMatch(text); m.hasNext();) {
+                const QRegularExpressionMatch match = m.next();
+                imports.emplace(match.captured(1), match.captured(0));
+            }
+        }
+        return imports;
+    };
+    // The module that failed to load, or nothing.
+    const auto check = [&](const QString& module, const QString& line) -> std::optional<QString> {
+        QQmlComponent component(&engine);
+        component.setData((line + QStringLiteral("\nimport QtQml\nQtObject {}\n")).toUtf8(),
+                          QUrl(QStringLiteral("qrc:/Tavrin/module-check.qml")));
+        if (!component.isError())
+            return std::nullopt;
+        for (const QQmlError& error : component.errors()) {
+            const QRegularExpressionMatch m = notInstalled.match(error.description());
+            if (m.hasMatch())
+                return m.captured(1);
+        }
+        return module;
+    };
+    std::map<QString, QString> imports = importsIn(QStringLiteral(":/Tavrin"), QDirIterator::Subdirectories);
+    // Without a desktop dialog service Qt falls back to its own QML file dialog, whose imports load
+    // only when the first one opens; its plugin brings those files along as resources.
+    if (imports.count(QStringLiteral("QtQuick.Dialogs"))) {
+        const QString impl = QStringLiteral("QtQuick.Dialogs.quickimpl");
+        imports.emplace(impl, QStringLiteral("import ") + impl);
+        if (!check(impl, imports[impl]))
+            imports.merge(importsIn(QStringLiteral(":/qt-project.org/imports/QtQuick/Dialogs/quickimpl/qml"), QDirIterator::NoIteratorFlags));
+    }
+    QStringList missing;
+    for (const auto& [module, line] : imports) {
+        if (const std::optional<QString> failed = check(module, line); failed && !missing.contains(*failed))
+            missing.append(*failed);
+    }
+    return missing;
+}
+
 AppWindow::AppWindow()
 {
+    installTranslations();
     registerTypes();
     prepareEngine(m_engine);
 }
@@ -109,16 +188,19 @@ bool AppWindow::load(const QUrl& root)
     // pruning, reload) runs once that frame is on screen.
     AppShell* started = m_shell.get();
     QObject::connect(window, &QQuickWindow::frameSwapped, window,
-                     [sinceStart, started, once = std::make_shared<bool>(false)] {
+                     [engine = &m_engine, sinceStart, started, once = std::make_shared<bool>(false)] {
         if (std::exchange(*once, true))
             return;
         qCInfo(lcApp).noquote() << Log::line("first_frame", {{"elapsed_ms", QString::number(sinceStart.elapsed())}});
+        for (const QString& module : unavailableModules(*engine))
+            qCWarning(lcApp).noquote() << Log::line("qml_module_missing", {{"module", module}});
         QMetaObject::invokeMethod(started, [started] { started->start(); }, Qt::QueuedConnection);
     });
     m_phase = std::make_unique<ScenePhase>();
     AppShell* shell = m_shell.get();
     QObject::connect(m_phase.get(), &ScenePhase::phaseChanged, shell, [shell](ScenePhase::Phase p) { shell->setPhase(p); });
     QObject::connect(m_phase.get(), &ScenePhase::reactivated, shell, [shell] { shell->reactivate(); });
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, shell, [shell] { shell->clipboardChanged(); });
     m_phase->watch(window);
     shell->setPhase(m_phase->phase());
     // A window that is never drawn (started minimised, say) still starts.

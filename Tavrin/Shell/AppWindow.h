@@ -28,11 +28,18 @@ public:
 
     // Registers Theme, SymbolIcons and the view-model types for QML; safe to call more than once.
     static void registerTypes();
+    // Qt's own texts (the file dialog's buttons and columns, say) in the interface's language; true
+    // once its catalogue is installed. Safe to call more than once.
+    static bool installTranslations();
     // What every engine that draws the screens needs: the symbol images.
     static void prepareEngine(QQmlEngine& engine);
     // The build's endpoints, or those of a local cloud named by TAVRIN_CLOUD_ORIGIN (and
     // TAVRIN_RELAY_ORIGIN) as scripts/run and the tests do.
     static CloudEndpoints cloudEndpoints();
+    // The QML modules the app's screens import, and those Qt loads only when a screen first needs
+    // them (the file dialog's own implementation), that do not load here: each by name. Logged at
+    // start-up, so a missing package shows at once rather than as a crash when a dialog opens.
+    static QStringList unavailableModules(QQmlEngine& engine);
 
 private:
     void activate();

@@ -12,7 +12,8 @@ const QHash<QString, QString>& table()
     static const QHash<QString, QString> icons{
         {QStringLiteral("doc.text"), QStringLiteral("text-x-generic-symbolic")},
         {QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("edit-find-symbolic")},
-        {QStringLiteral("link"), QStringLiteral("insert-link-symbolic")},
+        // The globe reads as a web link at row size; the chain did not.
+        {QStringLiteral("link"), QStringLiteral("web-browser-symbolic")},
         {QStringLiteral("photo"), QStringLiteral("image-x-generic-symbolic")},
         {QStringLiteral("photo.badge.plus"), QStringLiteral("insert-image-symbolic")},
         {QStringLiteral("iphone"), QStringLiteral("phone-symbolic")},
@@ -41,8 +42,9 @@ const QHash<QString, QString>& table()
         // The row's favourite glyph, outline and filled; tinted like every symbol.
         {QStringLiteral("FavoriteOutline"), QStringLiteral("non-starred-symbolic")},
         {QStringLiteral("FavoriteFilled"), QStringLiteral("starred-symbolic")},
-        {QStringLiteral("message"), QStringLiteral("chat-message-new-symbolic")},
-        {QStringLiteral("number.message"), QStringLiteral("chat-message-new-symbolic")},
+        // Text messages come from the phone; the theme's bubble carries a "new" plus that misleads.
+        {QStringLiteral("message"), QStringLiteral("phone-symbolic")},
+        {QStringLiteral("number.message"), QStringLiteral("phone-symbolic")},
         {QStringLiteral("checkmark.circle"), QStringLiteral("emblem-ok-symbolic")},
         // The detail and import sheets' actions.
         {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy-symbolic")},

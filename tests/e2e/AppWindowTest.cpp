@@ -2,24 +2,36 @@
 // tavrin-cloud: a text another program copied comes into the list when the window is activated, a
 // record from a second device arrives with the one-second reload, a history link handed over by a
 // second `tavrin` opens the record, and the running window is saved as PNGs. A second case times
-// the start-up to the first frame with 10,000 records.
+// the start-up to the first frame with 10,000 records. The driven cases work the window with the
+// pointer through its accessibility tree, as a user with a mouse: both file dialogs, swipe and
+// context-menu deletion, the list after a filter round trip, a new code at the top, and copies
+// made while the window is shown but not focused.
 #include "Platform/Uuid.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Capture/ImageImport.h"
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "support/CloudProcess.h"
 #include "support/PrivateContainer.h"
+#include "support/Sanitizer.h"
+#include "Shared/Verification/VerificationInboxStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace tavrin {
 namespace {
@@ -43,33 +55,45 @@ bool waitUntil(Condition condition, int timeoutMs)
     return true;
 }
 
+// A server that prints one line once it is ready (Xvfb its display number, dbus-daemon its address).
+class LineDaemon {
+public:
+    bool start(const QString& program, const QStringList& arguments)
+    {
+        process_.start(program, arguments);
+        if (!process_.waitForStarted(10'000))
+            return false;
+        QByteArray out;
+        waitUntil([&] { out += process_.readAllStandardOutput(); return out.contains('\n') || process_.state() != QProcess::Running; }, 20'000);
+        line_ = QString::fromLatin1(out.trimmed());
+        return out.contains('\n');
+    }
+    ~LineDaemon()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(5'000))
+            process_.kill();
+        process_.waitForFinished(2'000);
+    }
+    QString line() const { return line_; }
+
+private:
+    QProcess process_;
+    QString line_;
+};
+
 // An X server of its own; the display number comes back through -displayfd.
 class VirtualDisplay {
 public:
     bool start()
     {
-        process_.setProgram(QStringLiteral("Xvfb"));
-        process_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("480x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        process_.start();
-        if (!process_.waitForStarted(10'000))
-            return false;
-        QByteArray out;
-        if (!waitUntil([&] { out += process_.readAllStandardOutput(); return out.contains('\n') || process_.state() != QProcess::Running; }, 20'000))
-            return false;
-        display_ = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
-        return out.contains('\n');
+        return daemon_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                                      QStringLiteral("480x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     }
-    ~VirtualDisplay()
-    {
-        process_.terminate();
-        process_.waitForFinished(5'000);
-    }
-    QString name() const { return display_; }
+    QString name() const { return QStringLiteral(":") + daemon_.line(); }
 
 private:
-    QProcess process_;
-    QString display_;
+    LineDaemon daemon_;
 };
 
 // A helper program that answers line commands on stdout.
@@ -138,6 +162,7 @@ public:
             process_.kill();
         process_.waitForFinished(5'000);
     }
+    bool running() const { return process_.state() == QProcess::Running; }
     bool waitForLog(const QString& text, int timeoutMs)
     {
         return waitUntil([&] { return log_.contains(text) || process_.state() != QProcess::Running; }, timeoutMs) && log_.contains(text);
@@ -212,6 +237,160 @@ protected:
     QTemporaryDir userHome;
     test::CloudProcess cloud;
     QProcessEnvironment env;
+};
+
+// A D-Bus session of its own, for the accessibility bus the window and the driver meet on.
+class SessionBus {
+public:
+    bool start()
+    {
+        return daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    }
+    QString address() const { return daemon_.line(); }
+
+private:
+    LineDaemon daemon_;
+};
+
+// One element of the window as the accessibility tree shows it, in screen pixels.
+struct Element {
+    QString name;
+    QString role;
+    QRect rect;
+    QPoint centre() const { return rect.center(); }
+};
+
+// The pointer and the accessibility tree, through tests/support/programs/window_driver.py.
+class WindowDriver {
+public:
+    explicit WindowDriver(const QProcessEnvironment& env)
+        : program_(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TAVRIN_SOURCE_DIR "/tests/support/programs/window_driver.py")}, env)
+    {
+    }
+    std::vector<Element> elements()
+    {
+        std::vector<Element> out;
+        const QJsonArray all = QJsonDocument::fromJson(program_.ask(QStringLiteral("list"), 30'000).toUtf8()).array();
+        for (const auto& value : all) {
+            const QJsonObject o = value.toObject();
+            out.push_back({o[QStringLiteral("name")].toString(), o[QStringLiteral("role")].toString(),
+                           QRect(o[QStringLiteral("x")].toInt(), o[QStringLiteral("y")].toInt(), o[QStringLiteral("w")].toInt(), o[QStringLiteral("h")].toInt())});
+        }
+        return out;
+    }
+    // The widest showing element of that name (a row rather than the label inside it).
+    std::optional<Element> find(const QString& name, const std::function<bool(const Element&)>& also = {})
+    {
+        std::optional<Element> best;
+        for (const Element& e : elements())
+            if (e.name == name && e.rect.width() > 0 && e.rect.height() > 0 && (!also || also(e)) && (!best || e.rect.width() > best->rect.width()))
+                best = e;
+        return best;
+    }
+    // The row whose name holds `text` (a code row names its service, code and action in one).
+    std::optional<Element> findRowWith(const QString& text)
+    {
+        for (const Element& e : elements())
+            if (e.role == QStringLiteral("list item") && e.name.contains(text))
+                return e;
+        return std::nullopt;
+    }
+    std::optional<Element> waitForRowWith(const QString& text, int timeoutMs = 30'000)
+    {
+        std::optional<Element> found;
+        waitUntil([&] { return (found = findRowWith(text)).has_value(); }, timeoutMs);
+        return found;
+    }
+    bool waitRowGone(const QString& text, int timeoutMs = 30'000)
+    {
+        return waitUntil([&] { return !findRowWith(text).has_value(); }, timeoutMs);
+    }
+    std::optional<Element> waitFor(const QString& name, int timeoutMs = 30'000, const std::function<bool(const Element&)>& also = {})
+    {
+        std::optional<Element> found;
+        waitUntil([&] { return (found = find(name, also)).has_value(); }, timeoutMs);
+        return found;
+    }
+    // What the tree shows, for a failure's message.
+    std::string dump()
+    {
+        QStringList lines;
+        for (const Element& e : elements())
+            lines << QStringLiteral("%1 \"%2\" %3,%4 %5x%6").arg(e.role, e.name).arg(e.rect.x()).arg(e.rect.y()).arg(e.rect.width()).arg(e.rect.height());
+        return lines.join(u'\n').toStdString();
+    }
+    bool waitGone(const QString& name, int timeoutMs = 30'000)
+    {
+        return waitUntil([&] { return !find(name).has_value(); }, timeoutMs);
+    }
+    bool click(QPoint at, int button = 1)
+    {
+        return program_.ask(QStringLiteral("click %1 %2 %3").arg(at.x()).arg(at.y()).arg(button)) == QStringLiteral("ok");
+    }
+    bool drag(QPoint from, QPoint to)
+    {
+        return program_.ask(QStringLiteral("drag %1 %2 %3 %4").arg(from.x()).arg(from.y()).arg(to.x()).arg(to.y())) == QStringLiteral("ok");
+    }
+    bool wheel(QPoint at, int steps)
+    {
+        return program_.ask(QStringLiteral("wheel %1 %2 %3").arg(at.x()).arg(at.y()).arg(steps)) == QStringLiteral("ok");
+    }
+
+private:
+    LineProgram program_;
+};
+
+// The window worked with the pointer: a private session bus carries its accessibility tree.
+class DrivenWindowTest : public AppWindowTest {
+protected:
+    void SetUp() override
+    {
+        if (test::underAddressSanitizer)
+            GTEST_SKIP() << "driving the window step by step takes minutes under AddressSanitizer; the plain pass runs it";
+        AppWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(bus.start()) << "dbus-daemon did not start";
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        // The session bus could start a keyring; the container's file keychain stays the one in use.
+        env.insert(QStringLiteral("TAVRIN_INFO_TavrinKeychainBackend"), QStringLiteral("file"));
+        driver = std::make_unique<WindowDriver>(env);
+    }
+    std::unique_ptr<App> startApp()
+    {
+        auto app = std::make_unique<App>(env);
+        EXPECT_TRUE(app->waitForLog(QStringLiteral("history_list reason=refresh"), 60'000)) << app->log().toStdString();
+        EXPECT_TRUE(app->waitForLog(QStringLiteral("first_frame"), 60'000)) << app->log().toStdString();
+        return app;
+    }
+    QString clipboard() { return helper({QStringLiteral("clipboard")}); }
+    // Swipes a row to the left from well inside it, so its "删除" shows.
+    void swipe(const Element& row)
+    {
+        const int y = row.rect.center().y();
+        ASSERT_TRUE(driver->drag(QPoint(row.rect.left() + row.rect.width() * 2 / 3, y), QPoint(row.rect.left() + 20, y)));
+    }
+    // Fills the store with `count` text records, newest first ("记录 0" is the newest).
+    static void seed(int count)
+    {
+        LocalHistory::store().transaction([count](HistoryState& state) {
+            state = HistoryState();
+            state.legacyMigrated = true;
+            const double now = Date::now().referenceSeconds();
+            for (int i = 0; i < count; ++i) {
+                const QString text = QStringLiteral("记录 %1").arg(i);
+                Clip clip(text, text, Clip::Kind::text, QStringLiteral("另一个程序"), QStringLiteral("刚刚"), QStringLiteral("iphone"));
+                clip.fingerprint = ImageImport::textFingerprint(text);
+                clip.capturedAt = Date::fromReferenceSeconds(now - 60 - i);
+                state.records.push_back(clip);
+            }
+            state.retentionDays = 365;
+        });
+    }
+
+    SessionBus bus;
+    std::unique_ptr<WindowDriver> driver;
 };
 
 std::optional<Clip> storedWithText(const QString& text)
@@ -324,6 +503,183 @@ TEST_F(AppWindowTest, StartsToItsFirstFrameWithTenThousandRecords)
                 static_cast<long long>(wall), m.captured(1).toInt());
     grab(QStringLiteral("history-10000"));
     (void)home;
+}
+
+TEST_F(DrivenWindowTest, BothFileDialogsOpenAndRowsDeleteWithTheMouse)
+{
+    seed(4);
+    const QString image = helper({QStringLiteral("image"), QStringLiteral("300")});
+    ASSERT_TRUE(image.startsWith(QStringLiteral("id "))) << image.toStdString();
+    auto app = startApp();
+    EXPECT_FALSE(app->log().contains(QStringLiteral("qml_module_missing"))) << app->log().toStdString();
+
+    // A drag across a row swipes it open and copies nothing; its "删除" asks, and the record goes.
+    const QString before = clipboard();
+    auto row = driver->waitFor(QStringLiteral("记录 1"));
+    ASSERT_TRUE(row.has_value());
+    swipe(*row);
+    auto remove = driver->waitFor(QStringLiteral("删除"), 10'000);
+    grab(QStringLiteral("row-swiped"));
+    ASSERT_TRUE(remove.has_value()) << "the swipe did not open\n" << driver->dump();
+    EXPECT_EQ(clipboard(), before) << "the drag copied the row";
+    ASSERT_TRUE(driver->click(remove->centre()));
+    auto confirm = driver->waitFor(QStringLiteral("删除记录"), 10'000);
+    ASSERT_TRUE(confirm.has_value()) << "the revealed 删除 did nothing";
+    ASSERT_TRUE(driver->click(confirm->centre()));
+    EXPECT_TRUE(waitUntil([] { return !storedWithText(QStringLiteral("记录 1")).has_value(); }, 20'000));
+
+    // The context menu's "删除" does the same.
+    row = driver->waitFor(QStringLiteral("记录 2"));
+    ASSERT_TRUE(row.has_value());
+    ASSERT_TRUE(driver->click(row->centre(), 3));
+    remove = driver->waitFor(QStringLiteral("删除"), 10'000);
+    ASSERT_TRUE(remove.has_value()) << "no context menu";
+    ASSERT_TRUE(driver->click(remove->centre()));
+    confirm = driver->waitFor(QStringLiteral("删除记录"), 10'000);
+    ASSERT_TRUE(confirm.has_value());
+    ASSERT_TRUE(driver->click(confirm->centre()));
+    EXPECT_TRUE(waitUntil([] { return !storedWithText(QStringLiteral("记录 2")).has_value(); }, 20'000));
+
+    // "从照片导入" opens its file dialog, in Chinese, and the app lives on.
+    auto importButton = driver->waitFor(QStringLiteral("导入剪贴板"));
+    ASSERT_TRUE(importButton.has_value());
+    ASSERT_TRUE(driver->click(importButton->centre()));
+    auto fromPhotos = driver->waitFor(QStringLiteral("从照片导入"));
+    ASSERT_TRUE(fromPhotos.has_value());
+    const auto dialogOpen = [&](const QString& title) {
+        return driver->waitFor(title, 20'000, [](const Element& e) { return e.role.contains(QStringLiteral("dialog")); });
+    };
+    ASSERT_TRUE(driver->click(fromPhotos->centre()));
+    auto dialog = dialogOpen(QStringLiteral("从照片导入"));
+    ASSERT_TRUE(app->running()) << app->log().toStdString();
+    ASSERT_TRUE(dialog.has_value()) << app->log().toStdString();
+    grab(QStringLiteral("import-file-dialog"));
+    auto cancel = driver->find(QStringLiteral("取消"), [&](const Element& e) { return dialog->rect.contains(e.rect); });
+    ASSERT_TRUE(cancel.has_value()) << "the dialog's buttons are not in Chinese";
+    ASSERT_TRUE(driver->click(cancel->centre()));
+    ASSERT_TRUE(waitUntil([&] { return !dialogOpen(QStringLiteral("从照片导入")).has_value() || !app->running(); }, 20'000));
+    auto closeImport = driver->waitFor(QStringLiteral("取消"));
+    ASSERT_TRUE(closeImport.has_value());
+    ASSERT_TRUE(driver->click(closeImport->centre()));
+    ASSERT_TRUE(driver->waitGone(QStringLiteral("从照片导入")));
+
+    // "分享图片" of a picture's detail opens the save dialog.
+    std::optional<Element> picture;
+    for (const Clip& r : LocalHistory::store().snapshot().records)
+        if (r.kind == Clip::Kind::image)
+            picture = driver->waitFor(r.title);
+    ASSERT_TRUE(picture.has_value());
+    ASSERT_TRUE(driver->click(picture->centre()));
+    ASSERT_TRUE(driver->waitFor(QStringLiteral("内容详情")).has_value());
+    // The actions sit below the picture: the wheel brings them up.
+    const auto notDialog = [](const Element& e) { return !e.role.contains(QStringLiteral("dialog")); };
+    std::optional<Element> share;
+    for (int turn = 0; turn < 10 && !(share = driver->find(QStringLiteral("分享图片"), notDialog)); ++turn)
+        ASSERT_TRUE(driver->wheel(QPoint(210, 600), 3));
+    ASSERT_TRUE(share.has_value()) << driver->dump();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto again = driver->find(QStringLiteral("分享图片"), notDialog);
+        return again && std::exchange(share, again)->rect == again->rect;
+    }, 10'000)); // the sheet has stopped scrolling
+    ASSERT_TRUE(driver->click(share->centre()));
+    dialog = dialogOpen(QStringLiteral("分享图片"));
+    ASSERT_TRUE(app->running()) << app->log().toStdString();
+    ASSERT_TRUE(dialog.has_value()) << app->log().toStdString();
+    grab(QStringLiteral("share-file-dialog"));
+}
+
+TEST_F(AppWindowTest, CapturesCopiesMadeWhileShownButNotFocused)
+{
+    App app(env);
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("history_list reason=refresh"), 60'000)) << app.log().toStdString();
+    LineProgram focus(binDir + QStringLiteral("/tavrin_app_helper"), {QStringLiteral("focus")}, env);
+    ASSERT_EQ(focus.reply(), QStringLiteral("focused"));
+    LineProgram copier(binDir + QStringLiteral("/tavrin_pasteboard_helper"), {QStringLiteral("copy"), QStringLiteral("窗口未聚焦时复制的文字")}, env);
+    ASSERT_TRUE(copier.reply().startsWith(QStringLiteral("count ")));
+    // No return to the window: the change of the clipboard alone brings the copy in.
+    EXPECT_TRUE(waitUntil([] { return storedWithText(QStringLiteral("窗口未聚焦时复制的文字")).has_value(); }, 20'000))
+        << app.log().toStdString();
+    copier.close();
+    focus.close();
+}
+
+TEST_F(DrivenWindowTest, TheListFollowsAFilterRoundTripAndANewCodeComesIntoView)
+{
+    // Codes need a signed-in session: a second device signs in and its session is shared.
+    QTemporaryDir otherHome;
+    QProcessEnvironment other = env;
+    other.insert(QStringLiteral("TAVRIN_HOME"), otherHome.path());
+    LineProgram second(binDir + QStringLiteral("/tavrin_sync_device"), {cloud.restBase().toString(), cloud.relayBase().toString()}, other);
+    ASSERT_FALSE(signIn(second, QStringLiteral("driven-window@example.test")).isEmpty());
+    const QString group = QStringLiteral("/Keychain/shared/") + qEnvironmentVariable("TAVRIN_INFO_SharedKeychainAccessGroup");
+    QDir().mkpath(qEnvironmentVariable("TAVRIN_HOME") + group);
+    for (const QString& item : QDir(otherHome.path() + group).entryList({QStringLiteral("*.item")}, QDir::Files))
+        QFile::copy(otherHome.path() + group + u'/' + item, qEnvironmentVariable("TAVRIN_HOME") + group + u'/' + item);
+    second.ask(QStringLiteral("quit"), 5'000);
+
+    seed(30);
+    auto app = startApp();
+    auto all = driver->waitFor(QStringLiteral("筛选全部"), 30'000);
+    ASSERT_TRUE(all.has_value());
+    auto first = driver->waitFor(QStringLiteral("记录 0"));
+    ASSERT_TRUE(first.has_value());
+
+    // A new code at the top of 全部 is in view when it arrives.
+    EXPECT_EQ(helper({QStringLiteral("code"), QStringLiteral("482913"), QStringLiteral("招商银行")}), QStringLiteral("ok"));
+    auto code = driver->waitForRowWith(QStringLiteral("482913"));
+    ASSERT_TRUE(code.has_value()) << driver->dump();
+    QElapsedTimer settle;
+    settle.start();
+    waitUntil([&] { return settle.elapsed() > 1000; }, 5'000); // the list has laid out the header
+    code = driver->findRowWith(QStringLiteral("482913"));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_GE(code->rect.top(), all->rect.bottom()) << "the code row slid above the list\n" << driver->dump();
+    grab(QStringLiteral("new-code-at-top"));
+
+    // Wheel up, 验证码, 清除, back to 全部: the first row is the newest record, and a click copies it.
+    first = driver->find(QStringLiteral("记录 0"));
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(driver->wheel(first->centre(), 3));
+    ASSERT_TRUE(driver->wheel(first->centre(), -6));
+    auto codesChip = driver->waitFor(QStringLiteral("筛选验证码"), 10'000);
+    ASSERT_TRUE(codesChip.has_value());
+    ASSERT_TRUE(driver->click(codesChip->centre()));
+    auto clear = driver->waitFor(QStringLiteral("清除"));
+    ASSERT_TRUE(clear.has_value()) << driver->dump();
+    ASSERT_TRUE(driver->click(clear->centre()));
+    ASSERT_TRUE(driver->waitRowGone(QStringLiteral("482913")));
+    ASSERT_TRUE(driver->click(all->centre()));
+    first = driver->waitFor(QStringLiteral("记录 0"));
+    ASSERT_TRUE(first.has_value()) << driver->dump();
+    std::optional<Element> topRow;
+    for (const Element& e : driver->elements())
+        if (e.role == QStringLiteral("list item") && (!topRow || e.rect.top() < topRow->rect.top()))
+            topRow = e;
+    ASSERT_TRUE(topRow.has_value());
+    EXPECT_EQ(topRow->name, QStringLiteral("记录 0"));
+    ASSERT_TRUE(driver->click(topRow->centre()));
+    EXPECT_TRUE(waitUntil([&] { return clipboard() == QStringLiteral("text 记录 0"); }, 10'000)) << clipboard().toStdString();
+
+    // A code swipes open and its "删除" deletes it; the context menu's does too.
+    EXPECT_EQ(helper({QStringLiteral("code"), QStringLiteral("771122"), QStringLiteral("网店")}), QStringLiteral("ok"));
+    EXPECT_EQ(helper({QStringLiteral("code"), QStringLiteral("334455"), QStringLiteral("快递")}), QStringLiteral("ok"));
+    code = driver->waitForRowWith(QStringLiteral("771122"));
+    ASSERT_TRUE(code.has_value()) << driver->dump();
+    ASSERT_TRUE(driver->waitForRowWith(QStringLiteral("334455")).has_value());
+    code = driver->findRowWith(QStringLiteral("771122"));
+    ASSERT_TRUE(code.has_value());
+    swipe(*code);
+    auto remove = driver->waitFor(QStringLiteral("删除"), 10'000);
+    ASSERT_TRUE(remove.has_value()) << "the code row did not swipe open\n" << driver->dump();
+    ASSERT_TRUE(driver->click(remove->centre()));
+    EXPECT_TRUE(driver->waitRowGone(QStringLiteral("771122"))) << "the revealed 删除 did nothing";
+    code = driver->findRowWith(QStringLiteral("334455"));
+    ASSERT_TRUE(code.has_value());
+    ASSERT_TRUE(driver->click(code->centre(), 3));
+    remove = driver->waitFor(QStringLiteral("删除"), 10'000);
+    ASSERT_TRUE(remove.has_value()) << "no context menu on the code row\n" << driver->dump();
+    ASSERT_TRUE(driver->click(remove->centre()));
+    EXPECT_TRUE(driver->waitRowGone(QStringLiteral("334455")));
 }
 
 } // namespace

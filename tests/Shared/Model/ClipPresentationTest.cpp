@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QLocale>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace tavrin;
@@ -67,9 +69,12 @@ TEST(ClipPresentationTime, RelativeTimeByWholeMinutes)
     EXPECT_EQ(ClipPresentation::relativeTime(clip, now), "昨天 09:41");
     EXPECT_EQ(ClipPresentation::copyTimeLabel(clip), "未记录");
     clip.capturedAt = Date::fromUnixSeconds(1'735'732'800); // 2025-01-01 12:00 UTC
+    // Written the Chinese way even on a system set to English.
+    const QLocale system;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     const QString label = ClipPresentation::copyTimeLabel(clip);
-    EXPECT_NE(label, "未记录");
-    EXPECT_TRUE(label.contains("25")) << label.toStdString();
+    QLocale::setDefault(system);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^2025/1/[12] \\d\\d:\\d\\d:\\d\\d$")).match(label).hasMatch()) << label.toStdString();
 }
 
 TEST(ClipPresentationDevice, LabelsKeysAndPlatforms)

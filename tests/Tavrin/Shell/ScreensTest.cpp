@@ -5,6 +5,7 @@
 #include "Tavrin/History/ClipThumbnails.h"
 #include "Tavrin/History/HistoryView.h"
 #include "Tavrin/Shell/AppShell.h"
+#include "Tavrin/Shell/AppWindow.h"
 #include "Tavrin/Shell/ClipList.h"
 #include "support/AppFixture.h"
 #include "support/PrivateContainer.h"
@@ -15,7 +16,10 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QCoreApplication>
+#include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <gtest/gtest.h>
 
 namespace tavrin {
@@ -122,6 +126,53 @@ TEST_F(ScreensTest, EveryScreenAndSheetDraws)
     capture(failed, QStringLiteral("storage-alert"));
     ASSERT_TRUE(QDir(path).removeRecursively());
     ASSERT_TRUE(QFile::rename(path + QStringLiteral(".aside"), path));
+    ImageImport::waitForTitles();
+}
+
+TEST_F(ScreensTest, ModulesLoadQtSpeaksChineseAndTheSmallPartsStayReadable)
+{
+    // Every module the screens import loads, the file dialog's fallback with its own imports too.
+    AppWindow::registerTypes();
+    QQmlEngine engine;
+    AppWindow::prepareEngine(engine);
+    EXPECT_EQ(AppWindow::unavailableModules(engine).join(QStringLiteral(", ")), QString());
+
+    // Qt's own texts (the file dialog's buttons) in the interface's language.
+    ASSERT_TRUE(AppWindow::installTranslations());
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+
+    // The toast banner draws its text in ink, not in the disabled grey.
+    QQmlComponent banner(&engine);
+    banner.setData(R"(import QtQuick
+import "."
+Item {
+    width: 300; height: 200
+    AccountToastBanner {
+        presenter: QtObject { property bool shown: true; property string message: "验证码已删除"; property string symbol: "checkmark" }
+    }
+})", QUrl(QStringLiteral("qrc:/Tavrin/Shell/BannerCheck.qml")));
+    std::unique_ptr<QObject> root(banner.create());
+    ASSERT_TRUE(root) << banner.errorString().toStdString();
+    QQuickItem* text = nullptr;
+    for (QQuickItem* item : root->findChildren<QQuickItem*>())
+        if (item->property("text").toString() == QStringLiteral("验证码已删除"))
+            text = item;
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->isEnabled());
+    EXPECT_LT(text->property("color").value<QColor>().lightness(), 80);
+
+    // Thumbnails come with the tile's rounded corners cut clear.
+    Clip image = LocalHistory::importPhoto(picture());
+    image.capturedAt = Date::now();
+    LocalHistory::store().capture(image);
+    AppShell shell(nullptr, clock);
+    ClipThumbnails thumbnails(shell.clips());
+    QSize size;
+    const QImage tile = thumbnails.requestImage(Uuid::upperText(shell.clips().records()[0].id) + QStringLiteral("/x"), &size, {88, 88});
+    ASSERT_EQ(tile.size(), QSize(88, 88));
+    EXPECT_EQ(tile.pixelColor(0, 0).alpha(), 0);
+    EXPECT_EQ(tile.pixelColor(87, 87).alpha(), 0);
+    EXPECT_EQ(tile.pixelColor(44, 44).alpha(), 255);
     ImageImport::waitForTitles();
 }
 

@@ -13,7 +13,9 @@
 #include "Tavrin/Shell/ClipList.h"
 #include "Tavrin/Shell/ScenePhase.h"
 #include "support/AppFixture.h"
+#include "support/CloudClientFixture.h"
 #include "support/PrivateContainer.h"
+#include "support/ScopedEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -94,6 +96,23 @@ TEST_F(ShellTest, RefreshCapturesTheClipboardAndPhasesDriveTheController)
     pasteboard.setItems({{{Pasteboard::plainTextType, QByteArray("第二段")}}});
     shell.reactivate();
     EXPECT_EQ(shell.clips().records()[0].text, QStringLiteral("第二段"));
+
+    // A copy elsewhere while the window is shown, focused or not: captured once the burst is over.
+    pasteboard.setItems({{{Pasteboard::plainTextType, QByteArray("窗口开着时复制的")}}});
+    shell.clipboardChanged();
+    clock.advance(AppShell::clipboardDebounce / 2);
+    shell.clipboardChanged();
+    clock.advance(AppShell::clipboardDebounce / 2);
+    EXPECT_EQ(shell.clips().records()[0].text, QStringLiteral("第二段"));
+    clock.advance(AppShell::clipboardDebounce);
+    EXPECT_EQ(shell.clips().records()[0].text, QStringLiteral("窗口开着时复制的"));
+    // Hidden: nothing is read until the window is back.
+    shell.setPhase(Phase::background);
+    pasteboard.setItems({{{Pasteboard::plainTextType, QByteArray("隐藏时复制的")}}});
+    shell.clipboardChanged();
+    clock.advance(AppShell::clipboardDebounce * 2);
+    EXPECT_EQ(shell.clips().records()[0].text, QStringLiteral("窗口开着时复制的"));
+    shell.setPhase(Phase::active);
 
     // Not connected: no one-second reload.
     EXPECT_FALSE(shell.reloading());
@@ -263,25 +282,64 @@ TEST_F(ShellTest, CodeRowsCountDownCopyPlainAndDeleteOrClearAtOnce)
     EXPECT_EQ(toast.message(), QStringLiteral("验证码已清除，正在同步"));
 }
 
+// Forwards a link from another thread, as a second process would; what the running one received.
+QString handOver(InstanceChannel& running, const QString& url)
+{
+    QSignalSpy received(&running, &InstanceChannel::received);
+    bool delivered = false;
+    std::thread sender([&] { delivered = InstanceChannel::forward(url, 10'000); });
+    received.wait(10'000);
+    sender.join();
+    EXPECT_TRUE(delivered);
+    return received.size() == 1 ? received[0][0].toString() : QString();
+}
+
 TEST_F(ShellTest, ASecondInstanceHandsItsLinkToTheRunningOne)
 {
     InstanceChannel running;
     ASSERT_TRUE(running.claim());
     InstanceChannel second;
     EXPECT_FALSE(second.claim());
-    QSignalSpy received(&running, &InstanceChannel::received);
-
-    bool delivered = false;
-    std::thread sender([&] { delivered = InstanceChannel::forward(QStringLiteral("tavrin://history?record=X"), 10'000); });
-    EXPECT_TRUE(received.wait(10'000));
-    sender.join();
-    EXPECT_TRUE(delivered);
-    ASSERT_EQ(received.size(), 1);
-    EXPECT_EQ(received[0][0].toString(), QStringLiteral("tavrin://history?record=X"));
+    EXPECT_EQ(handOver(running, QStringLiteral("tavrin://history?record=X")), QStringLiteral("tavrin://history?record=X"));
 
     // Too long or with a line break: refused before anything is sent.
     EXPECT_FALSE(InstanceChannel::forward(QString(5000, u'a')));
     EXPECT_FALSE(InstanceChannel::forward(QStringLiteral("a\nb")));
+}
+
+TEST_F(ShellTest, LinksReachTheRunningInstanceFromADeepContainer)
+{
+    // A container folder far deeper than a socket address can hold.
+    QTemporaryDir parent;
+    const QString deep = parent.path() + u'/' + QString(90, u'x');
+    ASSERT_TRUE(QDir().mkpath(deep));
+    test::ScopedEnvironment home("TAVRIN_HOME", QFile::encodeName(deep));
+    EXPECT_TRUE(InstanceChannel::fitsSocketAddress(InstanceChannel::socketPath())) << InstanceChannel::socketPath().toStdString();
+    InstanceChannel running;
+    ASSERT_TRUE(running.claim());
+    EXPECT_EQ(handOver(running, QStringLiteral("tavrin://history?record=Y")), QStringLiteral("tavrin://history?record=Y"));
+
+    // Another container gets a channel of its own.
+    {
+        QTemporaryDir other;
+        test::ScopedEnvironment otherHome("TAVRIN_HOME", QFile::encodeName(other.path()));
+        EXPECT_NE(InstanceChannel::socketPath(), [&] {
+            test::ScopedEnvironment back("TAVRIN_HOME", QFile::encodeName(deep));
+            return InstanceChannel::socketPath();
+        }());
+    }
+
+    // With no runtime folder that fits either, the instance still runs and says why links cannot
+    // reach it.
+    test::ScopedEnvironment runtime("XDG_RUNTIME_DIR", QFile::encodeName(deep));
+    QTemporaryDir deeper;
+    const QString deepest = deeper.path() + u'/' + QString(90, u'y');
+    ASSERT_TRUE(QDir().mkpath(deepest));
+    test::ScopedEnvironment deepHome("TAVRIN_HOME", QFile::encodeName(deepest));
+    test::LogCapture log;
+    InstanceChannel alone;
+    EXPECT_TRUE(alone.claim());
+    EXPECT_EQ(log.count(QStringLiteral("instance_channel_unavailable path=")), 1) << log.lines().join(u'\n').toStdString();
 }
 
 } // namespace

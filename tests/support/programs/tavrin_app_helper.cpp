@@ -8,6 +8,7 @@
 //   focus                      shows a window that takes the focus, prints "focused" and stays
 //                              until its standard input closes
 //   grab FILE                  saves the whole screen as a PNG; "ok"
+//   clipboard                  prints "text " and the clipboard's plain text
 //
 // On failure prints "error MESSAGE" and exits 1.
 #include "Platform/Date.h"
@@ -21,6 +22,7 @@
 #include "Shared/Verification/VerificationInboxStore.h"
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -140,6 +142,10 @@ int main(int argc, char** argv)
                     app.quit();
             });
             return app.exec();
+        }
+        if (mode == u"clipboard" && a.size() == 2) {
+            say(QStringLiteral("text ") + QGuiApplication::clipboard()->text().replace(u'\n', u' '));
+            return 0;
         }
         if (mode == u"grab" && a.size() == 3) {
             const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
