@@ -31,19 +31,42 @@ const QString icuTransparent = QStringLiteral("[\\p{Grapheme_Extend}\\p{Cf}]");
 // Runs of that many transparent characters after a word character are still seen through.
 constexpr int transparentRun = 4;
 
-QString previousIsWord()
+// Whether the nearest character before the position that is not transparent is a word
+// character. The common case, no transparent character just before, is tried first.
+QString previousIsWord(bool is)
 {
-    QStringList alternatives;
-    QString tail;
-    for (int k = 0; k <= transparentRun; ++k, tail += icuTransparent)
-        alternatives += QStringLiteral("(?!") + icuTransparent + u')' + icuWord + tail;
-    return alternatives.join(u'|');
+    const QString direct = QStringLiteral("(?!") + icuTransparent + QStringLiteral(")") + icuWord;
+    QStringList throughRun;
+    QString tail = icuTransparent;
+    for (int k = 1; k <= transparentRun; ++k, tail += icuTransparent)
+        throughRun += direct + tail;
+    const QString run = throughRun.join(u'|');
+    if (is)
+        return QStringLiteral("(?:(?<=") + direct + QStringLiteral(")|(?<=") + icuTransparent + QStringLiteral(")(?<=")
+               + run + QStringLiteral("))");
+    return QStringLiteral("(?<!") + direct + QStringLiteral(")(?:(?<!") + icuTransparent + QStringLiteral(")|(?<!") + run
+           + QStringLiteral("))");
 }
 
-const QString icuBoundary = QStringLiteral("(?!") + icuTransparent + QStringLiteral(")(?:(?=") + icuWord + QStringLiteral(")(?<!") + previousIsWord()
-                            + QStringLiteral(")|(?!") + icuWord + QStringLiteral(")(?<=") + previousIsWord() + QStringLiteral("))");
-const QString icuNoBoundary = QStringLiteral("(?:(?=") + icuTransparent + QStringLiteral(")|(?=") + icuWord + QStringLiteral(")(?<=") + previousIsWord()
-                              + QStringLiteral(")|(?!") + icuWord + QStringLiteral(")(?<!") + previousIsWord() + QStringLiteral("))");
+// \b and \B, in general and where the pattern itself shows the character after or before to
+// be a word character; the short forms keep PCRE2's start-of-match optimisations working.
+const QString icuWordOrTransparent = u'[' + icuWordMembers + QStringLiteral("\\p{Grapheme_Extend}\\p{Cf}]");
+const QString icuBoundary = QStringLiteral("(?!") + icuTransparent + QStringLiteral(")(?:(?=") + icuWord
+                            + QStringLiteral(")") + previousIsWord(false) + QStringLiteral("|(?!") + icuWord
+                            + QStringLiteral(")") + previousIsWord(true) + QStringLiteral(")");
+const QString icuNoBoundary = QStringLiteral("(?:(?=") + icuTransparent + QStringLiteral(")|(?=") + icuWord
+                              + QStringLiteral(")") + previousIsWord(true) + QStringLiteral("|(?!") + icuWord
+                              + QStringLiteral(")") + previousIsWord(false) + QStringLiteral(")");
+const QString icuBoundaryBeforeWord = previousIsWord(false);
+const QString icuNoBoundaryBeforeWord = previousIsWord(true);
+const QString icuBoundaryAfterWord = QStringLiteral("(?!") + icuWordOrTransparent + QStringLiteral(")");
+const QString icuNoBoundaryAfterWord = QStringLiteral("(?=") + icuWordOrTransparent + QStringLiteral(")");
+
+bool isAsciiWord(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == u'_';
+}
 
 bool isMeta(QChar c)
 {
@@ -184,8 +207,27 @@ private:
             i_ += 2;
             return;
         }
-        if (!inClass && (n == u'b' || n == u'B' || n == u'Z')) {
-            out_ += n == u'b' ? icuBoundary : n == u'B' ? icuNoBoundary : icuEnd;
+        if (!inClass && (n == u'b' || n == u'B')) {
+            const bool after = wordEndsAt(i_ - 1);
+            const bool before = wordStartsAt(i_ + 2);
+            if (after && before)
+                out_ += n == u'b' ? QStringLiteral("(?!)") : QString();
+            else if (after)
+                out_ += n == u'b' ? icuBoundaryAfterWord : icuNoBoundaryAfterWord;
+            else if (before) {
+                // A look at the literal that follows first spares the look behind at most places.
+                const QChar next = p_.at(i_ + 2);
+                if (isAsciiWord(next) && !(flags().caseless && foldingAt(i_ + 2)))
+                    out_ += QStringLiteral("(?=") + next + u')';
+                out_ += n == u'b' ? icuBoundaryBeforeWord : icuNoBoundaryBeforeWord;
+            }
+            else
+                out_ += n == u'b' ? icuBoundary : icuNoBoundary;
+            i_ += 2;
+            return;
+        }
+        if (!inClass && n == u'Z') {
+            out_ += icuEnd;
             i_ += 2;
             return;
         }
@@ -205,6 +247,88 @@ private:
         }
         out_ += p_.at(i_), out_ += next;
         i_ += 2;
+    }
+
+    // Whether the item at `at` surely matches a word character first: an ASCII letter, digit or
+    // underscore, a bracket of ASCII letter and digit ranges, or a group each of whose branches
+    // starts so; none of them optional.
+    bool wordStartsAt(qsizetype at) const
+    {
+        if (at >= p_.size())
+            return false;
+        qsizetype end = at + 1;
+        const QChar c = p_.at(at);
+        if (c == u'[') {
+            end = at + 1;
+            while (end < p_.size() && (isAsciiWord(p_.at(end)) || p_.at(end) == u'-'))
+                ++end;
+            if (end == at + 1 || end >= p_.size() || p_.at(end) != u']' || p_.at(at + 1) == u'-'
+                || p_.at(end - 1) == u'-')
+                return false;
+            ++end;
+        } else if (c == u'(') {
+            qsizetype branch = at + 1;
+            if (p_.mid(branch, 2) == u"?:")
+                branch += 2;
+            else if (branch < p_.size() && p_.at(branch) == u'?')
+                return false;
+            int depth = 0;
+            if (!wordStartsAt(branch))
+                return false;
+            for (end = branch; end < p_.size(); ++end) {
+                const QChar d = p_.at(end);
+                if (d == u'\\') {
+                    ++end;
+                } else if (d == u'[') {
+                    while (end + 1 < p_.size() && p_.at(end + 1) != u']')
+                        ++end;
+                    ++end;
+                } else if (d == u'(') {
+                    ++depth;
+                } else if (d == u')') {
+                    if (depth-- == 0)
+                        break;
+                } else if (d == u'|' && depth == 0 && !wordStartsAt(end + 1)) {
+                    return false;
+                }
+            }
+            if (end >= p_.size())
+                return false;
+            ++end;
+        } else if (!isAsciiWord(c)) {
+            return false;
+        }
+        // Not optional: no "?", "*" or a count from zero after it.
+        if (end < p_.size()) {
+            const QChar q = p_.at(end);
+            if (q == u'?' || q == u'*' || (q == u'{' && end + 1 < p_.size() && p_.at(end + 1) == u'0'))
+                return false;
+        }
+        return true;
+    }
+
+    // Whether the item that ends at `at` surely ends with a word character: an unescaped ASCII
+    // letter, digit or underscore, or a group of plain words such as "(?:code|otp)".
+    bool wordEndsAt(qsizetype at) const
+    {
+        if (at < 0)
+            return false;
+        const QChar c = p_.at(at);
+        if (isAsciiWord(c))
+            return at == 0 || p_.at(at - 1) != u'\\';
+        if (c != u')')
+            return false;
+        qsizetype start = at - 1;
+        while (start >= 0 && (isAsciiWord(p_.at(start)) || p_.at(start) == u'|'))
+            --start;
+        if (start < 0 || start == at - 1)
+            return false;
+        const QStringView words = QStringView(p_).mid(start + 1, at - start - 1);
+        if (words.startsWith(u'|') || words.endsWith(u'|') || words.contains(u"||"))
+            return false;
+        if (p_.at(start) == u'(')
+            return start == 0 || p_.at(start - 1) != u'\\';
+        return p_.at(start) == u':' && start >= 2 && p_.at(start - 1) == u'?' && p_.at(start - 2) == u'(';
     }
 
     void bracket()
@@ -305,6 +429,20 @@ private:
 
     bool plainAt(qsizetype at) const { return at < p_.size() && !isMeta(p_.at(at)); }
 
+    // The folding of several characters that the plain literals from `at` spell, if any.
+    const Fold* foldingAt(qsizetype at) const
+    {
+        for (const Fold& fold : multiFolds()) {
+            const qsizetype n = fold.folded.size();
+            bool same = true;
+            for (qsizetype k = 0; k < n && same; ++k)
+                same = plainAt(at + k) && p_.at(at + k).toCaseFolded() == fold.folded.at(k);
+            if (same && !(at + n < p_.size() && isQuantifier(p_.at(at + n))))
+                return &fold;
+        }
+        return nullptr;
+    }
+
     // A literal character; without regard to case, a full folding of several characters is
     // matched either way round, as ICU folds both the pattern's strings and the text.
     void literal()
@@ -314,14 +452,9 @@ private:
             out_ += c, ++i_;
             return;
         }
-        for (const Fold& fold : multiFolds()) {
-            const qsizetype n = fold.folded.size();
-            bool same = true;
-            for (qsizetype k = 0; k < n && same; ++k)
-                same = plainAt(i_ + k) && p_.at(i_ + k).toCaseFolded() == fold.folded.at(k);
-            if (!same || (i_ + n < p_.size() && isQuantifier(p_.at(i_ + n))))
-                continue;
-            out_ += alternatives(p_.mid(i_, n), fold.sources);
+        if (const Fold* fold = foldingAt(i_)) {
+            const qsizetype n = fold->folded.size();
+            out_ += alternatives(p_.mid(i_, n), fold->sources);
             i_ += n;
             return;
         }
