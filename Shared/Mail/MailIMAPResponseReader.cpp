@@ -76,9 +76,7 @@ std::optional<QString> MailIMAPResponseReader::takeLine(QByteArray& buffer)
 
 void MailIMAPResponseReader::readSearch(quint32 after, qsizetype keep)
 {
-    search_.emplace();
-    search_->after = after;
-    search_->keep = keep;
+    search_.emplace(after, keep);
 }
 
 QList<quint32> MailIMAPResponseReader::searchUIDs() const

@@ -47,8 +47,9 @@ public:
 
 private:
     struct Search {
-        quint32 after = 0;
-        qsizetype keep = 0;
+        Search(quint32 after, qsizetype keep) : after(after), keep(keep) {}
+        quint32 after;
+        qsizetype keep;
         std::set<quint32> found;
         qint64 pieces = 0;
         // Inside a SEARCH line whose end has not arrived; the next piece is the "SEARCH" word.
