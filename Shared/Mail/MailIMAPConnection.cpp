@@ -232,10 +232,18 @@ QCoro::Task<QString> MailIMAPConnection::line(std::stop_token stop)
 
 QCoro::Task<MailIMAPConnection::Reply> MailIMAPConnection::command(QString text, std::stop_token stop)
 {
+    co_return co_await exchange(std::move(text), std::nullopt, stop);
+}
+
+QCoro::Task<MailIMAPConnection::Reply> MailIMAPConnection::exchange(QString text, std::optional<SearchKeep> search,
+                                                                    std::stop_token stop)
+{
     ++sequence_;
     const QString tag = QStringLiteral("tv") + QString::number(sequence_);
     co_await write(tag + u' ' + text + QStringLiteral("\r\n"), stop);
     MailIMAPResponseReader reader(tag);
+    if (search)
+        reader.readSearch(search->after, search->keep);
     while (true) {
         bool complete = false;
         try {
@@ -247,7 +255,7 @@ QCoro::Task<MailIMAPConnection::Reply> MailIMAPConnection::command(QString text,
             throw;
         }
         if (complete)
-            co_return Reply{std::move(reader.lines), std::move(reader.literals)};
+            co_return Reply{std::move(reader.lines), std::move(reader.literals), reader.searchUIDs()};
         co_await receive(stop);
     }
 }

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 
@@ -40,6 +41,8 @@ public:
         // Every line but the tagged completion, without CR LF.
         QStringList lines;
         QList<QByteArray> literals;
+        // The UIDs kept of a streamed SEARCH answer, ascending.
+        QList<quint32> searched;
     };
 
     struct Message {
@@ -101,6 +104,12 @@ private:
     class Link;
 
     using Operation = std::function<QCoro::Task<void>(std::stop_token)>;
+    struct SearchKeep {
+        quint32 after = 0;
+        qsizetype keep = 0;
+    };
+    // `command`, reading SEARCH data as a stream when `search` says what to keep of it.
+    QCoro::Task<Reply> exchange(QString text, std::optional<SearchKeep> search, std::stop_token stop);
     // Runs one read or write under the time-out; a stop of `stop` cancels the connection.
     QCoro::Task<void> bounded(const Operation& operation, std::stop_token stop);
     void closeAfterFailure();

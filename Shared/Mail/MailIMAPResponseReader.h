@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <set>
 
 namespace tavrin {
 
@@ -17,9 +18,12 @@ public:
     static constexpr qsizetype literalLimit = 131072;
     static constexpr qsizetype responseLimit = 196608;
 
+    // Pieces of one streamed SEARCH answer at most, a bound on a server that never ends it.
+    static constexpr qint64 searchPieceLimit = 16'777'216;
+
     // The next line without its CR LF (invalid UTF-8 replaced), taken off the front of `buffer`;
-    // nothing while no CR LF is buffered. Throws "邮箱响应行过长" when more than lineLimit bytes
-    // wait without one.
+    // nothing while no CR LF is buffered. Throws "邮箱响应行过长" for a line of more than
+    // lineLimit bytes, however its bytes arrive.
     static std::optional<QString> takeLine(QByteArray& buffer);
 
     // Starts reading the response to the command tagged `tag`.
@@ -31,10 +35,31 @@ public:
     // limits ("邮件正文过大"); `closes()` then tells whether the connection must be dropped.
     bool read(QByteArray& buffer);
 
+    // Reads "* SEARCH" data as a stream of UIDs as it arrives instead of as lines, keeping the
+    // `keep` largest above `after`: a mailbox's size then bounds nothing but the count read
+    // ("邮箱响应过大" past searchPieceLimit pieces). One piece may not exceed lineLimit bytes.
+    void readSearch(quint32 after, qsizetype keep);
+    // The UIDs kept, ascending and distinct.
+    QList<quint32> searchUIDs() const;
+
     QStringList lines;
     QList<QByteArray> literals;
 
 private:
+    struct Search {
+        Search(quint32 after, qsizetype keep) : after(after), keep(keep) {}
+        quint32 after;
+        qsizetype keep;
+        std::set<quint32> found;
+        qint64 pieces = 0;
+        // Inside a SEARCH line whose end has not arrived; the next piece is the "SEARCH" word.
+        bool open = false;
+        bool skip = false;
+    };
+    // Takes the complete pieces of a SEARCH line off `buffer`; true once its CR LF is taken.
+    bool takeSearchPieces(QByteArray& buffer);
+
+    std::optional<Search> search_;
     QString tagged_;
     QString accepted_;
     qsizetype total_ = 0;

@@ -11,8 +11,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
-#include <algorithm>
-#include <set>
+#include <limits>
+
 
 namespace tavrin {
 
@@ -95,23 +95,9 @@ QCoro::Task<QList<quint32>> MailIMAPConnection::newUIDs(quint32 after, std::stop
         key = QStringLiteral("SINCE ")
               + QLocale::c().toString(clock_.now().toQDateTime().toUTC(), QStringLiteral("dd-MMM-yyyy"));
     }
-    const Reply reply = co_await command(QStringLiteral("UID SEARCH ") + key, stop);
-    std::set<quint32> found;
-    for (const QString& current : reply.lines) {
-        if (!current.toUpper().startsWith(QStringLiteral("* SEARCH")))
-            continue;
-        const QStringList pieces = current.split(u' ', Qt::SkipEmptyParts);
-        for (qsizetype i = 2; i < pieces.size(); ++i) {
-            bool ok = false;
-            const quint32 uid = pieces[i].toUInt(&ok, 10);
-            if (ok && !pieces[i].startsWith(u'+') && !pieces[i].startsWith(u'-') && uid > after)
-                found.insert(uid);
-        }
-    }
-    QList<quint32> uids(found.begin(), found.end());
-    if (uids.size() > searchLimit)
-        uids = uids.mid(uids.size() - searchLimit);
-    co_return uids;
+    // The answer is read as a stream of UIDs, so a mailbox with many new messages stays readable.
+    const Reply reply = co_await exchange(QStringLiteral("UID SEARCH ") + key, SearchKeep{after, searchLimit}, stop);
+    co_return reply.searched;
 }
 
 QCoro::Task<MailIMAPConnection::Message> MailIMAPConnection::message(quint32 uid, std::stop_token stop)

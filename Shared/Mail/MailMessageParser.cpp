@@ -11,6 +11,7 @@
 #include "Shared/Mail/MailCharset.h"
 #include "Shared/Mail/MailHtmlText.h"
 #include "Shared/Model/TextRules.h"
+#include "Shared/Verification/IcuPattern.h"
 
 #include <QRegularExpression>
 
@@ -66,9 +67,10 @@ QByteArray lowerLatin1(QByteArrayView text)
     return out;
 }
 
+// Every pattern here is written for ICU, like the recogniser's.
 QRegularExpression pattern(const QString& source)
 {
-    return QRegularExpression(source, QRegularExpression::UseUnicodePropertiesOption);
+    return IcuPattern::compile(source, false);
 }
 
 // The Base64 alphabet with padding only at the end; `lenient` first drops every other character.
@@ -359,11 +361,11 @@ QString serviceName(const QString& text, const HeaderMap& headers)
 {
     static const QRegularExpression signIn = pattern(QStringLiteral(
         "(?i)(?:sign(?:ing)?[ -]+in|log(?:ging)?[ -]+in)\\s+to\\s+([^\\r\\n]{1,64}?)\\s+is\\b"));
-    static const QRegularExpression heading = pattern(QStringLiteral("(*ANY)(?m)^#+[ \\t]*([^\\r\\n]{1,64})"));
+    static const QRegularExpression heading = pattern(QStringLiteral("(?m)^#+[ \\t]*([^\\r\\n]{1,64})"));
     static const QRegularExpression subjectRule = pattern(QStringLiteral(
-        "(*ANY)(?i)^(.{1,64}?)\\s+(?:registration\\s+verification|email\\s+verification|verification\\s+code|security\\s+code)"));
+        "(?i)^(.{1,64}?)\\s+(?:registration\\s+verification|email\\s+verification|verification\\s+code|security\\s+code)"));
     static const QRegularExpression signature = pattern(QStringLiteral(
-        "(*ANY)(?im)^(?:best regards|regards|thanks|cheers)[,，!！]?[^\\S\\r\\n]*\\r?\\n(?:[ \\t]*\\r?\\n){0,2}([^\\r\\n]{1,64})"));
+        "(?im)^(?:best regards|regards|thanks|cheers)[,，!！]?[^\\S\\r\\n]*\\r?\\n(?:[ \\t]*\\r?\\n){0,2}([^\\r\\n]{1,64})"));
 
     const QString subject = decodeWords(headerText(headers, "subject"));
     const std::pair<const QRegularExpression*, const QString*> rules[] = {

@@ -29,8 +29,13 @@ struct MobileMailCollector::WorkerState {
     // The worker connects only once steady time has reached this.
     Clock::TimePoint retryAt{};
     bool connected = false;
-    // A message whose content failed once; failing again it counts as handled.
-    std::optional<quint32> contentFailure;
+    // The message whose content fails, and when it first did: it is passed only once it is too
+    // old to give a valid code, and fetched again after each back-off until then.
+    struct ContentFailure {
+        quint32 uid = 0;
+        Date since;
+    };
+    std::optional<ContentFailure> contentFailure;
 };
 
 namespace {
@@ -48,7 +53,7 @@ private:
 };
 
 // Failures that belong to one message rather than to the connection, the lease or the session:
-// retried once, they would otherwise hold every later message of the mailbox back for good.
+// retried for ever, they would hold every later message of the mailbox back for good.
 bool isContentFailure(const ClipboardFailure& failure)
 {
     static const QStringList messages{QStringLiteral("邮件内容不完整"), QStringLiteral("邮件接收时间无效"),
@@ -321,15 +326,19 @@ QCoro::Task<void> MobileMailCollector::session(Context& context, std::stop_token
             } catch (const ClipboardFailure& failure) {
                 if (!isContentFailure(failure))
                     throw;
-                if (state.contentFailure != uid) {
-                    state.contentFailure = uid;
+                const Date now = clock.now();
+                if (!state.contentFailure || state.contentFailure->uid != uid)
+                    state.contentFailure = WorkerState::ContentFailure{uid, now};
+                // The message arrived before its first failure: past the age window from then, no
+                // fetch of it can give a code any more.
+                const double window = MailMessageParser::maximumAge + MailMessageParser::allowedSkew;
+                if (state.contentFailure->since.addingSeconds(window) > now)
                     throw;
-                }
                 handledAfterRetry = true;
             }
             MailCollectorStorage::cursor(owner, account.id, MailCollectorStorage::Cursor{validity, uid});
             current = uid;
-            if (state.contentFailure == uid)
+            if (state.contentFailure && state.contentFailure->uid == uid)
                 state.contentFailure.reset();
             // The failed command may have left the connection out of step: start a fresh one.
             if (handledAfterRetry)

@@ -4,6 +4,7 @@
 
 #include "Backend/Certificates.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -166,6 +167,28 @@ bool DovecotServer::deliver(const QString& email, const QByteArray& message)
     agent.write(message);
     agent.closeWriteChannel();
     return agent.waitForFinished(30000) && agent.exitStatus() == QProcess::NormalExit && agent.exitCode() == 0;
+}
+
+bool DovecotServer::fillMaildir(const QString& email, int count, const std::function<QByteArray(int)>& message)
+{
+    const QString maildir = path("home/" + email + "/Maildir");
+    const auto own = [this](const QString& name) {
+        return chown(QFile::encodeName(name).constData(), mailUid_, mailGid_) == 0;
+    };
+    bool ok = own(path("home/" + email));
+    for (const char* sub : {"", "/tmp", "/new", "/cur"}) {
+        const QString dir = maildir + QString::fromLatin1(sub);
+        ok = QDir().mkpath(dir) && own(dir) && ok;
+    }
+    // Named in delivery order, so Dovecot gives the messages their UIDs in that order.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (int i = 1; i <= count && ok; ++i) {
+        QFile file(maildir + QStringLiteral("/new/%1.M%2P1.tavrin").arg(now).arg(i, 6, 10, QLatin1Char('0')));
+        ok = file.open(QIODevice::WriteOnly) && file.write(message(i)) >= 0;
+        file.close();
+        ok = ok && own(file.fileName());
+    }
+    return ok;
 }
 
 MailIMAPConnection::Server DovecotServer::server() const

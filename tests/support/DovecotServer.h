@@ -9,6 +9,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace tavrin::test {
 
 class DovecotServer {
@@ -29,6 +31,9 @@ public:
     void addAccount(const QString& email, const QString& password);
     // Delivers one message to the account's INBOX; false when the delivery agent refused it.
     bool deliver(const QString& email, const QByteArray& message);
+    // Writes `count` messages (`message(1)` … `message(count)`) straight into the account's new
+    // maildir, received now; only before the account's first login, when Dovecot has not indexed it.
+    bool fillMaildir(const QString& email, int count, const std::function<QByteArray(int)>& message);
 
     MailIMAPConnection::Server server() const;
     QString caFile() const { return caFile_; }

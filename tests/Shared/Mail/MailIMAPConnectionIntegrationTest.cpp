@@ -269,16 +269,27 @@ TEST_F(ImapConnectionTest, ResponseLimitCountsLinesAndLiterals)
     }
 }
 
-TEST_F(ImapConnectionTest, LongLineWaitsUpToTheLimit)
+TEST_F(ImapConnectionTest, LineLimitHoldsHoweverTheBytesArrive)
 {
-    answer({"* " + QByteArray(16382, 'x'), "y\r\ntv1 OK\r\n"});
-    auto settled = commandAfterGreeting();
-    ASSERT_TRUE(settled.value) << failureText(settled).toStdString();
-    EXPECT_EQ(settled.value->lines.first().size(), 16385);
-
-    answer({"* " + QByteArray(16383, 'x'), "y\r\n"});
-    settled = commandAfterGreeting();
-    EXPECT_EQ(failureText(settled), "邮箱响应行过长");
+    // 16,384 bytes pass and 16,385 fail, in two reads or in one, and with the CR LF split off.
+    for (const qsizetype length : {16384, 16385}) {
+        const QByteArray line = "* " + QByteArray(length - 2, 'x');
+        const QList<QList<QByteArray>> arrivals = {
+            {line.left(16000), line.mid(16000) + "\r\ntv1 OK\r\n"},
+            {line + "\r\ntv1 OK\r\n"},
+            {line + "\r", "\ntv1 OK\r\n"},
+        };
+        for (const QList<QByteArray>& pieces : arrivals) {
+            answer(pieces);
+            const auto settled = commandAfterGreeting();
+            if (length == 16384) {
+                ASSERT_TRUE(settled.value) << failureText(settled).toStdString();
+                EXPECT_EQ(settled.value->lines.first().size(), length);
+            } else {
+                EXPECT_EQ(failureText(settled), "邮箱响应行过长") << pieces.size();
+            }
+        }
+    }
 }
 
 TEST_F(ImapConnectionTest, AnswersBeyondALimitCloseTheConnection)

@@ -102,6 +102,30 @@ TEST_F(DovecotSessionTest, LongMessageComesBackCutAtTheFetchSize)
     EXPECT_EQ(*settled.value, 131072);
 }
 
+// An inbox of 5,000 messages answers a first SEARCH with more than the line limit; it is read,
+// and the 50 newest are the ones fetched.
+TEST_F(DovecotSessionTest, BusyMailboxIsRead)
+{
+    const QString busy = QStringLiteral("busy@qq.com");
+    dovecot->addAccount(busy, password);
+    ASSERT_TRUE(dovecot->fillMaildir(busy, 5000, [](int i) {
+        return "From: a@b.example\r\nSubject: n" + QByteArray::number(i) + "\r\n\r\nbody\r\n";
+    }));
+    MailIMAPConnection connection(busy, Clock::system(), dovecot->server());
+    const auto settled = run([](MailIMAPConnection* c, QString busy) -> QCoro::Task<void> {
+        co_await c->login(busy, password, {});
+        co_await c->selectInbox({});
+        QList<quint32> newest;
+        for (quint32 uid = 4951; uid <= 5000; ++uid)
+            newest.append(uid);
+        EXPECT_EQ(co_await c->newUIDs(0, {}), newest);
+        EXPECT_EQ(co_await c->newUIDs(10, {}), newest);
+        const auto last = co_await c->message(5000, {});
+        EXPECT_TRUE(last.body.contains("Subject: n5000\r\n")) << last.body.left(80).toStdString();
+    }(&connection, busy));
+    EXPECT_TRUE(settled.value) << dovecot->logText().toStdString();
+}
+
 TEST_F(DovecotSessionTest, WrongPasswordIsRefused)
 {
     MailIMAPConnection connection(account, Clock::system(), dovecot->server());

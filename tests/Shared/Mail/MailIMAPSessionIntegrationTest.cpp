@@ -198,6 +198,50 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"SixtyGiveTheFiftyLargest", 0, manyUIDs(), "tv2 UID SEARCH SINCE 01-Jan-2026", range(11, 60)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A busy mailbox: a SEARCH answer far beyond the line limit, written in pieces of 1,400 bytes,
+// gives the same 50 UIDs as in one write, and the connection goes on.
+TEST_F(ImapSessionTest, LongSearchAnswerIsReadAsAStream)
+{
+    QByteArray answer = "* SEARCH";
+    for (quint32 uid = 1; uid <= 4000; ++uid)
+        answer += " " + QByteArray::number(uid * 7919 % 4001 + 100000);
+    answer += "\r\n";
+    ASSERT_GT(answer.size(), 16384);
+    QList<quint32> largest;
+    for (quint32 uid = 100000 + 4000 - 49; uid <= 104000; ++uid)
+        largest.append(uid);
+    for (const qsizetype piece : {qsizetype(1400), answer.size()}) {
+        server.respond = [&](const QByteArray& line) -> QList<QByteArray> {
+            const QByteArray tag = tagOf(line);
+            if (!line.contains("SEARCH"))
+                return {tag + " OK\r\n"};
+            QList<QByteArray> pieces;
+            for (qsizetype at = 0; at < answer.size(); at += piece)
+                pieces.append(answer.mid(at, piece));
+            pieces.last() += tag + " OK\r\n";
+            return pieces;
+        };
+        const auto settled = afterLogin([](MailIMAPConnection* c) -> QCoro::Task<QList<quint32>> {
+            const QList<quint32> found = co_await c->newUIDs(100000, {});
+            co_await c->command(QStringLiteral("NOOP"), {});
+            co_return found;
+        });
+        ASSERT_TRUE(settled.value) << piece << ": " << failureText(settled).toStdString();
+        EXPECT_EQ(*settled.value, largest) << piece;
+        EXPECT_EQ(server.received.last(), "tv3 NOOP");
+    }
+
+    // One piece of the answer may not outgrow the line limit either.
+    const QByteArray endless = "* SEARCH 1 " + QByteArray(16385, '9');
+    server.respond = [&](const QByteArray& line) -> QList<QByteArray> {
+        if (!line.contains("SEARCH"))
+            return {tagOf(line) + " OK\r\n"};
+        return {endless.left(9000), endless.mid(9000)};
+    };
+    const auto settled = afterLogin([](MailIMAPConnection* c) { return c->newUIDs(0, {}); });
+    EXPECT_EQ(failureText(settled), "邮箱响应行过长");
+}
+
 struct FetchCase {
     const char* name;
     QByteArray answer;

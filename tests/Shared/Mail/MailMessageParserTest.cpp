@@ -243,7 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
         ServiceCase{"LongDisplayNameRejected", "x", "From: " + QByteArray(65, 'n') + " <a@b.example>", "a@b.example"},
         ServiceCase{"FormatCharacterRejected", "\n# Ac\u200Bme\n", "", "邮箱验证码"},
         ServiceCase{"TrimsDecoration", "\n## **Acme**  \n", "", "Acme"},
-        ServiceCase{"NothingFits", "12345", "From: 12345", "邮箱验证码"}),
+        ServiceCase{"NothingFits", "12345", "From: 12345", "邮箱验证码"},
+        ServiceCase{"NextLineIsWhiteSpaceInTheSubjectRule", "x", "Subject: Zed\x85" "verification code", "Zed"},
+        ServiceCase{"CombiningMarkKeepsTheDisplayNameOneWord", "x",
+                    "From: =?utf-8?Q?Code=CC=81_Shop?= <shop@x.example>", QStringLiteral("Code\u0301 Shop")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ServiceNameTest, ServiceSeesTheWholeTextWhileTheRecogniserTextIsCapped)
@@ -269,6 +272,7 @@ TEST(ParameterTest, QuotedBareAndMissing)
     EXPECT_EQ(P::parameter("boundary", "multipart/mixed; BOUNDARY = \"a b\""), QByteArray("a b"));
     EXPECT_EQ(P::parameter("charset", "text/plain;charset=gbk;format=flowed"), QByteArray("gbk"));
     EXPECT_EQ(P::parameter("charset", "text/plain; xcharset=gbk"), std::nullopt);
+    EXPECT_EQ(P::parameter("charset", "text/plain;\x85" "charset=\x85gbk"), QByteArray("gbk"));
 }
 
 QString identityOf(const QByteArray& message, const QString& recipient)
@@ -370,6 +374,35 @@ TEST(CodeTest, RecordOfTheMessage)
     QByteArray lf = codeMail;
     lf.replace("\r\n", "\n");
     EXPECT_EQ(P::code(lf, received, " U@qq.com", mailNow.addingSeconds(1))->id, code->id);
+}
+
+// Mail as it comes: a NEL from ISO 8859-1, GBK characters in mail declared GB2312, Hong Kong
+// characters in Big5, bytes no charset reads, and a body cut inside a character by the fetch limit.
+TEST(CodeTest, CharsetsAsMailUsesThem)
+{
+    struct Case {
+        const char* what;
+        QByteArray charset;
+        QByteArray body;
+        QString text;
+    };
+    const QByteArray gbKeyword = "\xd1\xe9\xd6\xa4\xc2\xeb\xa3\xba";
+    const std::vector<Case> cases = {
+        {"next line in ISO 8859-1", "iso-8859-1", "verification code:\x85" "482913", QStringLiteral("verification code:\u0085482913")},
+        {"GBK character declared GB2312", "gb2312", gbKeyword + "482913\xe9\x46", QStringLiteral("验证码：482913镕")},
+        {"GBK character declared EUC-CN", "EUC-CN", gbKeyword + "482913\xe9\x46", QStringLiteral("验证码：482913镕")},
+        {"GBK character declared x-gbk", "x-gbk", gbKeyword + "482913\xe9\x46", QStringLiteral("验证码：482913镕")},
+        {"HKSCS character declared Big5", "big5", "\xc5\xe7\xc3\xd2\xbd\x58\xa1\x47" "482913 \x88\x40",
+         QStringLiteral("驗證碼：482913 \u31C0")},
+        {"a byte GB18030 does not read", "gb2312", gbKeyword + "482913\x80", QStringLiteral("验证码：482913\uFFFD")},
+        {"UTF-8 cut inside a character", "utf-8", "验证码：482913 \xe9\xaa", QStringLiteral("验证码：482913 ")},
+    };
+    for (const Case& k : cases) {
+        const QByteArray message = mail({"Content-Type: text/plain; charset=" + k.charset, "", k.body});
+        EXPECT_EQ(P::fullText(message).toStdString(), ("\n" + k.text).toStdString()) << k.what;
+        const auto code = P::code(message, mailNow, "u@qq.com", mailNow);
+        EXPECT_EQ(code ? code->code : QString(), QStringLiteral("482913")) << k.what;
+    }
 }
 
 TEST(CodeTest, NoCodeNoRecord)

@@ -49,10 +49,12 @@ struct ScriptedMailbox {
     struct Message {
         QByteArray body;
         Date received;
-        // Instead of the complete fetch answer.
+        // Instead of the complete fetch answer, for the first `brokenFetches` fetches (-1: every one).
         QByteArray brokenAnswer;
+        int brokenFetches = -1;
     };
     std::map<quint32, Message> messages;
+    mutable std::map<quint32, int> fetches;
     bool refuseLogin = false;
 
     QList<QByteArray> answer(const QByteArray& line) const
@@ -86,7 +88,8 @@ struct ScriptedMailbox {
             const auto it = messages.find(uid);
             if (it == messages.end())
                 return {tag + " OK\r\n"};
-            if (!it->second.brokenAnswer.isEmpty())
+            const int fetched = fetches[uid]++;
+            if (!it->second.brokenAnswer.isEmpty() && (it->second.brokenFetches < 0 || fetched < it->second.brokenFetches))
                 return {it->second.brokenAnswer, tag + " OK\r\n"};
             const QDateTime at = it->second.received.toQDateTime().toUTC();
             const QByteArray date = QByteArray::number(at.date().day()).rightJustified(2, ' ') + "-"
@@ -143,6 +146,19 @@ protected:
     {
         clock.advance(by);
         QCoreApplication::processEvents();
+    }
+
+    // Moves virtual time a second at a time, so the lease heartbeat keeps its pace, until `done`;
+    // once a session connects, time stands still while it runs, so no reply can time out.
+    bool advanceUntil(const std::function<bool()>& done, std::chrono::seconds limit)
+    {
+        for (std::chrono::seconds moved{0}; moved < limit; ++moved) {
+            const int connected = server.connections;
+            advance(1000ms);
+            if (pump([&] { return done() || server.connections > connected; }, 30ms) && pump(done))
+                return true;
+        }
+        return false;
     }
 
     int commands(const QByteArray& prefix) const
@@ -290,24 +306,32 @@ struct BrokenCase {
 
 class CollectorBrokenMessageTest : public CollectorTest, public ::testing::WithParamInterface<BrokenCase> {};
 
-TEST_P(CollectorBrokenMessageTest, IsPassedAfterOneRetry)
+TEST_P(CollectorBrokenMessageTest, IsFetchedAgainUntilTooOldForACode)
 {
     mailbox.messages[1] = {QByteArray(), clock.now(), GetParam().answer};
-    mailbox.messages[2] = {codeMail("two", "662211"), clock.now().addingSeconds(-5), {}};
-    lease->validForMs = 600'000;
+    mailbox.messages[2] = {codeMail("two", "662211"), clock.now(), {}};
+    lease->validForMs = 3'600'000;
     start({account()});
     ASSERT_TRUE(pump([&] { return commands("UID FETCH 1 ") == 1 && server.disconnections == 1; }));
-    // The first failure backs off like any other; the message is fetched again next session.
+    const Date firstFailure = clock.now();
+    // Each failure backs off like any other; the message is fetched again next session.
     advance(29'000ms);
     EXPECT_EQ(commands("UID FETCH 1 "), 1);
-    EXPECT_FALSE(cursor());
-    advance(1'250ms);
-    ASSERT_TRUE(pump([&] { return commands("UID FETCH 1 ") == 2; }));
-    // Failing again it counts as handled: the cursor moves past it and the next message is read.
-    ASSERT_TRUE(pump([&] { return cursor().has_value() && server.disconnections == 2; }));
+    // Until the age window has passed since its first failure, the cursor stays before it.
+    for (int fetches = 2; !cursor(); ++fetches) {
+        ASSERT_LT(fetches, 14);
+        ASSERT_TRUE(advanceUntil([&] { return commands("UID FETCH 1 ") == fetches && server.disconnections == fetches; },
+                                 40s));
+        EXPECT_GE(clock.now(), firstFailure.addingSeconds(30.0 * (fetches - 1))) << "fetched again before the back-off";
+        if (!cursor()) {
+            EXPECT_LT(clock.now(), firstFailure.addingSeconds(305)) << "held within the window";
+        }
+    }
+    EXPECT_GE(clock.now(), firstFailure.addingSeconds(305));
     EXPECT_EQ(cursor()->uid, 1u);
-    advance(5'250ms);
-    ASSERT_TRUE(pump([&] { return !inbox().empty(); }));
+    // The next message, fresh, is read next.
+    mailbox.messages[2].received = clock.now();
+    ASSERT_TRUE(advanceUntil([&] { return !inbox().empty(); }, 10s));
     EXPECT_EQ(inbox().front().code, QStringLiteral("662211"));
     EXPECT_EQ(cursor()->uid, 2u);
 }
@@ -318,6 +342,24 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"UnparsableDate",
                                  "* 1 FETCH (UID 1 INTERNALDATE \"1-Jan-2025 25:61:00 +0000\" BODY[]<0> {4}\r\nabcd)\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CollectorTest, CodeMailWhoseFetchFailsTwiceIsStillCaptured)
+{
+    // A bad literal twice, 30 s apart, then the server answers properly.
+    mailbox.messages[1] = {codeMail("one", "482913"), clock.now(),
+                           "* 1 FETCH (UID 1 INTERNALDATE \"01-Jan-2025 00:00:00 +0000\")\r\n", 2};
+    lease->validForMs = 600'000;
+    start({account()});
+    for (int failures = 1; failures <= 2; ++failures) {
+        ASSERT_TRUE(advanceUntil([&] { return commands("UID FETCH 1 ") == failures && server.disconnections == failures; },
+                                 40s));
+        EXPECT_FALSE(cursor());
+    }
+    ASSERT_TRUE(advanceUntil([&] { return !inbox().empty(); }, 40s));
+    EXPECT_EQ(inbox().front().code, QStringLiteral("482913"));
+    EXPECT_EQ(commands("UID FETCH 1 "), 3);
+    EXPECT_EQ(cursor()->uid, 1u);
+}
 
 TEST_F(CollectorTest, RecordTheInboxWouldRefuseIsNoCode)
 {

@@ -63,6 +63,13 @@ TEST(CodeRecognitionTest, Table)
         {"pattern 6 reaches past other words", QStringLiteral("您的验证码（请勿泄露给他人）为 774411"), "774411"},
         {"letters and digits of eight count as one code", QStringLiteral("验证码是x774411y"), "x774411y"},
         {"a run longer than eight is not cut into a code", QStringLiteral("验证码是x7744110y"), none},
+        // ICU's white space, word boundaries and case folding.
+        {"a vertical tab after the keyword", QStringLiteral("验证码\u000B482913"), "482913"},
+        {"a next-line character after the keyword", QStringLiteral("Your verification code:\u0085482913"), "482913"},
+        {"no word boundary before a format character", QStringLiteral("Your OTP\u200B is 482913"), none},
+        {"a superscript digit is no word character", QStringLiteral("\u00B2OTP 482913"), "482913"},
+        {"sharp s folds to ss", QStringLiteral("Your Paßcode: 482913"), "482913"},
+        {"the fi ligature folds to fi", QStringLiteral("Your Veri\uFB01cation code is 482913"), "482913"},
         // Steam Guard.
         {"Steam Guard code of five letters", QStringLiteral("Your Steam Guard code is: BCDFG"), "BCDFG", QStringLiteral("Steam")},
         {"the same letters without Steam Guard", QStringLiteral("Your login code is: BCDFG"), none},
@@ -83,7 +90,7 @@ TEST(CodeRecognitionTest, Table)
         {"CR LF does not split lines", QStringLiteral("backup code\r\n839201\r\nthanks"), none},
         {"CR LF at the end of the code line", QStringLiteral("backup code\n839201\r\n"), "839201"},
         {"a next-line character at the end of the code line", QStringLiteral("backup code\n839201\u0085"), "839201"},
-        {"a vertical tab is no blank: two after the code end no line", QStringLiteral("backup code\n839201\u000B\u000B"), none},
+        {"vertical tabs after the code are white space", QStringLiteral("backup code\n839201\u000B\u000B"), "839201"},
         // The service name.
         {"service with a tab is taken unchanged", QStringLiteral("【A\tB】验证码：482913"), "482913", QStringLiteral("A\tB")},
         {"service from the first brackets", QStringLiteral("【甲】【乙】验证码：482913"), "482913", QStringLiteral("甲")},
