@@ -82,18 +82,24 @@ void SettingsView::setRetention(int days)
 
 void SettingsView::storeRetention(int days)
 {
-    try {
-        HistoryStore& history = store();
+    // The picker keeps the choice on a failure; a failed transaction wrote nothing.
+    changeStore([&](HistoryStore& history) {
         const Date now = m_clock.now();
         history.transaction([&](HistoryState& state) {
             state.retentionDays = days;
             HistoryStore::prune(state, now);
         });
+    });
+}
+
+void SettingsView::changeStore(const std::function<void(HistoryStore&)>& change)
+{
+    try {
+        change(store());
         std::vector<Clip> records = LocalHistory::load();
         if (m_reloaded)
             m_reloaded(std::move(records));
     } catch (...) {
-        // The picker keeps the choice; a failed transaction wrote nothing.
         setStorageError(failureText(std::current_exception()));
     }
 }
@@ -111,14 +117,7 @@ void SettingsView::cancelClear()
 void SettingsView::clearNormal()
 {
     setConfirmClear(false);
-    try {
-        store().clearNormal();
-        std::vector<Clip> records = LocalHistory::load();
-        if (m_reloaded)
-            m_reloaded(std::move(records));
-    } catch (...) {
-        setStorageError(failureText(std::current_exception()));
-    }
+    changeStore([](HistoryStore& history) { history.clearNormal(); });
 }
 
 void SettingsView::dismissAlert()

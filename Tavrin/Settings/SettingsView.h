@@ -88,6 +88,8 @@ private:
     // Every change of the value, from the picker or from a load, is stored.
     void setRetention(int days);
     void storeRetention(int days);
+    // One change of the store, then the whole list read back for the shell; a failure is shown.
+    void changeStore(const std::function<void(HistoryStore&)>& change);
     void setStorageError(std::optional<QString> text);
     void setConfirmClear(bool value);
 

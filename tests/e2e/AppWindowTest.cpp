@@ -26,6 +26,7 @@ namespace tavrin {
 namespace {
 
 using test::LineProgram;
+using test::run;
 using test::VirtualDisplay;
 using test::waitUntil;
 
@@ -42,16 +43,6 @@ public:
     {
     }
 };
-
-QString run(const QString& program, const QStringList& arguments, const QProcessEnvironment& env, int timeoutMs = 60'000)
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, arguments);
-    if (!p.waitForFinished(timeoutMs))
-        p.kill();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
 
 class AppWindowTest : public ::testing::Test {
 protected:

@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -32,6 +33,7 @@ namespace tavrin {
 namespace {
 
 using test::LineProgram;
+using test::run;
 using test::LoggedProgram;
 using test::waitUntil;
 
@@ -49,14 +51,13 @@ constexpr int closeY = 302;
 
 const QString unreadable = QStringLiteral("内容无法读取");
 
-QString run(const QString& program, const QStringList& arguments, const QProcessEnvironment& env, int timeoutMs = 60'000)
+QByteArray pngBytes(const QImage& image)
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, arguments);
-    if (!p.waitForFinished(timeoutMs))
-        p.kill();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 QByteArray png(int width, int height, int seed)
@@ -66,11 +67,7 @@ QByteArray png(int width, int height, int seed)
     painter.fillRect(image.rect(), QColor(22, 119, 248));
     painter.fillRect(QRect(width / 4, height / 4, width / 2, height / 2), QColor(255, (seed * 37) & 0xff, 0));
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return pngBytes(image);
 }
 
 // A picture whose decoding and re-encoding take a noticeable while: noise does not compress.
@@ -87,11 +84,7 @@ QByteArray slowPng(int seed)
             line[x] = 0xff000000u | (state & 0xffffffu);
         }
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return pngBytes(image);
 }
 
 qint64 peakResidentKiB(qint64 pid)
@@ -408,6 +401,8 @@ TEST_F(ShareProgramTest, HostilePathsFailOneByOneWithinBoundedMemory)
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 400 * 1024) << "the 1 GiB files were never read";
     RecordProperty("share_hostile_peak_kib", int(peak));
+    std::printf("tavrin-share with two 1 GiB files, a folder, a FIFO and a vanished file: peak resident %lld KiB\n",
+                static_cast<long long>(peak));
     share.click(closeY);
     EXPECT_EQ(share.waitForExit(30'000), 1);
 
@@ -424,6 +419,7 @@ TEST_F(ShareProgramTest, HostilePathsFailOneByOneWithinBoundedMemory)
     EXPECT_EQ(crowd.status(), QStringLiteral("没有可导入的内容，或超过一次 20 条的限制。"));
     const qint64 crowdPeak = peakResidentKiB(crowd.pid());
     EXPECT_LT(crowdPeak, 400 * 1024);
+    std::printf("tavrin-share with 10000 arguments: peak resident %lld KiB\n", static_cast<long long>(crowdPeak));
     crowd.click(cancelY);
     EXPECT_EQ(crowd.waitForExit(30'000), 0);
     EXPECT_TRUE(stored().empty());

@@ -28,6 +28,17 @@ inline bool waitUntil(Condition condition, int timeoutMs)
     return true;
 }
 
+// Runs a program to its end (bounded) and returns what it printed, trimmed.
+inline QString run(const QString& program, const QStringList& arguments, const QProcessEnvironment& env, int timeoutMs = 60'000)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, arguments);
+    if (!p.waitForFinished(timeoutMs))
+        p.kill();
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
 // An X server of its own; the display number comes back through -displayfd.
 class VirtualDisplay {
 public:
