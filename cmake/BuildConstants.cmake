@@ -8,6 +8,9 @@ set(TAVRIN_AUTH_BASE "${TAVRIN_CLOUD_ORIGIN}/auth/" CACHE STRING "Auth service b
 set(TAVRIN_RPC_BASE "${TAVRIN_CLOUD_ORIGIN}/rest/v1/rpc" CACHE STRING "Base of the remote procedures")
 set(TAVRIN_RELAY_ORIGIN "https://127.0.0.1:8444" CACHE STRING "Origin of the relay (https, no path)")
 
+# Not a cache variable: the version follows project(VERSION) on every configure.
+set(TAVRIN_APP_VERSION "${PROJECT_VERSION}")
+
 set(TAVRIN_HISTORY_FILE_LABEL "tavrin.history.1" CACHE STRING "History file associated data (16 bytes)")
 set(TAVRIN_BLOB_LABEL "tvblob.1" CACHE STRING "Image blob associated data prefix (8 bytes)")
 set(TAVRIN_CONTENT_TOKEN_LABEL "tavrin.content-token.v1:" CACHE STRING "Content token domain (24 bytes)")

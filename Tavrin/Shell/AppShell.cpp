@@ -9,6 +9,7 @@
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Sync/CloudController.h"
 #include "Tavrin/History/HistoryView.h"
+#include "Tavrin/Settings/SettingsView.h"
 #include "Tavrin/Shell/AppLog.h"
 #include "Tavrin/Shell/ClipList.h"
 #include "Shared/Model/FailureText.h"
@@ -43,6 +44,10 @@ AppShell::AppShell(std::unique_ptr<CloudController> cloud, Clock& clock, QObject
     }
     clips_->setSaver([this](const std::vector<Clip>& next, const std::vector<Clip>& previous) { save(next, previous); });
     history_ = std::make_unique<HistoryView>(*clips_, cloud_.get(), clock_);
+    // What the settings tab reads back after changing the store is shown, not saved again: saving it
+    // against the list before would queue the pruned or cleared records as deletions for the cloud.
+    settings_ = std::make_unique<SettingsView>([this](std::vector<Clip> records) { clips_->adopt(std::move(records)); },
+                                               clock_, SettingsView::buildVersion());
     connect(cloud_.get(), &CloudController::isConnectedChanged, this, &AppShell::restartReload);
     connect(history_.get(), &HistoryView::routeHandled, this, [](const QString& record, bool opened) {
         qCInfo(lcApp).noquote() << Log::line("history_detail", {{"record", record.isEmpty() ? QStringLiteral("none") : record},
@@ -63,6 +68,7 @@ AppShell::~AppShell()
 
 QObject* AppShell::historyObject() const { return history_.get(); }
 QObject* AppShell::cloudObject() const { return cloud_.get(); }
+QObject* AppShell::settingsObject() const { return settings_.get(); }
 
 void AppShell::start()
 {
@@ -188,6 +194,9 @@ void AppShell::setSelectedTab(int tab)
         return;
     selectedTab_ = tab;
     emit selectedTabChanged();
+    // The settings form reads the stored retention each time it comes on screen.
+    if (tab == settingsTab && !settings_->groupManager())
+        settings_->appear();
 }
 
 void AppShell::setStorageError(std::optional<QString> text)

@@ -19,11 +19,13 @@ namespace tavrin {
 
 class ClipList;
 class HistoryView;
+class SettingsView;
 
 class AppShell : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* history READ historyObject CONSTANT)
     Q_PROPERTY(QObject* cloud READ cloudObject CONSTANT)
+    Q_PROPERTY(QObject* settings READ settingsObject CONSTANT)
     Q_PROPERTY(int selectedTab READ selectedTab WRITE setSelectedTab NOTIFY selectedTabChanged)
     // While false nothing the tabs change is written and the whole interface is disabled.
     Q_PROPERTY(bool canSave READ canSave NOTIFY canSaveChanged)
@@ -35,6 +37,7 @@ public:
     static constexpr int historyTab = 0;
     // A burst of clipboard changes (one copy often announces itself more than once) captures once.
     static constexpr std::chrono::milliseconds clipboardDebounce{300};
+    static constexpr int settingsTab = 2;
 
     // Migrates and loads the list before the first frame. A controller is made when none is given.
     explicit AppShell(std::unique_ptr<CloudController> cloud = nullptr, Clock& clock = Clock::system(),
@@ -64,6 +67,7 @@ public:
 
     ClipList& clips() const { return *clips_; }
     HistoryView& history() const { return *history_; }
+    SettingsView& settings() const { return *settings_; }
     CloudController& cloud() const { return *cloud_; }
     int selectedTab() const { return selectedTab_; }
     void setSelectedTab(int tab);
@@ -82,6 +86,7 @@ signals:
 private:
     QObject* historyObject() const;
     QObject* cloudObject() const;
+    QObject* settingsObject() const;
     QCoro::Task<void> startUp();
     void setStorageError(std::optional<QString> text);
     void setCanSave(bool value);
@@ -93,6 +98,7 @@ private:
     std::unique_ptr<CloudController> cloud_;
     std::unique_ptr<ClipList> clips_;
     std::unique_ptr<HistoryView> history_;
+    std::unique_ptr<SettingsView> settings_;
     int selectedTab_ = historyTab;
     std::optional<QString> storageError_;
     bool canSave_ = false;

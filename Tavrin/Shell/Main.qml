@@ -1,10 +1,11 @@
-// The app's window: the shell with its history tab and the local-records alert, which stays usable
-// while the rest of the interface is disabled.
+// The app's window: the shell's tabs (each page and its tab button carry the tab's tag) and the
+// local-records alert, which stays usable while the rest of the interface is disabled.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tavrin 1.0
 import "../History"
+import "../Settings"
 
 ApplicationWindow {
     id: window
@@ -17,10 +18,34 @@ ApplicationWindow {
     palette.highlight: Theme.blue
     font.family: "Noto Sans CJK SC"
 
-    HistoryView {
+    ColumnLayout {
         anchors.fill: parent
+        spacing: 0
         enabled: window.shell.canSave
-        view: window.shell.history
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            HistoryView {
+                anchors.fill: parent
+                visible: window.shell.selectedTab === 0
+                view: window.shell.history
+            }
+            SettingsView {
+                anchors.fill: parent
+                visible: window.shell.selectedTab === 2
+                view: window.shell.settings
+            }
+        }
+
+        TabBar {
+            id: tabs
+            objectName: "tabs"
+            Layout.fillWidth: true
+            background: Rectangle { color: "#f7f7f9" }
+            ShellTab { tag: 0; title: "历史"; symbol: "clipboard"; shell: window.shell }
+            ShellTab { tag: 2; title: "设置"; symbol: "slider.horizontal.3"; shell: window.shell }
+        }
     }
 
     Dialog {

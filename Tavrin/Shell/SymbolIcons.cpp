@@ -24,6 +24,8 @@ const QHash<QString, QString>& table()
         {QStringLiteral("desktopcomputer"), QStringLiteral("computer-symbolic")},
         {QStringLiteral("laptopcomputer.and.iphone"), QStringLiteral("computer-symbolic")},
         {QStringLiteral("chevron.right"), QStringLiteral("go-next-symbolic")},
+        {QStringLiteral("chevron.left"), QStringLiteral("go-previous-symbolic")},
+        {QStringLiteral("slider.horizontal.3"), QStringLiteral("preferences-system-symbolic")},
         {QStringLiteral("chevron.down"), QStringLiteral("go-down-symbolic")},
         {QStringLiteral("checkmark"), QStringLiteral("object-select-symbolic")},
         {QStringLiteral("xmark.circle.fill"), QStringLiteral("edit-clear-symbolic")},

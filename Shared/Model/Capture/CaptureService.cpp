@@ -18,7 +18,7 @@ namespace {
 
 ClipboardFailure textRefused()
 {
-    return ClipboardFailure::unavailable(QStringLiteral("文本为空或超过大小限制"));
+    return ClipboardFailure::unavailable(textRefusedMessage);
 }
 
 bool isNewline(QChar c)

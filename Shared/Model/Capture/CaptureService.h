@@ -20,6 +20,8 @@ inline constexpr qsizetype maxFormatBytes = 8'388'608;
 inline constexpr qsizetype titleLength = 120;
 inline const QString htmlFormat = QStringLiteral("HTML Format");
 inline const QString rtfFormat = QStringLiteral("Rich Text Format");
+// The failure of a text that is empty, past the limits above or holds a NUL character.
+inline const QString textRefusedMessage = QStringLiteral("文本为空或超过大小限制");
 
 // The text rule: checks the text, tells a link from a text and builds the record with its fingerprint.
 // Throws "文本为空或超过大小限制".

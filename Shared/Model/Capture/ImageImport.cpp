@@ -16,7 +16,7 @@ namespace tavrin::ImageImport {
 
 namespace {
 
-const QString unreadable = QStringLiteral("图片无法读取或超过 32 MiB / 1600 万像素限制");
+const QString& unreadable = unreadableMessage;
 
 bool withinPixelLimit(qint64 width, qint64 height)
 {

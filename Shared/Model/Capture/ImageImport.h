@@ -16,6 +16,8 @@ namespace ImageImport {
 inline constexpr qsizetype maxInputBytes = 33'554'432;
 inline constexpr qsizetype maxPngBytes = 33'554'432;
 inline constexpr double maxPixels = 16'000'000;
+// The failure of a picture that cannot be read or is past the limits above.
+inline const QString unreadableMessage = QStringLiteral("图片无法读取或超过 32 MiB / 1600 万像素限制");
 
 // Scheme prefixes, closing zero byte included: it is hashed.
 inline const QString textPrefix = QStringLiteral("text/v1") + QChar(u'\0');

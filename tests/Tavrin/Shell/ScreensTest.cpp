@@ -3,7 +3,9 @@
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Tavrin/History/ClipThumbnails.h"
+#include "Tavrin/Groups/GroupManagerView.h"
 #include "Tavrin/History/HistoryView.h"
+#include "Tavrin/Settings/SettingsView.h"
 #include "Tavrin/Shell/AppShell.h"
 #include "Tavrin/Shell/AppWindow.h"
 #include "Tavrin/Shell/ClipList.h"
@@ -117,6 +119,23 @@ TEST_F(ScreensTest, EveryScreenAndSheetDraws)
 
     view.copy(Uuid::upperText(shell.clips().records()[1].id));
     capture(shell, QStringLiteral("copied-message"));
+
+    // The settings tab, its clearing question and the group manager with a refused name.
+    view.closeDetail();
+    store.createGroup(QStringLiteral("工作"));
+    store.createGroup(QStringLiteral("旅行"));
+    shell.setSelectedTab(AppShell::settingsTab);
+    capture(shell, QStringLiteral("settings"));
+    shell.settings().askClear();
+    capture(shell, QStringLiteral("settings-clear-question"));
+    shell.settings().cancelClear();
+    shell.settings().openGroupManager();
+    GroupManagerView& groups = *shell.settings().groupManager();
+    groups.setName(QStringLiteral("收藏"));
+    groups.add();
+    capture(shell, QStringLiteral("group-manager"));
+    shell.settings().closeGroupManager();
+    shell.setSelectedTab(AppShell::historyTab);
 
     // The local-records alert over the disabled list.
     const QString path = store.historyPath();

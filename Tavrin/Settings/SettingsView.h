@@ -1,0 +1,106 @@
+// The settings tab's view model: how many days ordinary records stay, clearing ordinary history on
+// this device, the way to the group manager and the version line.
+#pragma once
+
+#include "Shared/Model/Clip.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tavrin {
+
+class Clock;
+class GroupManagerView;
+class HistoryStore;
+
+class SettingsView : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(int retention READ retention NOTIFY retentionChanged)
+    // Each: {days, label}, in the order the picker offers them.
+    Q_PROPERTY(QVariantList retentionChoices READ retentionChoices CONSTANT)
+    Q_PROPERTY(bool alertShown READ alertShown NOTIFY storageErrorChanged)
+    Q_PROPERTY(QString alertTitle READ alertTitle CONSTANT)
+    Q_PROPERTY(QString alertMessage READ storageError NOTIFY storageErrorChanged)
+    Q_PROPERTY(bool confirmClear READ confirmClear NOTIFY confirmClearChanged)
+    Q_PROPERTY(QString clearQuestion READ clearQuestion CONSTANT)
+    Q_PROPERTY(QString displayName READ displayName CONSTANT)
+    Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
+    // The pushed group manager, or null while the settings form itself is shown.
+    Q_PROPERTY(QObject* groupManager READ groupManagerObject NOTIFY groupManagerChanged)
+
+public:
+    static constexpr int initialRetention = 30;
+    static inline const QString fallbackVersion = QStringLiteral("0.2.1");
+
+    using StoreAccess = std::function<HistoryStore&()>;
+
+    // `reloaded` receives the whole history as read back from the store after a change made here:
+    // the caller shows it and must not write it back as an edit of its own. `version` is the
+    // project's version from the build; none (or an empty one) shows the fallback.
+    SettingsView(std::function<void(std::vector<Clip>)> reloaded, Clock& clock, std::optional<QString> version,
+                 StoreAccess store = {}, QObject* parent = nullptr);
+    ~SettingsView() override;
+
+    // The build's version, as the app passes it.
+    static std::optional<QString> buildVersion();
+    static QString versionLine(const std::optional<QString>& version);
+
+    QString title() const { return QStringLiteral("设置"); }
+    int retention() const { return m_retention; }
+    QVariantList retentionChoices() const;
+    bool alertShown() const { return m_storageError.has_value(); }
+    QString alertTitle() const { return QStringLiteral("本地记录"); }
+    QString storageError() const { return m_storageError.value_or(QString()); }
+    bool confirmClear() const { return m_confirmClear; }
+    QString clearQuestion() const { return QStringLiteral("清理普通历史？收藏和分组内记录会保留。"); }
+    QString displayName() const { return QStringLiteral("Tavrin"); }
+    QString versionLine() const { return m_versionLine; }
+    GroupManagerView* groupManager() const { return m_groupManager.get(); }
+
+    // The form is shown (the tab was chosen, or a pushed screen was left): reads the stored value.
+    Q_INVOKABLE void appear();
+    // The picker's choice.
+    Q_INVOKABLE void chooseRetention(int days);
+    // "清理普通历史" asks first; the dialog's action clears, closing it any other way cancels.
+    Q_INVOKABLE void askClear();
+    Q_INVOKABLE void cancelClear();
+    Q_INVOKABLE void clearNormal();
+    Q_INVOKABLE void dismissAlert();
+    // "管理分组" pushes a new manager from its initial state; going back pops it.
+    Q_INVOKABLE void openGroupManager();
+    Q_INVOKABLE void closeGroupManager();
+
+signals:
+    void retentionChanged();
+    void storageErrorChanged();
+    void confirmClearChanged();
+    void groupManagerChanged();
+
+private:
+    QObject* groupManagerObject() const;
+    HistoryStore& store() const;
+    // Every change of the value, from the picker or from a load, is stored.
+    void setRetention(int days);
+    void storeRetention(int days);
+    // One change of the store, then the whole list read back for the shell; a failure is shown.
+    void changeStore(const std::function<void(HistoryStore&)>& change);
+    void setStorageError(std::optional<QString> text);
+    void setConfirmClear(bool value);
+
+    std::function<void(std::vector<Clip>)> m_reloaded;
+    Clock& m_clock;
+    StoreAccess m_store;
+    QString m_versionLine;
+    int m_retention = initialRetention;
+    std::optional<QString> m_storageError;
+    bool m_confirmClear = false;
+    std::unique_ptr<GroupManagerView> m_groupManager;
+};
+
+} // namespace tavrin

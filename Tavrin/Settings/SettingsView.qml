@@ -1,0 +1,165 @@
+// The settings tab: a navigation stack whose root is the form of sections "本地记录", "管理" and
+// "关于"; the keyboard guide, the mailbox list and the SMS guide join as sections of their own once
+// those screens exist. The confirmation of clearing and the store's alert sit above it.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tavrin 1.0
+import "../Shell"
+import "../Groups"
+
+Item {
+    id: screen
+    required property var view
+    readonly property color groupedBackground: "#f2f2f7"
+
+    StackView {
+        id: stack
+        anchors.fill: parent
+        initialItem: form
+        // A manager already pushed when the window is built (the view model outlives its drawing).
+        Component.onCompleted: if (screen.view.groupManager !== null) push(groupPage, {manager: screen.view.groupManager}, StackView.Immediate)
+        Connections {
+            target: screen.view
+            function onGroupManagerChanged() {
+                if (screen.view.groupManager !== null)
+                    stack.push(groupPage, {manager: screen.view.groupManager})
+                else if (stack.depth > 1)
+                    stack.pop()
+            }
+        }
+    }
+
+    Component {
+        id: groupPage
+        GroupManagerView {
+            onBack: screen.view.closeGroupManager()
+        }
+    }
+
+    Component {
+        id: form
+        Rectangle {
+            color: screen.groupedBackground
+            ScrollView {
+                id: scroller
+                anchors.fill: parent
+                contentWidth: availableWidth
+                ColumnLayout {
+                    x: 16
+                    width: scroller.availableWidth - 32
+                    spacing: 24
+
+                    Text {
+                        Layout.topMargin: 12
+                        text: screen.view.title
+                        font.pixelSize: 29; font.weight: Font.Bold
+                        color: Theme.ink
+                    }
+
+                    FormSection {
+                        header: "本地记录"
+                        RowLayout {
+                            Layout.fillWidth: true
+                            Layout.preferredHeight: 46
+                            Item { implicitWidth: 4 }
+                            Text { Layout.fillWidth: true; Layout.leftMargin: 12; text: "历史保留"; font.pixelSize: 16 }
+                            ComboBox {
+                                objectName: "retentionPicker"
+                                Accessible.name: "历史保留"
+                                model: screen.view.retentionChoices
+                                textRole: "label"
+                                valueRole: "days"
+                                implicitWidth: 110
+                                currentIndex: screen.view.retentionChoices.findIndex(c => c.days === screen.view.retention)
+                                onActivated: screen.view.chooseRetention(currentValue)
+                            }
+                            Item { implicitWidth: 4 }
+                        }
+                    }
+
+                    FormSection {
+                        header: "管理"
+                        FormRow {
+                            text: "管理分组"
+                            navigates: true
+                            onClicked: screen.view.openGroupManager()
+                        }
+                        Rectangle { Layout.fillWidth: true; Layout.leftMargin: 16; implicitHeight: 1; color: "#e5e5ea" }
+                        FormRow {
+                            text: "清理普通历史"
+                            destructive: true
+                            onClicked: screen.view.askClear()
+                        }
+                    }
+
+                    FormSection {
+                        header: "关于"
+                        FormRow {
+                            text: screen.view.displayName
+                            value: screen.view.versionLine
+                            enabled: false
+                        }
+                    }
+                    Item { implicitHeight: 12 }
+                }
+            }
+        }
+    }
+
+    // The confirmation: its title always shown, one destructive action, and the cancelling choice.
+    Dialog {
+        objectName: "clearConfirmation"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 40, 320)
+        modal: true
+        visible: screen.view.confirmClear
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onClosed: screen.view.cancelClear()
+        contentItem: ColumnLayout {
+            spacing: 14
+            Text {
+                Layout.fillWidth: true
+                text: screen.view.clearQuestion
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: 13
+                color: "#6e6e73"
+            }
+            Button {
+                Layout.fillWidth: true
+                text: "清理普通历史"
+                palette.buttonText: "#ff3b30"
+                onClicked: screen.view.clearNormal()
+            }
+            Button {
+                Layout.fillWidth: true
+                text: "取消"
+                onClicked: screen.view.cancelClear()
+            }
+        }
+    }
+
+    Dialog {
+        objectName: "settingsAlert"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 60, 300)
+        modal: true
+        title: screen.view.alertTitle
+        visible: screen.view.alertShown
+        closePolicy: Popup.CloseOnEscape
+        onClosed: screen.view.dismissAlert()
+        contentItem: Text {
+            text: screen.view.alertMessage
+            wrapMode: Text.Wrap
+            font.pixelSize: 13
+        }
+        footer: DialogButtonBox {
+            Button {
+                text: "知道了"
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                onClicked: screen.view.dismissAlert()
+            }
+        }
+    }
+}
