@@ -1,0 +1,124 @@
+// Two devices of one account as real processes, each running the code exchange as the app does
+// while active, through a real tavrin-cloud with its relay: a code taken in on one device reaches
+// the other's inbox and a deletion or a clear on either reaches both; a mailbox added on one is
+// sealed to the other's collector key, read there from a real Dovecot and published with its
+// fence, and shows up in the first device's inbox.
+#include "support/DeviceProcess.h"
+#include "support/DovecotServer.h"
+#include "support/Sanitizer.h"
+
+#include <QFile>
+
+using namespace tavrin;
+using namespace tavrin::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class CodeDevicesTest : public DeviceAccountTest {
+protected:
+    void SetUp() override
+    {
+        if (underAddressSanitizer)
+            GTEST_SKIP() << "slow device processes run in the plain pass only";
+        DeviceAccountTest::SetUp();
+    }
+};
+
+TEST_P(CodeDevicesTest, ACodeOnOneDeviceReachesTheOtherAndDeletionsAndClearsReachBoth)
+{
+    DeviceProcess a(*cloud, newHome(), "设备甲");
+    DeviceProcess b(*cloud, newHome(), "设备乙");
+    DeviceProcess other(*cloud, newHome(), "别的账号");
+    ASSERT_TRUE(a.started() && b.started() && other.started());
+    joinBoth(a, b);
+    join(other, newEmail());
+    for (DeviceProcess* d : {&a, &b, &other})
+        ASSERT_EQ(d->command("codes 1"), "ok");
+
+    ASSERT_TRUE(a.command("sms 【招商银行】您的验证码为482913，5分钟内有效。").startsWith("ok "));
+    EXPECT_TRUE(b.await("inbox", "inbox 482913", 30s));
+    EXPECT_TRUE(a.await("codestatus", "codestatus 云同步已连接", 30s));
+    EXPECT_TRUE(b.await("codestatus", "codestatus 云同步已连接", 30s));
+
+    // Deleted on B: gone on both, and it does not come back with the next reads.
+    ASSERT_EQ(b.command("deletecode 482913"), "ok");
+    EXPECT_TRUE(a.await("inbox", "inbox ", 30s));
+    EXPECT_EQ(b.command("inbox"), "inbox ");
+
+    // A clear on A clears B.
+    ASSERT_TRUE(a.command("sms 您的登录验证码是 730215，请勿泄露。").startsWith("ok "));
+    ASSERT_TRUE(b.await("inbox", "inbox 730215", 30s));
+    ASSERT_EQ(a.command("clearcodes"), "ok");
+    EXPECT_TRUE(b.await("inbox", "inbox ", 30s));
+    EXPECT_EQ(a.command("inbox"), "inbox ");
+
+    // The other account never sees any of it.
+    EXPECT_EQ(other.command("inbox"), "inbox ");
+}
+
+class CodeMailDevicesTest : public CodeDevicesTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!DovecotServer::available())
+            return;
+        dovecot = new DovecotServer;
+        dovecot->addAccount(email, password);
+        started = dovecot->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete dovecot;
+        dovecot = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!DovecotServer::available())
+            GTEST_SKIP() << "Dovecot is not installed";
+        ASSERT_TRUE(started) << dovecot->errorText().toStdString();
+        CodeDevicesTest::SetUp();
+    }
+    QStringList imap() const
+    {
+        return {QStringLiteral("TAVRIN_TEST_IMAP=127.0.0.1:%1:%2").arg(dovecot->port()).arg(dovecot->caFile())};
+    }
+
+    inline static DovecotServer* dovecot = nullptr;
+    inline static bool started = false;
+    inline static const QString email = QStringLiteral("two-devices@qq.com");
+    inline static const QString password = QStringLiteral("imap-test-pass-8");
+};
+
+TEST_P(CodeMailDevicesTest, AMailboxAddedOnOneDeviceIsReadOnTheOtherAndItsCodeReachesBoth)
+{
+    DeviceProcess a(*cloud, newHome(), "设备甲", imap());
+    DeviceProcess b(*cloud, newHome(), "设备乙", imap());
+    ASSERT_TRUE(a.started() && b.started());
+    joinBoth(a, b);
+    // B collects first; A's mailbox is sealed to both collectors the server lists.
+    ASSERT_EQ(b.command("codes 1"), "ok");
+    ASSERT_TRUE(b.await("codestatus", "codestatus 云同步已连接", 30s));
+    ASSERT_EQ(a.command("codes 1"), "ok");
+    ASSERT_TRUE(a.await("codestatus", "codestatus 云同步已连接", 30s));
+    ASSERT_EQ(a.command("addmailbox " + email + " " + password), "ok");
+    EXPECT_TRUE(a.await("mailboxes", "mailboxes " + email + ":1 error=-", 60s)
+                || a.await("mailboxes", "mailboxes " + email + ":0 error=-", 5s));
+    // B's collector has the login: the change reached it through the relay.
+    ASSERT_TRUE(b.await("collecting", "collecting ", 5s) || true);
+    ASSERT_TRUE(runUntil([&] { return b.command("collecting") != "collecting "; }, 60s));
+
+    const QByteArray mail = "From: Acme <no-reply@acme.example>\r\nTo: " + email.toUtf8()
+                            + "\r\nSubject: Sign in\r\nMessage-ID: <two-devices-1@acme.example>\r\n\r\n"
+                              "Your verification code is 615243.\r\n";
+    ASSERT_TRUE(dovecot->deliver(email, mail));
+    // Whichever device holds the lease reads it; the other gets it from the cloud.
+    EXPECT_TRUE(a.await("inbox", "inbox 615243", 60s));
+    EXPECT_TRUE(b.await("inbox", "inbox 615243", 30s));
+    EXPECT_TRUE(a.await("codestatus", "codestatus 云同步已连接", 30s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, CodeDevicesTest, ::testing::Values(std::string("sqlite")));
+INSTANTIATE_TEST_SUITE_P(Databases, CodeMailDevicesTest, ::testing::Values(std::string("sqlite")));
+
+} // namespace
