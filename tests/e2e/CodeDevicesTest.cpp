@@ -102,20 +102,38 @@ TEST_P(CodeMailDevicesTest, AMailboxAddedOnOneDeviceIsReadOnTheOtherAndItsCodeRe
     ASSERT_EQ(a.command("codes 1"), "ok");
     ASSERT_TRUE(a.await("codestatus", "codestatus 云同步已连接", 30s));
     ASSERT_EQ(a.command("addmailbox " + email + " " + password), "ok");
-    EXPECT_TRUE(a.await("mailboxes", "mailboxes " + email + ":1 error=-", 60s)
-                || a.await("mailboxes", "mailboxes " + email + ":0 error=-", 5s));
-    // B's collector has the login: the change reached it through the relay.
-    ASSERT_TRUE(b.await("collecting", "collecting ", 5s) || true);
-    ASSERT_TRUE(runUntil([&] { return b.command("collecting") != "collecting "; }, 60s));
+    // Uploaded and listed back; sealed to both collectors, so B's workers take it up too,
+    // woken by the relay's verification change rather than by its next tick.
+    // (Between the upload and the list coming back the screen's list is briefly empty.)
+    const auto listedBack = [&](DeviceProcess& device, std::chrono::milliseconds limit) {
+        const QDeadlineTimer deadline(limit);
+        QString listed;
+        while (!deadline.hasExpired()) {
+            listed = device.command("mailboxes");
+            if (listed.startsWith("mailboxes " + email + ":") && listed.endsWith(" error=-"))
+                return true;
+            pump(100ms);
+        }
+        ADD_FAILURE() << listed.toStdString();
+        return false;
+    };
+    ASSERT_TRUE(listedBack(a, 60s));
+    const QDeadlineTimer sealed(25s);
+    while (b.command("collecting") == "collecting " && !sealed.hasExpired())
+        pump(100ms);
+    EXPECT_NE(b.command("collecting"), "collecting ");
 
+    // A leaves the foreground: its workers stop and its lease runs out, so B's collector reads.
+    ASSERT_EQ(a.command("codes 0"), "ok");
     const QByteArray mail = "From: Acme <no-reply@acme.example>\r\nTo: " + email.toUtf8()
                             + "\r\nSubject: Sign in\r\nMessage-ID: <two-devices-1@acme.example>\r\n\r\n"
                               "Your verification code is 615243.\r\n";
     ASSERT_TRUE(dovecot->deliver(email, mail));
-    // Whichever device holds the lease reads it; the other gets it from the cloud.
-    EXPECT_TRUE(a.await("inbox", "inbox 615243", 60s));
-    EXPECT_TRUE(b.await("inbox", "inbox 615243", 30s));
-    EXPECT_TRUE(a.await("codestatus", "codestatus 云同步已连接", 30s));
+    EXPECT_TRUE(b.await("inbox", "inbox 615243", 60s));
+    EXPECT_TRUE(b.await("codestatus", "codestatus 云同步已连接", 30s)) << "published with its fence";
+    // Back in the foreground, A's first pass brings it from the cloud.
+    ASSERT_EQ(a.command("codes 1"), "ok");
+    EXPECT_TRUE(a.await("inbox", "inbox 615243", 30s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, CodeDevicesTest, ::testing::Values(std::string("sqlite")));
