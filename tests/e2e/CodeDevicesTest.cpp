@@ -4,7 +4,7 @@
 // sealed to the other's collector key, read there from a real Dovecot and published with its
 // fence, and shows up in the first device's inbox.
 #include "support/DeviceProcess.h"
-#include "support/DovecotServer.h"
+#include "support/DovecotAccount.h"
 #include "support/Sanitizer.h"
 
 #include <QFile>
@@ -59,35 +59,23 @@ TEST_P(CodeDevicesTest, ACodeOnOneDeviceReachesTheOtherAndDeletionsAndClearsReac
 
 class CodeMailDevicesTest : public CodeDevicesTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!DovecotServer::available())
-            return;
-        dovecot = new DovecotServer;
-        dovecot->addAccount(email, password);
-        started = dovecot->start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete dovecot;
-        dovecot = nullptr;
-    }
+    static void SetUpTestSuite() { mail.start(); }
+    static void TearDownTestSuite() { mail.stop(); }
     void SetUp() override
     {
-        if (!DovecotServer::available())
+        if (!mail.installed())
             GTEST_SKIP() << "Dovecot is not installed";
-        ASSERT_TRUE(started) << dovecot->errorText().toStdString();
+        ASSERT_TRUE(mail.started()) << mail.server().errorText().toStdString();
         CodeDevicesTest::SetUp();
     }
     QStringList imap() const
     {
-        return {QStringLiteral("TAVRIN_TEST_IMAP=127.0.0.1:%1:%2").arg(dovecot->port()).arg(dovecot->caFile())};
+        return {QStringLiteral("TAVRIN_TEST_IMAP=127.0.0.1:%1:%2").arg(mail.server().port()).arg(mail.server().caFile())};
     }
 
-    inline static DovecotServer* dovecot = nullptr;
-    inline static bool started = false;
-    inline static const QString email = QStringLiteral("two-devices@qq.com");
-    inline static const QString password = QStringLiteral("imap-test-pass-8");
+    inline static DovecotAccount mail{QStringLiteral("two-devices@qq.com"), QStringLiteral("imap-test-pass-8")};
+    inline static const QString& email = mail.email();
+    inline static const QString& password = mail.password();
 };
 
 TEST_P(CodeMailDevicesTest, AMailboxAddedOnOneDeviceIsReadOnTheOtherAndItsCodeReachesBoth)
@@ -125,10 +113,10 @@ TEST_P(CodeMailDevicesTest, AMailboxAddedOnOneDeviceIsReadOnTheOtherAndItsCodeRe
 
     // A leaves the foreground: its workers stop and its lease runs out, so B's collector reads.
     ASSERT_EQ(a.command("codes 0"), "ok");
-    const QByteArray mail = "From: Acme <no-reply@acme.example>\r\nTo: " + email.toUtf8()
+    const QByteArray message = "From: Acme <no-reply@acme.example>\r\nTo: " + email.toUtf8()
                             + "\r\nSubject: Sign in\r\nMessage-ID: <two-devices-1@acme.example>\r\n\r\n"
                               "Your verification code is 615243.\r\n";
-    ASSERT_TRUE(dovecot->deliver(email, mail));
+    ASSERT_TRUE(mail.server().deliver(email, message));
     EXPECT_TRUE(b.await("inbox", "inbox 615243", 60s));
     EXPECT_TRUE(b.await("codestatus", "codestatus 云同步已连接", 30s)) << "published with its fence";
     // Back in the foreground, A's first pass brings it from the cloud.
