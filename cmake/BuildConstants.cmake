@@ -29,6 +29,13 @@ set(TAVRIN_INBOX_FILE_LABEL "tavrin.verification.inbox.v1" CACHE STRING "Code in
 set(TAVRIN_VERIFICATION_LABEL "tavrin.verification.context.v1:" CACHE STRING
     "Verification associated-data context (31 bytes; a line feed is appended)")
 set(TAVRIN_MAIL_RECIPIENT_SALT "tavrin.mail.recipient-envelope.v1" CACHE STRING "Mail envelope key salt (33 bytes)")
+set(TAVRIN_CODE_DIGEST_LABEL "tavrin.codes.v1:" CACHE STRING "Code digest label (16 bytes)")
+set(TAVRIN_MAIL_MESSAGE_LABEL "tavrin.verification.message.v1" CACHE STRING "Mail message digest label (30 bytes)")
+set(TAVRIN_MAIL_COMPATIBILITY_LABEL "tavrin.mail.compat.v1:" CACHE STRING "Mail compatibility digest label (22 bytes)")
+set(TAVRIN_MAIL_ADDRESS_LABEL "tavrin.address.1" CACHE STRING "Mail address digest label (16 bytes)")
+set(TAVRIN_CODE_RECORD_KIND "code" CACHE STRING "Code record associated-data kind (4 bytes)")
+set(TAVRIN_MAILBOX_SECRET_KIND "mail-secret" CACHE STRING "Mailbox secret associated-data kind (11 bytes)")
+set(TAVRIN_MAILBOX_METADATA_KIND "mail-metadata" CACHE STRING "Mailbox metadata associated-data kind (13 bytes)")
 
 configure_file(${PROJECT_SOURCE_DIR}/Platform/BuildConstants.h.in
                ${PROJECT_BINARY_DIR}/generated/BuildConstants.h @ONLY)

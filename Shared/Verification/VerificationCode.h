@@ -15,6 +15,8 @@ namespace tavrin {
 struct VerificationCode {
     static inline const QString smsSource = QStringLiteral("sms");
     static inline const QString emailSource = QStringLiteral("email");
+    // The service of an SMS code whose text names none.
+    static inline const QString smsDefaultService = QStringLiteral("短信验证码");
     // Longest life of a code, and how far ahead of the clock a received time may lie.
     static constexpr double lifetimeSeconds = 300;
     static constexpr double clockSkewSeconds = 5;

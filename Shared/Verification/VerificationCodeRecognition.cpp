@@ -173,7 +173,7 @@ VerificationCode VerificationCode::extract(const QString& text, Date receivedAt,
     const Expressions& e = expressions();
     const QString normal = normalized(text);
     const QString fallback =
-        normal.contains(QLatin1String("steam guard"), Qt::CaseInsensitive) ? QStringLiteral("Steam") : QStringLiteral("短信验证码");
+        normal.contains(QLatin1String("steam guard"), Qt::CaseInsensitive) ? QStringLiteral("Steam") : VerificationCode::smsDefaultService;
 
     Candidates candidates(fallback, &VerificationCode::supports);
     for (const QRegularExpression& pattern : e.fixed) {

@@ -8,6 +8,7 @@
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Sync/CloudController.h"
+#include "Shared/Verification/Exchange/VerificationCloudService.h"
 #include "Tavrin/History/HistoryView.h"
 #include "Tavrin/Settings/SettingsView.h"
 #include "Tavrin/Shell/AppLog.h"
@@ -49,6 +50,7 @@ AppShell::AppShell(std::unique_ptr<CloudController> cloud, Clock& clock, QObject
     settings_ = std::make_unique<SettingsView>([this](std::vector<Clip> records) { clips_->adopt(std::move(records)); },
                                                clock_, SettingsView::buildVersion());
     connect(cloud_.get(), &CloudController::isConnectedChanged, this, &AppShell::restartReload);
+    connect(cloud_.get(), &CloudController::credentialsChanged, this, &AppShell::restartCodeExchange);
     connect(history_.get(), &HistoryView::routeHandled, this, [](const QString& record, bool opened) {
         qCInfo(lcApp).noquote() << Log::line("history_detail", {{"record", record.isEmpty() ? QStringLiteral("none") : record},
                                                                 {"opened", opened ? QStringLiteral("true") : QStringLiteral("false")}});
@@ -63,6 +65,7 @@ AppShell::~AppShell()
     closing_ = true;
     reloadTask_.reset();
     clipboardTask_.reset();
+    codesStop_.request_stop();
     cloud_->shutdown();
 }
 
@@ -76,6 +79,7 @@ void AppShell::start()
         return;
     history_->appear();
     startTask_.emplace(startUp());
+    restartCodeExchange();
 }
 
 QCoro::Task<void> AppShell::startUp()
@@ -98,6 +102,7 @@ void AppShell::setPhase(ScenePhase::Phase phase)
     qCInfo(lcApp).noquote() << Log::line("scene_phase", {{"phase", QString::fromLatin1(ScenePhase::name(phase))}});
     history_->setActive(phase == ScenePhase::Phase::active);
     restartReload();
+    restartCodeExchange();
     // The phase the shell sees first triggers nothing else.
     if (first)
         return;
@@ -186,6 +191,25 @@ void AppShell::restartReload()
     if (closing_ || phase_ != ScenePhase::Phase::active || !cloud_->isConnected())
         return;
     reloadTask_ = clock_.schedule(std::chrono::seconds(1), [this] { reloadBeat(); });
+}
+
+void AppShell::restartCodeExchange()
+{
+    if (!startTask_)
+        return;
+    const QString key = QString::fromLatin1(ScenePhase::name(phase_)) + u'-' + cloud_->credentials().scopedOwner() + u'-'
+                        + (cloud_->enabled() ? QStringLiteral("true") : QStringLiteral("false"));
+    if (codesKey_ == key)
+        return;
+    codesKey_ = key;
+    // The old run stops its pass and its mail workers before the new one starts.
+    codesStop_.request_stop();
+    codesStop_ = std::stop_source();
+    if (closing_ || phase_ != ScenePhase::Phase::active)
+        return;
+    if (!codes_)
+        codes_ = &VerificationCloudService::shared();
+    (void)codes_->run(true, codesStop_.get_token()); // ends when its stop is requested
 }
 
 void AppShell::setSelectedTab(int tab)

@@ -14,12 +14,14 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace tavrin {
 
 class ClipList;
 class HistoryView;
 class SettingsView;
+class VerificationCloudService;
 
 class AppShell : public QObject {
     Q_OBJECT
@@ -64,6 +66,9 @@ public:
     // One beat of the reload task.
     void reloadBeat();
     bool reloading() const { return reloadTask_ != nullptr; }
+    // The code exchange runs while the phase is active; VerificationCloudService::shared() unless
+    // a test gives its own before start().
+    void setCodeService(VerificationCloudService* service) { codes_ = service; }
 
     ClipList& clips() const { return *clips_; }
     HistoryView& history() const { return *history_; }
@@ -92,6 +97,8 @@ private:
     void setCanSave(bool value);
     void save(const std::vector<Clip>& next, const std::vector<Clip>& previous);
     void restartReload();
+    // Restarts the code exchange when the phase, the signed-in scope or the sync switch changed.
+    void restartCodeExchange();
     void logList(const char* reason) const;
 
     Clock& clock_;
@@ -108,6 +115,9 @@ private:
     std::unique_ptr<Clock::Alarm> clipboardTask_;
     bool closing_ = false;
     std::optional<QCoro::Task<void>> startTask_;
+    VerificationCloudService* codes_ = nullptr;
+    std::optional<QString> codesKey_;
+    std::stop_source codesStop_;
 };
 
 } // namespace tavrin

@@ -73,6 +73,10 @@ void ScriptedHttpsServer::serve(QSslSocket* socket)
         const Answer answer = script_ ? script_(request) : Answer{};
         if (answer.stall)
             return;
+        if (answer.drop) {
+            socket->disconnectFromHost();
+            return;
+        }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " Scripted\r\n";
         for (const auto& [key, value] : answer.headers)
             out += key + ": " + value + "\r\n";

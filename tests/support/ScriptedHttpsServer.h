@@ -29,6 +29,8 @@ public:
         QByteArray body;
         // Never answer: the connection stays open and silent.
         bool stall = false;
+        // Close the connection without an answer, as a broken link does.
+        bool drop = false;
     };
     using Script = std::function<Answer(const Request&)>;
 

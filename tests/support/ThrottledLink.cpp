@@ -91,6 +91,7 @@ void ThrottledLink::forwardUp(Pipe& pipe)
         pipe.server->write(pipe.heldUp.left(allowed));
         pipe.heldUp.remove(0, allowed);
         pipe.uploaded += allowed;
+        bytesUp_ += allowed;
     }
 }
 
@@ -112,6 +113,7 @@ void ThrottledLink::forward(Pipe& pipe)
         pipe.client->write(pipe.held.left(allowed));
         pipe.held.remove(0, allowed);
         pipe.forwarded += allowed;
+        bytesDown_ += allowed;
     }
     if (pipe.held.isEmpty() && pipe.serverClosed)
         pipe.client->disconnectFromHost();

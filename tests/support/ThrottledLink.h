@@ -31,6 +31,9 @@ public:
     int heldConnections() const;
     // Connections currently holding request bytes back.
     int heldUploads() const;
+    // Bytes passed on so far, all connections together, towards the server and towards the client.
+    qint64 bytesUp() const { return bytesUp_; }
+    qint64 bytesDown() const { return bytesDown_; }
 
 private:
     // Both sockets live until the link goes, so no callback ever meets a deleted one.
@@ -53,6 +56,8 @@ private:
     qint64 threshold_ = 0;
     bool holdingUploads_ = false;
     qint64 uploadThreshold_ = 0;
+    qint64 bytesUp_ = 0;
+    qint64 bytesDown_ = 0;
 };
 
 } // namespace tavrin::test

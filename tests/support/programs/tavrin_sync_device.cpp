@@ -27,7 +27,19 @@
 //   pairselect phone|desktop    -> ok | error <message>
 //   pairconfirm                 -> ok | error <message>
 //   paircompleted               -> ok <scoped owner> | error <message>   (adopts what the pairing installed)
+//   codes 0|1                   -> ok         (the code exchange runs, as while the app is active)
+//   sms <text>                  -> ok <id> | error <message>   (a code taken into the inbox here)
+//   inbox                       -> inbox <code,code,…>   (the valid codes of the inbox, newest first)
+//   deletecode <code>           -> ok | error <message>
+//   clearcodes                  -> ok | error <message>
+//   codestatus                  -> codestatus <text>
+//   addmailbox <email> <secret> -> ok | error <message>   (the mailbox screen's save)
+//   mailboxes                   -> mailboxes <email:connected,…> error=<text or ->
+//   collecting                  -> collecting <mailbox,…>   (mailboxes with a mail worker here)
 //   quit
+//
+// With TAVRIN_TEST_IMAP=<host>:<port>:<CA file> the mail workers read that server instead of the
+// providers'.
 #include "Platform/Crypto.h"
 #include "Platform/Date.h"
 #include "Platform/Pasteboard.h"
@@ -40,6 +52,13 @@
 #include "Shared/Model/Capture/ImageImport.h"
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Sync/CloudController.h"
+#include "Shared/Mail/MobileMailCollector.h"
+#include "Shared/Mail/MobileMailConfigurations.h"
+#include "Shared/Verification/Exchange/VerificationCloudService.h"
+#include "Shared/Verification/VerificationInboxStore.h"
+#include "Platform/NotificationCenter.h"
+
+#include <QSslCertificate>
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -160,6 +179,19 @@ int main(int argc, char** argv)
     (void)answer(c->bootstrap());
 
     std::unique_ptr<PhonePairing> pairing;
+
+    MobileMailCollector::Options mailOptions;
+    if (const QString imap = qEnvironmentVariable("TAVRIN_TEST_IMAP"); !imap.isEmpty()) {
+        const MailIMAPConnection::Server server{imap.section(u':', 0, 0), quint16(imap.section(u':', 1, 1).toUInt()),
+                                                QSslCertificate::fromPath(imap.section(u':', 2))};
+        mailOptions.server = [server](const QString&) { return std::optional(server); };
+    }
+    MobileMailCollector collector(mailOptions);
+    VerificationCloudService::Options codeOptions;
+    codeOptions.endpoints = CloudEndpoints::at(QUrl(QString::fromUtf8(argv[1])), QUrl(QString::fromUtf8(argv[2])));
+    codeOptions.collector = &collector;
+    auto codes = std::make_unique<VerificationCloudService>(std::nullopt, codeOptions);
+    std::optional<std::stop_source> codesRun;
 
     QSocketNotifier input(fileno(stdin), QSocketNotifier::Read);
     QTextStream in(stdin);
@@ -336,6 +368,74 @@ int main(int argc, char** argv)
                     reply(QStringLiteral("error ") + failureText(std::current_exception()));
                 }
             }(c);
+        } else if (command == "codes") {
+            if (codesRun)
+                codesRun->request_stop();
+            codesRun.reset();
+            if (rest == "1") {
+                codesRun.emplace();
+                (void)codes->run(true, codesRun->get_token());
+            }
+            reply(QStringLiteral("ok"));
+        } else if (command == "sms" || command == "deletecode" || command == "clearcodes" || command == "addmailbox") {
+            try {
+                QString answer = QStringLiteral("ok");
+                if (command == "sms") {
+                    const VerificationCode code = VerificationCode::extract(rest, Date::now());
+                    VerificationInboxStore::capture(code);
+                    // As the SMS intent's pass would, and the running exchange picks it up.
+                    NotificationCenter::defaultCenter().post(NotificationName::verificationCloudChanged);
+                    answer += u' ' + code.id;
+                } else if (command == "deletecode") {
+                    for (const VerificationCode& code : VerificationInboxStore::read().records) {
+                        if (code.code == rest)
+                            VerificationInboxStore::remove(code.id);
+                    }
+                } else if (command == "clearcodes") {
+                    VerificationInboxStore::clear();
+                } else {
+                    MobileMailConfigurations::save(c->credentials().scopedOwner(), std::nullopt, rest.section(u' ', 0, 0),
+                                                   rest.section(u' ', 1));
+                    NotificationCenter::defaultCenter().post(NotificationName::verificationCloudChanged);
+                }
+                reply(answer);
+            } catch (...) {
+                reply(QStringLiteral("error ") + failureText(std::current_exception()));
+            }
+        } else if (command == "inbox") {
+            QStringList listed;
+            try {
+                for (const VerificationCode& code : VerificationCode::visible(VerificationInboxStore::read().records,
+                                                                              QStringLiteral("全部"), {}, std::nullopt, {},
+                                                                              Date::now()))
+                    listed << code.code;
+            } catch (...) {
+            }
+            reply(QStringLiteral("inbox ") + listed.join(u','));
+        } else if (command == "codestatus") {
+            QString state;
+            try {
+                state = VerificationInboxStore::read().cloudState;
+            } catch (...) {
+                state = failureText(std::current_exception());
+            }
+            reply(QStringLiteral("codestatus ") + state);
+        } else if (command == "mailboxes") {
+            try {
+                const QString owner = c->credentials().scopedOwner();
+                QStringList listed;
+                for (const MailConfigurationSummary& s : MobileMailConfigurations::list(owner))
+                    listed << s.email + (s.connected ? QStringLiteral(":1") : QStringLiteral(":0"));
+                reply(QStringLiteral("mailboxes ") + listed.join(u',') + QStringLiteral(" error=")
+                      + MobileMailConfigurations::error(owner).value_or(QStringLiteral("-")));
+            } catch (...) {
+                reply(QStringLiteral("error ") + failureText(std::current_exception()));
+            }
+        } else if (command == "collecting") {
+            QStringList listed;
+            for (const QString& mailbox : collector.mailboxes())
+                listed << mailbox;
+            reply(QStringLiteral("collecting ") + listed.join(u','));
         } else if (command == "status") {
             reply(QStringLiteral("status ") + c->status());
         } else if (command == "pending") {
@@ -345,6 +445,9 @@ int main(int argc, char** argv)
         }
     });
     const int rc = app.exec();
+    if (codesRun)
+        codesRun->request_stop();
+    codes.reset();
     pairing.reset();
     controller.reset();
     return rc;
