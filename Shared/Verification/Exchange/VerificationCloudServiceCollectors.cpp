@@ -50,7 +50,7 @@ QCoro::Task<void> VerificationCloudService::configureCollectors(std::shared_ptr<
         const std::optional<QString> envelope = VerificationExchangeWire::text(mailbox, "envelope");
         if (!id || !envelope)
             continue;
-        const MailCollectionAuthorization authorization = VerificationCloudCipher::openMailEnvelope(
+        const MailCollectionAuthorization authorization = MailCollectionAuthorization::openEnvelope(
             *envelope, key, VerificationExchangeWire::mailboxSecretAad(credentials.owner, *id, device));
         if (authorization.id != *id)
             throw ClipboardFailure(QStringLiteral("邮箱授权身份不一致"));
