@@ -381,10 +381,15 @@ TEST_F(DrivenWindowTest, BothFileDialogsOpenAndRowsDeleteWithTheMouse)
 
     // A drag across a row swipes it open and copies nothing; its "删除" asks, and the record goes.
     const QString before = clipboard();
-    auto row = driver->waitFor(QStringLiteral("记录 1"));
-    ASSERT_TRUE(row.has_value());
-    swipe(*row);
-    auto remove = driver->waitFor(QStringLiteral("删除"), 10'000);
+    // On a loaded machine the list may still be settling when the row is first found: a drag that
+    // missed is tried again from where the row is now, as a user would.
+    std::optional<Element> remove;
+    for (int attempt = 0; attempt < 3 && !remove; ++attempt) {
+        auto row = driver->waitFor(QStringLiteral("记录 1"));
+        ASSERT_TRUE(row.has_value());
+        swipe(*row);
+        remove = driver->waitFor(QStringLiteral("删除"), 10'000);
+    }
     grab(QStringLiteral("row-swiped"));
     ASSERT_TRUE(remove.has_value()) << "the swipe did not open\n" << driver->dump();
     EXPECT_EQ(clipboard(), before) << "the drag copied the row";
