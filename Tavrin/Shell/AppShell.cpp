@@ -8,6 +8,7 @@
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Sync/CloudController.h"
+#include "Tavrin/Devices/DevicesView.h"
 #include "Tavrin/History/HistoryView.h"
 #include "Tavrin/Shell/AppLog.h"
 #include "Tavrin/Shell/ClipList.h"
@@ -43,6 +44,7 @@ AppShell::AppShell(std::unique_ptr<CloudController> cloud, Clock& clock, QObject
     }
     clips_->setSaver([this](const std::vector<Clip>& next, const std::vector<Clip>& previous) { save(next, previous); });
     history_ = std::make_unique<HistoryView>(*clips_, cloud_.get(), clock_);
+    devices_ = std::make_unique<DevicesView>(*cloud_, clock_);
     connect(cloud_.get(), &CloudController::isConnectedChanged, this, &AppShell::restartReload);
     connect(history_.get(), &HistoryView::routeHandled, this, [](const QString& record, bool opened) {
         qCInfo(lcApp).noquote() << Log::line("history_detail", {{"record", record.isEmpty() ? QStringLiteral("none") : record},
@@ -57,10 +59,13 @@ AppShell::~AppShell()
     // the task then stops before touching anything.
     closing_ = true;
     reloadTask_.reset();
+    // Its screens end their tasks (a pairing is closed) while the controller still runs.
+    devices_.reset();
     cloud_->shutdown();
 }
 
 QObject* AppShell::historyObject() const { return history_.get(); }
+QObject* AppShell::devicesObject() const { return devices_.get(); }
 QObject* AppShell::cloudObject() const { return cloud_.get(); }
 
 void AppShell::start()
@@ -176,6 +181,10 @@ void AppShell::setSelectedTab(int tab)
     if (tab == selectedTab_)
         return;
     selectedTab_ = tab;
+    if (tab == devicesTab)
+        devices_->appear();
+    else
+        devices_->disappear();
     emit selectedTabChanged();
 }
 

@@ -18,11 +18,13 @@
 namespace tavrin {
 
 class ClipList;
+class DevicesView;
 class HistoryView;
 
 class AppShell : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* history READ historyObject CONSTANT)
+    Q_PROPERTY(QObject* devices READ devicesObject CONSTANT)
     Q_PROPERTY(QObject* cloud READ cloudObject CONSTANT)
     Q_PROPERTY(int selectedTab READ selectedTab WRITE setSelectedTab NOTIFY selectedTabChanged)
     // While false nothing the tabs change is written and the whole interface is disabled.
@@ -33,6 +35,7 @@ class AppShell : public QObject {
 
 public:
     static constexpr int historyTab = 0;
+    static constexpr int devicesTab = 1;
 
     // Migrates and loads the list before the first frame. A controller is made when none is given.
     explicit AppShell(std::unique_ptr<CloudController> cloud = nullptr, Clock& clock = Clock::system(),
@@ -59,6 +62,7 @@ public:
 
     ClipList& clips() const { return *clips_; }
     HistoryView& history() const { return *history_; }
+    DevicesView& devices() const { return *devices_; }
     CloudController& cloud() const { return *cloud_; }
     int selectedTab() const { return selectedTab_; }
     void setSelectedTab(int tab);
@@ -76,6 +80,7 @@ signals:
 
 private:
     QObject* historyObject() const;
+    QObject* devicesObject() const;
     QObject* cloudObject() const;
     QCoro::Task<void> startUp();
     void setStorageError(std::optional<QString> text);
@@ -88,6 +93,7 @@ private:
     std::unique_ptr<CloudController> cloud_;
     std::unique_ptr<ClipList> clips_;
     std::unique_ptr<HistoryView> history_;
+    std::unique_ptr<DevicesView> devices_;
     int selectedTab_ = historyTab;
     std::optional<QString> storageError_;
     bool canSave_ = false;

@@ -5,7 +5,13 @@
 #include "Platform/Log.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Sync/CloudController.h"
+#include "Tavrin/Account/AccountDetailsView.h"
+#include "Tavrin/Account/RecoverySetupView.h"
 #include "Tavrin/Codes/VerificationInboxView.h"
+#include "Tavrin/Devices/DevicesView.h"
+#include "Tavrin/Login/EmailLoginView.h"
+#include "Tavrin/Pairing/PairingView.h"
+#include "Tavrin/Scanner/QRScanner.h"
 #include "Tavrin/History/ClipRowModel.h"
 #include "Tavrin/History/ClipThumbnails.h"
 #include "Tavrin/History/FilterBar.h"
@@ -59,6 +65,12 @@ void AppWindow::registerTypes()
         qmlRegisterUncreatableType<ClipRowModel>("Tavrin", 1, 0, "ClipRowModel", vm);
         qmlRegisterUncreatableType<VerificationInboxView>("Tavrin", 1, 0, "VerificationInboxModel", vm);
         qmlRegisterUncreatableType<AccountToastPresenter>("Tavrin", 1, 0, "AccountToastModel", vm);
+        qmlRegisterUncreatableType<DevicesView>("Tavrin", 1, 0, "DevicesViewModel", vm);
+        qmlRegisterUncreatableType<EmailLoginView>("Tavrin", 1, 0, "EmailLoginModel", vm);
+        qmlRegisterUncreatableType<AccountDetailsView>("Tavrin", 1, 0, "AccountDetailsModel", vm);
+        qmlRegisterUncreatableType<RecoverySetupView>("Tavrin", 1, 0, "RecoverySetupModel", vm);
+        qmlRegisterUncreatableType<PairingView>("Tavrin", 1, 0, "PairingViewModel", vm);
+        qmlRegisterType<QRScanner>("Tavrin", 1, 0, "QRScannerCamera");
         return true;
     }();
     (void)once;

@@ -15,7 +15,9 @@ TEST(SymbolIcons, EveryMappedIconExistsInTheTheme)
                                "desktopcomputer", "chevron.right", "chevron.down", "checkmark", "xmark.circle.fill", "magnifyingglass",
                                "plus", "keyboard", "envelope", "clipboard", "lock.shield", "qrcode.viewfinder",
                                "exclamationmark.circle", "photo.badge.plus", "laptopcomputer.and.iphone", "doc.text.magnifyingglass",
-                               "checkmark.circle", "message", "number.message", "FavoriteOutline", "FavoriteFilled"}) {
+                               "checkmark.circle", "message", "number.message", "FavoriteOutline", "FavoriteFilled",
+                               "person.crop.circle.fill", "icloud.and.arrow.down", "checkmark.icloud", "icloud",
+                               "arrow.left.arrow.right"}) {
         const QString name = SymbolIcons::iconName(QString::fromLatin1(symbol));
         EXPECT_NE(name, SymbolIcons::fallbackIconName()) << symbol;
         // As the screens load it: the theme's icon, or its symbolic picture.
