@@ -11,6 +11,7 @@
 #include "Tavrin/Shell/AccountToast.h"
 
 #include <QPointer>
+#include <QStandardPaths>
 
 namespace tavrin {
 
@@ -155,6 +156,11 @@ void PairingView::cameraFailed(const QString& message)
     error_ = message;
     scanning_ = false;
     emit changed();
+}
+
+QUrl PairingView::pictureFolder()
+{
+    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
 }
 
 void PairingView::readPicture(const QUrl& file)

@@ -30,6 +30,8 @@ class PairingView : public QObject {
     Q_PROPERTY(QString spinnerText READ spinnerText NOTIFY changed)
     Q_PROPERTY(bool showPicture READ showPicture NOTIFY changed)
     Q_PROPERTY(QString pictureHint READ pictureHint NOTIFY changed)
+    // Where the picture dialog opens: the Pictures folder.
+    Q_PROPERTY(QUrl pictureFolder READ pictureFolder CONSTANT)
     Q_PROPERTY(QString error READ errorText NOTIFY changed)
     Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
     Q_PROPERTY(bool showRetry READ showRetry NOTIFY changed)
@@ -61,6 +63,7 @@ public:
     QString spinnerText() const;
     bool showPicture() const { return !pairing_ && !joining_ && available_ && !closed_; }
     QString pictureHint() const { return pictureHint_; }
+    static QUrl pictureFolder();
     QString errorText() const { return error_.value_or(QString()); }
     bool hasError() const { return error_.has_value(); }
     const std::optional<QString>& error() const { return error_; }

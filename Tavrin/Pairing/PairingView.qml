@@ -49,6 +49,7 @@ Page {
         id: picker
         title: "从图片读取二维码"
         fileMode: FileDialog.OpenFile
+        currentFolder: sheet.model_.pictureFolder
         nameFilters: ["图片 (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.tif *.tiff)"]
         onAccepted: sheet.model_.readPicture(selectedFile)
     }

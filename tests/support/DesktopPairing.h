@@ -45,6 +45,20 @@ struct DesktopPairing {
         return d;
     }
 
+    // A desktop of the account whose session cookie it is, holding no key, that has created its
+    // pairing and shows its code.
+    static DesktopPairing forSession(const QUrl& restBase, const QString& caFile, const QString& cookie, const QString& owner)
+    {
+        DesktopPairing d;
+        d.http = std::make_unique<CloudTestClient>(restBase, caFile);
+        d.http->setCookie(cookie);
+        d.http->fetchToken();
+        d.owner = owner;
+        d.peer = std::make_unique<PairingTestPeer>(*d.http, "desktop", d.http->bearer());
+        d.peer->create(false);
+        return d;
+    }
+
     static void storeVault(CloudTestClient& http, const QString& owner, const QString& key)
     {
         const CipherEnvelope check = CipherEnvelope::seal(

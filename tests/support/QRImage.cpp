@@ -2,6 +2,7 @@
 #include "QRImage.h"
 
 #include <ZXing/BitMatrix.h>
+#include <ZXing/CharacterSet.h>
 #include <ZXing/MultiFormatWriter.h>
 
 namespace tavrin::test {
@@ -10,7 +11,8 @@ QImage qrImage(const QString& text, int side)
 {
     ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
     writer.setMargin(4);
-    const ZXing::BitMatrix matrix = writer.encode(text.toStdString(), side, side);
+    writer.setEncoding(ZXing::CharacterSet::UTF8);
+    const ZXing::BitMatrix matrix = writer.encode(text.toStdWString(), side, side);
     QImage image(matrix.width(), matrix.height(), QImage::Format_Grayscale8);
     for (int y = 0; y < matrix.height(); ++y) {
         uchar* line = image.scanLine(y);

@@ -72,10 +72,11 @@ TEST_P(AccountDetailsViewTest, WhatIsShownAndUsableInEachAccountState)
         const bool before = view->autoReceive();
         view->setAutoReceive(!before);
         EXPECT_EQ(view->autoReceive(), c.autoReceiveSettable ? !before : before) << c.name;
-        if (c.grantSection)
+        if (c.grantSection) {
             EXPECT_TRUE(view->grantExpiry().startsWith("到期时间：")) << c.name;
-        else
+        } else {
             EXPECT_EQ(view->grantExpiry(), "") << c.name;
+        }
     }
 }
 

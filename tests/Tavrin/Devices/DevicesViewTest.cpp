@@ -81,8 +81,9 @@ TEST_P(DevicesViewTest, TheHeaderAndThisDevicesRowFollowTheAccount)
         EXPECT_EQ(own["state"].toString(), "未连接") << c.name;
         EXPECT_TRUE(own["local"].toBool()) << c.name;
         EXPECT_EQ(own["temporary"].toBool(), c.temporary) << c.name;
-        if (c.temporary)
+        if (c.temporary) {
             EXPECT_TRUE(own["temporaryLabel"].toString().startsWith("临时授权至 ")) << c.name;
+        }
     }
 }
 

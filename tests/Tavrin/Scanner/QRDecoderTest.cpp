@@ -126,8 +126,9 @@ TEST(QRDecoder, ReadsAPictureFileTheSameWay)
         ASSERT_TRUE(decoder.submitFile(c.path));
         ASSERT_TRUE(runUntil([&] { return decoded.count() + nothing.count() > 0; })) << c.path.toStdString();
         EXPECT_EQ(decoded.count(), c.found ? 1 : 0) << c.path.toStdString();
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(decoded.at(0).at(0).toString(), pairingText);
+        }
     }
 }
 
