@@ -66,10 +66,11 @@ Page {
         property alias value: valueText.text
         Layout.fillWidth: true
         Layout.topMargin: 10; Layout.bottomMargin: 10
-        Text { text: parent.label; font.pixelSize: 17; color: Theme.ink }
+        Text { text: parent.label; font.pixelSize: 17; color: Theme.ink; Layout.minimumWidth: implicitWidth }
         TextEdit {
             id: valueText
             Layout.fillWidth: true
+            Layout.preferredWidth: 100
             readOnly: true
             selectByMouse: true
             horizontalAlignment: Text.AlignRight

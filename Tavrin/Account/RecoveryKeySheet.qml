@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tavrin 1.0
+import "../Shell"
 
 Page {
     id: sheet
@@ -72,6 +73,8 @@ Page {
                 visible: sheet.model_.keyVisible
                 text: sheet.model_.recoveryKey
                 Accessible.name: "恢复密钥"
+                Accessible.role: Accessible.EditableText
+                Accessible.readOnly: true
                 // A copy goes through the secret copy, never as plain text the next scan would keep.
                 Keys.onPressed: (event) => {
                     if (event.matches(StandardKey.Copy) || event.matches(StandardKey.Cut)) {

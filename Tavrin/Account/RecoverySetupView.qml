@@ -89,6 +89,7 @@ Page {
             wrapMode: Text.Wrap
             text: sheet.model_.error
             Accessible.name: sheet.model_.error
+            Accessible.role: Accessible.StaticText
             font.pixelSize: 13; color: "#ff3b30"
         }
         Button {

@@ -159,6 +159,7 @@ Page {
                         Layout.fillWidth: true
                         text: sheet.model_.error
                         Accessible.name: sheet.model_.error
+                        Accessible.role: Accessible.StaticText
                         wrapMode: Text.Wrap
                         font.pixelSize: 13; color: "#ff3b30"
                     }

@@ -141,6 +141,7 @@ Page {
                 wrapMode: Text.Wrap
                 text: sheet.model_.error
                 Accessible.name: sheet.model_.error
+                Accessible.role: Accessible.StaticText
                 font.pixelSize: 13; color: "#ff3b30"
             }
             Button {
@@ -169,7 +170,7 @@ Page {
             spacing: 6
             Button {
                 objectName: "pictureButton"
-                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
                 flat: true
                 text: "从图片读取二维码"
                 palette.buttonText: Theme.blue

@@ -32,13 +32,17 @@ void QRScanner::setVideoOutput(QObject* output)
         return;
     output_ = output;
     emit videoOutputChanged();
-    if (output_ && !started_)
-        start();
+    // Started from the event loop, so a failure is never reported while the screen is being built.
+    if (output_ && !started_) {
+        started_ = true;
+        QMetaObject::invokeMethod(this, &QRScanner::start, Qt::QueuedConnection);
+    }
 }
 
 void QRScanner::start()
 {
-    started_ = true;
+    if (delivered_ || failed_ || stopped_ || !output_)
+        return;
     const QCameraDevice device = QMediaDevices::defaultVideoInput();
     if (device.isNull()) {
         fail(cameraFailure);
@@ -74,7 +78,7 @@ void QRScanner::frame(const QVideoFrame& frame)
 
 void QRScanner::fail(const QString& message)
 {
-    if (failed_ || delivered_)
+    if (failed_ || delivered_ || stopped_)
         return;
     failed_ = true;
     stop();
@@ -83,6 +87,7 @@ void QRScanner::fail(const QString& message)
 
 void QRScanner::stop()
 {
+    stopped_ = true;
     decoder_.stop();
     if (camera_ && camera_->isActive())
         camera_->stop();

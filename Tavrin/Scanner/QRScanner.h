@@ -53,6 +53,7 @@ private:
     bool started_ = false;
     bool delivered_ = false;
     bool failed_ = false;
+    bool stopped_ = false;
 };
 
 } // namespace tavrin

@@ -1,6 +1,7 @@
 // Screens reach shared values through QML singletons rather than context properties.
 #include "Tavrin/Shell/AppWindow.h"
 
+#include "Platform/Info.h"
 #include "Platform/InstanceChannel.h"
 #include "Platform/Log.h"
 #include "Shared/Cloud/CloudAPI.h"
@@ -105,6 +106,9 @@ bool AppWindow::load(const QUrl& root)
     if (!m_shell) {
         CloudAPI::Options options;
         options.endpoints = cloudEndpoints();
+        // Pairing goes to the information dictionary's endpoint when it names one, else to this cloud's.
+        if (Info::value(Info::pairingURLKey).isEmpty())
+            options.pairingEndpoint = options.endpoints.pairing();
         CloudController::Environment environment;
         environment.api = std::make_unique<CloudAPI>(std::move(options));
         m_shell = std::make_unique<AppShell>(std::make_unique<CloudController>(false, std::move(environment)));
