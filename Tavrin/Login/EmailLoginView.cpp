@@ -145,9 +145,7 @@ QCoro::Task<void> EmailLoginView::requestCode()
     if (!self)
         co_return;
     if (failure) {
-        const QString text = failureText(failure);
-        error_ = text;
-        toast_->show(QStringLiteral("发送失败：") + text, true);
+        fail(QStringLiteral("发送失败："), failure);
     } else {
         codeRequested_ = true;
         cooldownUntil_ = clock_.now().addingSeconds(double(cooldown.count()));
@@ -157,6 +155,13 @@ QCoro::Task<void> EmailLoginView::requestCode()
     }
     sending_ = false;
     emit changed();
+}
+
+void EmailLoginView::fail(const QString& prefix, const std::exception_ptr& failure)
+{
+    const QString text = failureText(failure);
+    error_ = text;
+    toast_->show(prefix + text, true);
 }
 
 void EmailLoginView::submitEmail()
@@ -184,9 +189,7 @@ QCoro::Task<void> EmailLoginView::signIn()
     if (!self)
         co_return;
     if (failure) {
-        const QString text = failureText(failure);
-        error_ = text;
-        toast_->show(QStringLiteral("登录失败：") + text, true);
+        fail(QStringLiteral("登录失败："), failure);
         emit changed();
         co_return;
     }

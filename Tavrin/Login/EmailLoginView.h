@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,6 +94,8 @@ signals:
 private:
     QObject* toastObject() const;
     QString trimmedEmail() const { return email_.trimmed(); }
+    // The failure inline, and after `prefix` as an error toast.
+    void fail(const QString& prefix, const std::exception_ptr& failure);
     // The one-second timeline of the resend button.
     void tick();
 

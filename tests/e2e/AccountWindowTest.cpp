@@ -4,18 +4,10 @@
 // by handing the scanner a picture of its QR code, and see a text copied on that desktop arrive.
 // Every new screen on the way is saved as a PNG.
 #include "Backend/Database.h"
-#include "Shared/Model/Capture/LocalHistory.h"
-#include "Shared/Model/History/HistoryStore.h"
 #include "support/AccessibleDesktop.h"
-#include "support/AppProcesses.h"
-#include "support/CloudProcess.h"
+#include "support/AppWindowFixture.h"
 #include "support/PrivateContainer.h"
 #include "support/Sanitizer.h"
-
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 namespace tavrin {
 namespace {
@@ -24,34 +16,16 @@ namespace {
 
 using test::App;
 using test::LineProgram;
+using test::storedWithText;
 
-class AccountWindowTest : public ::testing::Test {
+class AccountWindowTest : public test::AppWindowFixture {
 protected:
     void SetUp() override
     {
         if (test::underAddressSanitizer)
             GTEST_SKIP() << "slow end-to-end test: plain build only";
-        ASSERT_TRUE(display.start()) << "Xvfb did not start";
-        ASSERT_TRUE(cloud.start()) << cloud.errorText().toStdString();
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display.name());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-        env.insert(QStringLiteral("TAVRIN_CA_FILE"), cloud.caFile());
-        env.insert(QStringLiteral("TAVRIN_CLOUD_ORIGIN"), cloud.restBase().toString());
-        env.insert(QStringLiteral("TAVRIN_RELAY_ORIGIN"), cloud.relayBase().toString());
-        env.insert(QStringLiteral("HOME"), userHome.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), userHome.path() + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_PICTURES_DIR"), userHome.path() + QStringLiteral("/Pictures"));
+        AppWindowFixture::SetUp();
         QDir().mkpath(userHome.path() + QStringLiteral("/Pictures"));
-        QDir().mkpath(test::shotDir);
-    }
-
-    void grab(const QString& name)
-    {
-        const QString file = test::shotDir + QStringLiteral("/app-") + name + QStringLiteral(".png");
-        EXPECT_EQ(test::run(test::binDir + QStringLiteral("/tavrin_app_helper"), {QStringLiteral("grab"), file}, env), QStringLiteral("ok"))
-            << name.toStdString();
     }
 
     // Finds a control and clicks it, failing with what the window shows otherwise.
@@ -62,25 +36,12 @@ protected:
         ASSERT_TRUE(desktop.click(*control)) << name.toStdString();
     }
 
-    // The server sends one code per address a minute; the test's second device may not wait.
+    // The server sends one code per address a minute; the desktop may not wait.
     void skipCodeCooldown()
     {
         Database::open(cloud.databaseLocation())->exec(QStringLiteral("UPDATE auth_codes SET sent_at = sent_at - 600000"));
     }
-
-    test::VirtualDisplay display;
-    QTemporaryDir userHome;
-    test::CloudProcess cloud;
-    QProcessEnvironment env;
 };
-
-std::optional<Clip> storedWithText(const QString& text)
-{
-    for (const Clip& r : LocalHistory::store().snapshot().records)
-        if (r.text == text)
-            return r;
-    return std::nullopt;
-}
 
 TEST_F(AccountWindowTest, ANewcomerSignsInKeepsTheKeyAndPairsWithADesktopByItsPicture)
 {
