@@ -5,6 +5,7 @@
 #include "ExchangeTestSupport.h"
 
 #include "Platform/Base64.h"
+#include "Shared/Mail/MailCollectionAuthorization.h"
 #include "Shared/Mail/MailCollectorStorage.h"
 #include "Shared/Mail/MobileMailCollector.h"
 #include "Shared/Mail/MobileMailConfigurations.h"
@@ -223,7 +224,7 @@ TEST_P(CloudExchange, ASecondCollectorJoiningTheAccountIsSealedToOnceAndOtherKin
     const json& box = listing.at("mailboxes")[0];
     std::set<std::string> recipients(box.at("recipients").begin(), box.at("recipients").end());
     EXPECT_EQ(recipients, (std::set<std::string>{Json::toStd(device), Json::toStd(otherDevice)}));
-    const MailCollectionAuthorization opened = VerificationCloudCipher::openMailEnvelope(
+    const MailCollectionAuthorization opened = MailCollectionAuthorization::openEnvelope(
         Json::fromStd(box.at("envelope").get<std::string>()), desktopKey,
         VerificationExchangeWire::mailboxSecretAad(session.owner, mailbox, otherDevice));
     EXPECT_EQ(opened, MailCollectionAuthorization(mailbox, QStringLiteral("reader@qq.com"), QStringLiteral("auth-code-2")));

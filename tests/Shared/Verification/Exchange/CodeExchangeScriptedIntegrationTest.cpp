@@ -8,6 +8,7 @@
 #include "Platform/ManualClock.h"
 #include "Platform/NotificationCenter.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
+#include "Shared/Mail/MailCollectionAuthorization.h"
 #include "Shared/Mail/MailCollectorStorage.h"
 #include "Shared/Mail/MobileMailCollector.h"
 #include "Shared/Model/Settings/CloudPreferences.h"
@@ -572,7 +573,7 @@ TEST_F(ScriptedCollectors, OnlyCollectorsThatCanBeSealedToAskForAReSealAndReceiv
             // This device's own copy opens again with its key.
             const auto own = write.at("recipients").find(Json::toStd(device));
             ASSERT_NE(own, write.at("recipients").end());
-            EXPECT_EQ(VerificationCloudCipher::openMailEnvelope(Json::fromStd(own->get<std::string>()), MailCollectorStorage::key(owner()),
+            EXPECT_EQ(MailCollectionAuthorization::openEnvelope(Json::fromStd(own->get<std::string>()), MailCollectorStorage::key(owner()),
                                                                  VerificationExchangeWire::mailboxSecretAad(session.owner, expected, device))
                           .id,
                       expected);
