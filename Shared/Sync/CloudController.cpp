@@ -149,11 +149,13 @@ void CloudController::setHistoryStatus(std::optional<QString> value)
     emit historyStatusChanged();
 }
 
-void CloudController::setMessage(std::optional<QString> value)
+void CloudController::setMessage(std::optional<QString> value, bool isError)
 {
-    if (message_ == value)
+    isError = isError && value.has_value();
+    if (message_ == value && messageIsError_ == isError)
         return;
     message_ = std::move(value);
+    messageIsError_ = isError;
     emit messageChanged();
 }
 
@@ -212,7 +214,7 @@ QCoro::Task<void> CloudController::bootstrap()
             SecureKeychain::set(localDeviceID_.toUtf8(), QStringLiteral("verification-device-id-v1"), false, true);
         }
     } catch (...) {
-        setMessage(failureText(std::current_exception()));
+        setMessage(failureText(std::current_exception()), true);
     }
     if (!email())
         setStatus(QStringLiteral("未登录"));

@@ -42,6 +42,8 @@ class CloudController : public QObject {
     Q_PROPERTY(bool isDownloadingHistory READ isDownloadingHistory NOTIFY isDownloadingHistoryChanged)
     Q_PROPERTY(QString historyStatus READ historyStatusText NOTIFY historyStatusChanged)
     Q_PROPERTY(QString message READ messageText WRITE setMessageText NOTIFY messageChanged)
+    // Whether the message reports a failure; screens show it in the error style.
+    Q_PROPERTY(bool messageIsError READ messageIsError NOTIFY messageChanged)
     Q_PROPERTY(QString generatedRecoveryKey READ generatedRecoveryKeyText WRITE setGeneratedRecoveryKeyText NOTIFY
                    generatedRecoveryKeyChanged)
     Q_PROPERTY(bool autoReceive READ autoReceive WRITE setAutoReceive NOTIFY autoReceiveChanged)
@@ -76,7 +78,8 @@ public:
     bool isDownloadingHistory() const { return isDownloadingHistory_; }
     const std::optional<QString>& historyStatus() const { return historyStatus_; }
     const std::optional<QString>& message() const { return message_; }
-    void setMessage(std::optional<QString> value);
+    bool messageIsError() const { return messageIsError_; }
+    void setMessage(std::optional<QString> value, bool isError = false);
     const std::optional<QString>& generatedRecoveryKey() const { return generatedRecoveryKey_; }
     void setGeneratedRecoveryKey(std::optional<QString> value);
     bool autoReceive() const { return autoReceive_; }
@@ -225,6 +228,7 @@ private:
     bool isDownloadingHistory_ = false;
     std::optional<QString> historyStatus_;
     std::optional<QString> message_;
+    bool messageIsError_ = false;
     std::optional<QString> generatedRecoveryKey_;
     bool autoReceive_ = false;
 

@@ -100,7 +100,7 @@ QCoro::Task<void> CloudController::disable(bool logout)
     }
     setCredentials(api_->snapshot());
     if (failure)
-        setMessage(failureText(failure));
+        setMessage(failureText(failure), true);
     else
         setStatus(logout ? QStringLiteral("未登录") : QStringLiteral("同步已关闭"));
     setBusy(false);

@@ -44,7 +44,7 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
         loop.stagedParts.erase(chosen.id);
         cycle.bulkInCycle = false;
         if (removed) {
-            setMessage(*unsendable);
+            setMessage(*unsendable, true);
             qCInfo(lcCloudSync).noquote() << Log::line("sync_upload", {{"stage", "dropped"}, {"reason", *unsendable}});
         }
         co_return;

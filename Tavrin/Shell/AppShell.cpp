@@ -9,6 +9,7 @@
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Sync/CloudController.h"
 #include "Shared/Verification/Exchange/VerificationCloudService.h"
+#include "Tavrin/Devices/DevicesView.h"
 #include "Tavrin/History/HistoryView.h"
 #include "Tavrin/Settings/SettingsView.h"
 #include "Tavrin/Shell/AppLog.h"
@@ -49,6 +50,7 @@ AppShell::AppShell(std::unique_ptr<CloudController> cloud, Clock& clock, QObject
     // against the list before would queue the pruned or cleared records as deletions for the cloud.
     settings_ = std::make_unique<SettingsView>([this](std::vector<Clip> records) { clips_->adopt(std::move(records)); },
                                                clock_, SettingsView::buildVersion());
+    devices_ = std::make_unique<DevicesView>(*cloud_, clock_);
     connect(cloud_.get(), &CloudController::isConnectedChanged, this, &AppShell::restartReload);
     connect(cloud_.get(), &CloudController::credentialsChanged, this, &AppShell::restartCodeExchange);
     connect(history_.get(), &HistoryView::routeHandled, this, [](const QString& record, bool opened) {
@@ -66,10 +68,13 @@ AppShell::~AppShell()
     reloadTask_.reset();
     clipboardTask_.reset();
     codesStop_.request_stop();
+    // Its screens end their tasks (a pairing is closed) while the controller still runs.
+    devices_.reset();
     cloud_->shutdown();
 }
 
 QObject* AppShell::historyObject() const { return history_.get(); }
+QObject* AppShell::devicesObject() const { return devices_.get(); }
 QObject* AppShell::cloudObject() const { return cloud_.get(); }
 QObject* AppShell::settingsObject() const { return settings_.get(); }
 
@@ -217,6 +222,10 @@ void AppShell::setSelectedTab(int tab)
     if (tab == selectedTab_)
         return;
     selectedTab_ = tab;
+    if (tab == devicesTab)
+        devices_->appear();
+    else
+        devices_->disappear();
     emit selectedTabChanged();
     // The settings form reads the stored retention each time it comes on screen.
     if (tab == settingsTab && !settings_->groupManager())

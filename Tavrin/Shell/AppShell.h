@@ -19,6 +19,7 @@
 namespace tavrin {
 
 class ClipList;
+class DevicesView;
 class HistoryView;
 class SettingsView;
 class VerificationCloudService;
@@ -26,6 +27,7 @@ class VerificationCloudService;
 class AppShell : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* history READ historyObject CONSTANT)
+    Q_PROPERTY(QObject* devices READ devicesObject CONSTANT)
     Q_PROPERTY(QObject* cloud READ cloudObject CONSTANT)
     Q_PROPERTY(QObject* settings READ settingsObject CONSTANT)
     Q_PROPERTY(int selectedTab READ selectedTab WRITE setSelectedTab NOTIFY selectedTabChanged)
@@ -40,6 +42,7 @@ public:
     // A burst of clipboard changes (one copy often announces itself more than once) captures once.
     static constexpr std::chrono::milliseconds clipboardDebounce{300};
     static constexpr int settingsTab = 2;
+    static constexpr int devicesTab = 1;
 
     // Migrates and loads the list before the first frame. A controller is made when none is given.
     explicit AppShell(std::unique_ptr<CloudController> cloud = nullptr, Clock& clock = Clock::system(),
@@ -73,6 +76,7 @@ public:
     ClipList& clips() const { return *clips_; }
     HistoryView& history() const { return *history_; }
     SettingsView& settings() const { return *settings_; }
+    DevicesView& devices() const { return *devices_; }
     CloudController& cloud() const { return *cloud_; }
     int selectedTab() const { return selectedTab_; }
     void setSelectedTab(int tab);
@@ -90,6 +94,7 @@ signals:
 
 private:
     QObject* historyObject() const;
+    QObject* devicesObject() const;
     QObject* cloudObject() const;
     QObject* settingsObject() const;
     QCoro::Task<void> startUp();
@@ -106,6 +111,7 @@ private:
     std::unique_ptr<ClipList> clips_;
     std::unique_ptr<HistoryView> history_;
     std::unique_ptr<SettingsView> settings_;
+    std::unique_ptr<DevicesView> devices_;
     int selectedTab_ = historyTab;
     std::optional<QString> storageError_;
     bool canSave_ = false;

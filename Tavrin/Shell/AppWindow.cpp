@@ -1,11 +1,18 @@
 // Screens reach shared values through QML singletons rather than context properties.
 #include "Tavrin/Shell/AppWindow.h"
 
+#include "Platform/Info.h"
 #include "Platform/InstanceChannel.h"
 #include "Platform/Log.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Sync/CloudController.h"
+#include "Tavrin/Account/AccountDetailsView.h"
+#include "Tavrin/Account/RecoverySetupView.h"
 #include "Tavrin/Codes/VerificationInboxView.h"
+#include "Tavrin/Devices/DevicesView.h"
+#include "Tavrin/Login/EmailLoginView.h"
+#include "Tavrin/Pairing/PairingView.h"
+#include "Tavrin/Scanner/QRScanner.h"
 #include "Tavrin/History/ClipRowModel.h"
 #include "Tavrin/History/ClipThumbnails.h"
 #include "Tavrin/History/FilterBar.h"
@@ -70,6 +77,12 @@ void AppWindow::registerTypes()
         qmlRegisterUncreatableType<ClipRowModel>("Tavrin", 1, 0, "ClipRowModel", vm);
         qmlRegisterUncreatableType<VerificationInboxView>("Tavrin", 1, 0, "VerificationInboxModel", vm);
         qmlRegisterUncreatableType<AccountToastPresenter>("Tavrin", 1, 0, "AccountToastModel", vm);
+        qmlRegisterUncreatableType<DevicesView>("Tavrin", 1, 0, "DevicesViewModel", vm);
+        qmlRegisterUncreatableType<EmailLoginView>("Tavrin", 1, 0, "EmailLoginModel", vm);
+        qmlRegisterUncreatableType<AccountDetailsView>("Tavrin", 1, 0, "AccountDetailsModel", vm);
+        qmlRegisterUncreatableType<RecoverySetupView>("Tavrin", 1, 0, "RecoverySetupModel", vm);
+        qmlRegisterUncreatableType<PairingView>("Tavrin", 1, 0, "PairingViewModel", vm);
+        qmlRegisterType<QRScanner>("Tavrin", 1, 0, "QRScannerCamera");
         return true;
     }();
     (void)once;
@@ -172,6 +185,9 @@ bool AppWindow::load(const QUrl& root)
     if (!m_shell) {
         CloudAPI::Options options;
         options.endpoints = cloudEndpoints();
+        // Pairing goes to the information dictionary's endpoint when it names one, else to this cloud's.
+        if (Info::value(Info::pairingURLKey).isEmpty())
+            options.pairingEndpoint = options.endpoints.pairing();
         CloudController::Environment environment;
         environment.api = std::make_unique<CloudAPI>(std::move(options));
         m_shell = std::make_unique<AppShell>(std::make_unique<CloudController>(false, std::move(environment)));

@@ -6,6 +6,7 @@ import QtQuick.Layouts
 import Tavrin 1.0
 import "../History"
 import "../Settings"
+import "../Devices"
 
 ApplicationWindow {
     id: window
@@ -31,6 +32,11 @@ ApplicationWindow {
                 visible: window.shell.selectedTab === 0
                 view: window.shell.history
             }
+            DevicesView {
+                anchors.fill: parent
+                visible: window.shell.selectedTab === 1
+                view: window.shell.devices
+            }
             SettingsView {
                 anchors.fill: parent
                 visible: window.shell.selectedTab === 2
@@ -44,6 +50,7 @@ ApplicationWindow {
             Layout.fillWidth: true
             background: Rectangle { color: "#f7f7f9" }
             ShellTab { tag: 0; title: "历史"; symbol: "clipboard"; shell: window.shell }
+            ShellTab { tag: 1; title: "设备"; symbol: "laptopcomputer"; shell: window.shell }
             ShellTab { tag: 2; title: "设置"; symbol: "slider.horizontal.3"; shell: window.shell }
         }
     }

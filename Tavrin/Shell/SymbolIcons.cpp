@@ -39,6 +39,7 @@ const QHash<QString, QString>& table()
         {QStringLiteral("person.crop.circle.fill"), QStringLiteral("avatar-default-symbolic")},
         {QStringLiteral("icloud.and.arrow.down"), QStringLiteral("folder-download-symbolic")},
         {QStringLiteral("checkmark.icloud"), QStringLiteral("emblem-synchronizing-symbolic")},
+        {QStringLiteral("icloud"), QStringLiteral("weather-overcast-symbolic")},
         {QStringLiteral("arrow.left.arrow.right"), QStringLiteral("media-playlist-repeat-symbolic")},
         {QStringLiteral("exclamationmark.circle"), QStringLiteral("dialog-warning-symbolic")},
         // The row's favourite glyph, outline and filled; tinted like every symbol.

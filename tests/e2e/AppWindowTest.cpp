@@ -10,6 +10,7 @@
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Capture/ImageImport.h"
 #include "Shared/Model/Capture/LocalHistory.h"
+#include "support/AppWindowFixture.h"
 #include "support/CloudProcess.h"
 #include "support/PrivateContainer.h"
 #include "support/Sanitizer.h"
@@ -45,65 +46,12 @@ using test::waitUntil;
 
 [[maybe_unused]] auto* container = test::addPrivateContainer();
 
-const QString binDir = QStringLiteral(TAVRIN_TEST_BIN_DIR);
-const QString shotDir = QStringLiteral(TAVRIN_TEST_BIN_DIR "/../screenshots");
+using test::App;
+using test::binDir;
+using test::shotDir;
+using test::storedWithText;
 
-// The running app: its log on stderr, kept whole.
-class App : public test::LoggedProgram {
-public:
-    explicit App(const QProcessEnvironment& env, const QStringList& arguments = {})
-        : LoggedProgram(binDir + QStringLiteral("/tavrin"), arguments, env)
-    {
-    }
-};
-
-class AppWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(display.start()) << "Xvfb did not start";
-        ASSERT_TRUE(cloud.start()) << cloud.errorText().toStdString();
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display.name());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-        env.insert(QStringLiteral("TAVRIN_CA_FILE"), cloud.caFile());
-        env.insert(QStringLiteral("TAVRIN_CLOUD_ORIGIN"), cloud.restBase().toString());
-        env.insert(QStringLiteral("TAVRIN_RELAY_ORIGIN"), cloud.relayBase().toString());
-        // A home of its own, so a picture the app saves lands in its own Pictures folder.
-        env.insert(QStringLiteral("HOME"), userHome.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), userHome.path() + QStringLiteral("/.config"));
-        QDir().mkpath(shotDir);
-    }
-
-    void grab(const QString& name)
-    {
-        const QString file = shotDir + QStringLiteral("/app-") + name + QStringLiteral(".png");
-        EXPECT_EQ(run(binDir + QStringLiteral("/tavrin_app_helper"), {QStringLiteral("grab"), file}, env), QStringLiteral("ok")) << name.toStdString();
-        EXPECT_TRUE(QFile::exists(file)) << name.toStdString();
-    }
-    QString helper(const QStringList& arguments)
-    {
-        return run(binDir + QStringLiteral("/tavrin_app_helper"), arguments, env);
-    }
-    // Signs a device in with the outbox's code and switches sync on.
-    QString signIn(LineProgram& device, const QString& email, const QString& key = {})
-    {
-        EXPECT_EQ(device.reply(), QStringLiteral("ok")); // bootstrap
-        EXPECT_EQ(device.ask(QStringLiteral("sendcode ") + email), QStringLiteral("ok"));
-        const auto code = cloud.latestCode(email, 20'000);
-        EXPECT_TRUE(code.has_value());
-        EXPECT_EQ(device.ask(QStringLiteral("login ") + email + u' ' + code.value_or(QString())), QStringLiteral("ok"));
-        const QString answer = device.ask(QStringLiteral("enable ") + key);
-        EXPECT_TRUE(answer.startsWith(QStringLiteral("key "))) << answer.toStdString();
-        return answer.mid(4);
-    }
-
-    VirtualDisplay display;
-    QTemporaryDir userHome;
-    test::CloudProcess cloud;
-    QProcessEnvironment env;
-};
+class AppWindowTest : public test::AppWindowFixture {};
 
 // A D-Bus session of its own, for the accessibility bus the window and the driver meet on.
 class SessionBus {
@@ -258,14 +206,6 @@ protected:
     SessionBus bus;
     std::unique_ptr<WindowDriver> driver;
 };
-
-std::optional<Clip> storedWithText(const QString& text)
-{
-    for (const Clip& r : LocalHistory::store().snapshot().records)
-        if (r.text == text)
-            return r;
-    return std::nullopt;
-}
 
 TEST_F(AppWindowTest, CopiesSyncedRecordsAndLinksReachTheRunningWindow)
 {

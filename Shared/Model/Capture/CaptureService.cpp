@@ -165,6 +165,17 @@ void copyText(const QString& text, const QString& event)
     suppressCurrentPasteboard(std::nullopt, event);
 }
 
+std::int64_t copySecret(const QString& text, const QString& event)
+{
+    Pasteboard& board = Pasteboard::general();
+    board.setItems({{{Pasteboard::plainTextType, text.toUtf8()},
+                     {Pasteboard::markerType, ClipboardEventMarker::encode(event)},
+                     {QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret")}}});
+    const std::int64_t change = board.changeCount();
+    suppressCurrentPasteboard(change, event);
+    return change;
+}
+
 void receive(const Clip& clip, const QString& event, HistoryStore& store)
 {
     Pasteboard& board = Pasteboard::general();

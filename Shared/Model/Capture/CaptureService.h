@@ -34,6 +34,9 @@ void suppressCurrentPasteboard(std::optional<std::int64_t> expectedChange = std:
                                const std::optional<QString>& event = std::nullopt) noexcept;
 // Puts the text on the pasteboard as an own copy.
 void copyText(const QString& text, const QString& event);
+// Puts a secret on the pasteboard as an own copy that clipboard managers are asked not to keep
+// ("x-kde-passwordManagerHint: secret"); returns the pasteboard's change count after the write.
+std::int64_t copySecret(const QString& text, const QString& event);
 // Puts a record received from the cloud on the pasteboard as an own copy.
 void receive(const Clip& clip, const QString& event, HistoryStore& store);
 // The fingerprint of what the pasteboard holds now; nothing without a usable image or text.

@@ -1,7 +1,7 @@
 // Two devices of one account, each with its own history and cloud client, syncing through a real
 // tavrin-cloud over HTTPS: content and metadata both ways, the retry after the server went away,
 // records that can never be sent, and the controller's state along the way.
-#include "support/CloudClientFixture.h"
+#include "support/ControllerFixture.h"
 
 #include "Platform/Uuid.h"
 #include "Shared/Model/Settings/CloudPreferences.h"
@@ -39,28 +39,8 @@ std::optional<Clip> recordWithText(const HistoryState& state, const QString& tex
 
 } // namespace
 
-class CloudControllerIntegrationTest : public CloudClientTest {
+class CloudControllerIntegrationTest : public ControllerTest {
 protected:
-    struct Device {
-        std::unique_ptr<HistoryStore> history;
-        std::unique_ptr<CloudController> controller;
-    };
-
-    Device device(const QString& name)
-    {
-        Device d;
-        d.history = HistoryStore::open(QDir(home->path()).filePath(name + QStringLiteral("/History-v1")));
-        CloudAPI::Options options;
-        options.initialCredentials = CloudCredentials();
-        options.persistCredentials = [](const CloudCredentials&) {};
-        CloudController::Environment environment;
-        environment.api = makeClient(std::move(options));
-        HistoryStore* history = d.history.get();
-        environment.store = [history]() -> HistoryStore& { return *history; };
-        d.controller = std::make_unique<CloudController>(false, std::move(environment));
-        settle(d.controller->bootstrap());
-        return d;
-    }
 
     // Signs the device in to the account and switches sync on; the first device makes the key.
     void join(Device& d, const QString& email, std::optional<QString> key = std::nullopt)

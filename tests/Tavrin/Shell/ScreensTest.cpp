@@ -2,6 +2,11 @@
 // <build>/screenshots: a broken binding or a missing component fails here.
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/Capture/LocalHistory.h"
+#include "Shared/Sync/CloudController.h"
+#include "Tavrin/Account/AccountDetailsView.h"
+#include "Tavrin/Devices/DevicesView.h"
+#include "Tavrin/Login/EmailLoginView.h"
+#include "Tavrin/Pairing/PairingView.h"
 #include "Tavrin/History/ClipThumbnails.h"
 #include "Tavrin/Groups/GroupManagerView.h"
 #include "Tavrin/History/HistoryView.h"
@@ -14,6 +19,7 @@
 #include "support/ScreenCapture.h"
 
 #include <QBuffer>
+#include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -193,6 +199,45 @@ Item {
     EXPECT_EQ(tile.pixelColor(87, 87).alpha(), 0);
     EXPECT_EQ(tile.pixelColor(44, 44).alpha(), 255);
     ImageImport::waitForTitles();
+}
+
+TEST_F(ScreensTest, TheDevicesTabAndEveryAccountScreenDraw)
+{
+    AppShell shell(nullptr, clock);
+    shell.setSelectedTab(AppShell::devicesTab);
+    DevicesView& devices = shell.devices();
+    capture(shell, QStringLiteral("devices-signed-out"));
+
+    devices.openLogin();
+    ASSERT_NE(devices.login(), nullptr);
+    devices.login()->setEmail(QStringLiteral("me@example.com"));
+    devices.login()->setCode(QStringLiteral("12"));
+    capture(shell, QStringLiteral("login-sheet"));
+    devices.sheetClosed();
+
+    // Offscreen there is no camera: the sheet takes its failure path.
+    devices.openScan();
+    capture(shell, QStringLiteral("pairing-sheet"));
+    devices.sheetClosed();
+
+    // The session the fixture stored, as the start-up task loads it.
+    QCoro::waitFor(shell.cloud().bootstrap());
+    ASSERT_TRUE(devices.signedIn());
+    capture(shell, QStringLiteral("devices-signed-in"));
+    devices.openDetails();
+    AccountDetailsView* details = devices.details();
+    ASSERT_NE(details, nullptr);
+    details->setWindowActive(true);
+    capture(shell, QStringLiteral("account-details"));
+    details->toggleSync(true);
+    ASSERT_TRUE(details->setupOpen());
+    capture(shell, QStringLiteral("recovery-setup-sheet"));
+    details->setupClosed();
+    details->showRecoveryKey();
+    ASSERT_TRUE(details->keySheetOpen());
+    capture(shell, QStringLiteral("recovery-key-sheet"));
+    details->keySheetClosed();
+    devices.detailsClosed();
 }
 
 } // namespace

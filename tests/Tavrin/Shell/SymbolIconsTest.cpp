@@ -16,7 +16,8 @@ TEST(SymbolIcons, EveryMappedIconExistsInTheTheme)
                                "plus", "keyboard", "envelope", "clipboard", "lock.shield", "qrcode.viewfinder",
                                "exclamationmark.circle", "photo.badge.plus", "laptopcomputer.and.iphone", "doc.text.magnifyingglass",
                                "checkmark.circle", "message", "number.message", "FavoriteOutline", "FavoriteFilled", "chevron.left",
-                               "slider.horizontal.3"}) {
+                               "slider.horizontal.3", "person.crop.circle.fill", "icloud.and.arrow.down", "checkmark.icloud", "icloud",
+                               "arrow.left.arrow.right"}) {
         const QString name = SymbolIcons::iconName(QString::fromLatin1(symbol));
         EXPECT_NE(name, SymbolIcons::fallbackIconName()) << symbol;
         // As the screens load it: the theme's icon, or its symbolic picture.

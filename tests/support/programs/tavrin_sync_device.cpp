@@ -36,10 +36,16 @@
 //   addmailbox <email> <secret> -> ok | error <message>   (the mailbox screen's save)
 //   mailboxes                   -> mailboxes <email:connected,…> error=<text or ->
 //   collecting                  -> collecting <mailbox,…>   (mailboxes with a mail worker here)
+//   desktopqr <png file>        -> ok | error <message>   (as a desktop of this account without a key: creates a
+//                                  pairing and saves its QR code as a picture)
+//   desktopfinish               -> key <key> | error <message>   (confirms, takes the phone's key; up to 60 s)
 //   quit
 //
 // With TAVRIN_TEST_IMAP=<host>:<port>:<CA file> the mail workers read that server instead of the
 // providers'.
+#include "support/DesktopPairing.h"
+#include "support/QRImage.h"
+
 #include "Platform/Crypto.h"
 #include "Platform/Date.h"
 #include "Platform/Pasteboard.h"
@@ -68,6 +74,8 @@
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QTimer>
+#include <QElapsedTimer>
 
 #include <cmath>
 #include <cstdio>
@@ -179,6 +187,19 @@ int main(int argc, char** argv)
     (void)answer(c->bootstrap());
 
     std::unique_ptr<PhonePairing> pairing;
+    std::optional<test::DesktopPairing> desktop;
+    QTimer desktopSteps;
+    QElapsedTimer desktopWait;
+    QObject::connect(&desktopSteps, &QTimer::timeout, [&] {
+        desktop->step();
+        if (desktop->received) {
+            desktopSteps.stop();
+            reply(QStringLiteral("key ") + *desktop->received);
+        } else if (desktopWait.elapsed() > 60'000) {
+            desktopSteps.stop();
+            reply(QStringLiteral("error no key from the phone"));
+        }
+    });
 
     MobileMailCollector::Options mailOptions;
     if (const QString imap = qEnvironmentVariable("TAVRIN_TEST_IMAP"); !imap.isEmpty()) {
@@ -320,6 +341,18 @@ int main(int argc, char** argv)
                 }
             }
             reply(QStringLiteral("blobsha ") + answer);
+        } else if (command == "desktopqr") {
+            desktop.emplace(test::DesktopPairing::forSession(QUrl(QString::fromUtf8(argv[1])), qEnvironmentVariable("TAVRIN_CA_FILE"),
+                                                             c->credentials().cookie, c->credentials().owner));
+            const bool saved = !desktop->peer->qr().pairId.isEmpty() && test::qrImage(desktop->code(), 360).save(rest, "PNG");
+            reply(saved ? QStringLiteral("ok") : QStringLiteral("error no pairing"));
+        } else if (command == "desktopfinish") {
+            if (!desktop) {
+                reply(QStringLiteral("error no pairing"));
+            } else {
+                desktopWait.start();
+                desktopSteps.start(300);
+            }
         } else if (command == "pairing") {
             c->setPairingActive(rest == "1");
             reply(QStringLiteral("ok"));

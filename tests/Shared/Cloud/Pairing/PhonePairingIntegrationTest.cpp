@@ -2,6 +2,7 @@
 // the other side: every direction (phone as source and as target; permanent key and 24 h grant),
 // a cancelled, an expired and a replayed pairing, and a server that swaps keys after the join.
 #include "support/CloudClientFixture.h"
+#include "support/DesktopPairing.h"
 #include "support/PairingTestPeer.h"
 #include "support/Probes.h"
 
@@ -18,45 +19,7 @@ using namespace std::chrono_literals;
 namespace tavrin::test {
 namespace {
 
-// The desktop app as the test peer plays it: it confirms, hands its key over or takes the phone's.
-struct Desktop {
-    std::unique_ptr<CloudTestClient> http;
-    QString owner;
-    QString key; // empty: this desktop holds no key
-    std::unique_ptr<PairingTestPeer> peer;
-    std::optional<QString> received;
-
-    void step()
-    {
-        const auto answer = peer->state();
-        if (!answer.ok())
-            return;
-        const PairingRecord r = PairingRecord::fromJson(answer.object);
-        if (r.state != "pending" || !r.decision)
-            return;
-        const PairingDecision& d = *r.decision;
-        if (d.kind != "temporary" && d.kind != "permanent-key")
-            return;
-        const auto confirmed = [&](const char* side) {
-            const auto it = r.confirmations.find(side);
-            return it != r.confirmations.end() && it->second;
-        };
-        if (!confirmed("desktop")) {
-            peer->step("/pair/confirm");
-            return;
-        }
-        if (!confirmed("phone"))
-            return;
-        if (d.source == "desktop" && !r.envelope)
-            peer->step("/pair/key", {{"envelope", PairingWire::seal(key, peer->exchange, peer->qr(), r,
-                                                                    PairingWire::Side::desktop)
-                                                      .toJson()}});
-        if (d.target == "desktop" && r.envelope) {
-            received = PairingWire::open(peer->exchange, peer->qr(), r, PairingWire::Side::desktop);
-            peer->step("/pair/finish");
-        }
-    }
-};
+using Desktop = DesktopPairing;
 
 // Passes the phone's calls to the cloud client, letting a test play a server that rewrites answers.
 class TamperingCalls final : public PairingCalls {
@@ -105,30 +68,10 @@ protected:
     // A desktop signed in to a new account (with a vault when `withKey`), or a signed-out one.
     Desktop desktop(bool signedIn, bool withKey, const QString& email = newEmail())
     {
-        Desktop d;
-        d.http = client();
-        if (signedIn) {
-            d.owner = d.http->signInNewAccount(*cloud, email);
-            if (withKey)
-                storeVault(*d.http, d.owner, d.key = CloudProtocol::newKey());
-        }
-        const QString bearer =
-            signedIn ? d.http->bearer()
-                     : Json::fromStd(d.http->fetchAnonymousToken().object.value("token", std::string()));
-        d.peer = std::make_unique<PairingTestPeer>(*d.http, "desktop", bearer);
-        EXPECT_TRUE(d.peer->create(withKey).ok());
-        return d;
+        return DesktopPairing::create(*cloud, signedIn, withKey, email);
     }
 
-    static void storeVault(CloudTestClient& http, const QString& owner, const QString& key)
-    {
-        const CipherEnvelope check = CipherEnvelope::seal(
-            QByteArray(BuildConstants::vaultProof.data(), 24), CloudProtocol::key(key),
-            CloudProtocol::aad(owner, QString::fromLatin1(BuildConstants::vaultEventLabel.data(), 11)));
-        EXPECT_TRUE(http.sync("vault", json{{"check", check.toJson()}}).ok());
-    }
-
-    QString code(const Desktop& d) const { return QString::fromUtf8(Json::dump(d.peer->qr().toJson())); }
+    QString code(const Desktop& d) const { return d.code(); }
 
     std::unique_ptr<PhonePairing> join(const Desktop& d, PairingCalls& calls, Clock& clock = Clock::system())
     {

@@ -1,0 +1,106 @@
+// The sheet that shows the recovery key for safe keeping: monospaced and selectable, hidden while
+// the window is in the background, copied only through the view model's secret copy.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tavrin 1.0
+import "../Shell"
+
+Page {
+    id: sheet
+    required property var model_
+
+    font.family: "Noto Sans CJK SC"
+    palette.highlight: Theme.blue
+    background: Rectangle { color: "#f2f2f7" }
+
+    header: ToolBar {
+        background: Rectangle { color: "#f7f7f9" }
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 16; anchors.rightMargin: 8
+            Label {
+                text: "保存恢复密钥"
+                font.pixelSize: 17; font.weight: Font.DemiBold
+                color: Theme.ink
+                Layout.fillWidth: true
+            }
+            ToolButton {
+                objectName: "keySavedButton"
+                text: "已保存"
+                palette.buttonText: Theme.blue
+                font.pixelSize: 17; font.weight: Font.DemiBold
+                onClicked: sheet.model_.keySheetClosed()
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.left: parent.left; anchors.right: parent.right; anchors.top: parent.top
+        anchors.margins: 16
+        spacing: 8
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: note.implicitHeight + 24
+            radius: 10
+            color: "white"
+            Text {
+                id: note
+                anchors.fill: parent; anchors.margins: 12; anchors.leftMargin: 16; anchors.rightMargin: 16
+                wrapMode: Text.Wrap
+                text: "请保存在安全位置，其他设备需要这把密钥解密。同账号其他设备已存在时，请使用它们的密钥。所有设备均丢失密钥后，无法恢复云端内容。"
+                font.pixelSize: 15; color: Theme.ink
+            }
+        }
+
+        Text { Layout.leftMargin: 16; Layout.topMargin: 10; text: "恢复密钥"; font.pixelSize: 13; color: "#6d6d72" }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: Math.max(keyField.implicitHeight, 22) + 24
+            radius: 10
+            color: "white"
+            TextEdit {
+                id: keyField
+                objectName: "recoveryKeyField"
+                anchors.fill: parent; anchors.margins: 12; anchors.leftMargin: 16; anchors.rightMargin: 16
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.WrapAnywhere
+                font.family: "monospace"
+                font.pixelSize: 16
+                color: Theme.ink
+                visible: sheet.model_.keyVisible
+                text: sheet.model_.recoveryKey
+                Accessible.name: "恢复密钥"
+                Accessible.role: Accessible.EditableText
+                Accessible.readOnly: true
+                // A copy goes through the secret copy, never as plain text the next scan would keep.
+                Keys.onPressed: (event) => {
+                    if (event.matches(StandardKey.Copy) || event.matches(StandardKey.Cut)) {
+                        sheet.model_.copyRecoveryKey()
+                        event.accepted = true
+                    }
+                }
+            }
+            Text {
+                anchors.centerIn: parent
+                visible: !sheet.model_.keyVisible
+                text: "••••••••••••••••"
+                font.pixelSize: 16; color: "#8a8a8e"
+            }
+        }
+        Button {
+            objectName: "copyKeyButton"
+            Layout.fillWidth: true
+            flat: true
+            text: "复制恢复密钥"
+            enabled: sheet.model_.recoveryKey !== ""
+            font.pixelSize: 17
+            palette.buttonText: Theme.blue
+            onClicked: sheet.model_.copyRecoveryKey()
+        }
+    }
+
+    AccountToastBanner { presenter: sheet.model_.toast }
+}
