@@ -340,7 +340,7 @@ TEST_F(DrivenWindowTest, BothFileDialogsOpenAndRowsDeleteWithTheMouse)
     EXPECT_TRUE(waitUntil([] { return !storedWithText(QStringLiteral("记录 1")).has_value(); }, 20'000));
 
     // The context menu's "删除" does the same.
-    row = driver->waitFor(QStringLiteral("记录 2"));
+    auto row = driver->waitFor(QStringLiteral("记录 2"));
     ASSERT_TRUE(row.has_value());
     ASSERT_TRUE(driver->click(row->centre(), 3));
     remove = driver->waitFor(QStringLiteral("删除"), 10'000);
