@@ -197,17 +197,7 @@ void CloudAPI::persist()
 
 void CloudAPI::stopNotifications(std::optional<int> before)
 {
-    if (before && notification_.run >= *before)
-        return;
-    if (notification_.scope)
-        qCInfo(lcCloudTransport).noquote() << "notification_connection connected=false reason=explicit_stop";
-    notification_.directoryDirty = true;
-    notification_.scope.reset();
-    notification_.ready = false;
-    notification_.ticket.reset();
-    notification_.members.reset();
-    notification_.profiles.reset();
-    if (relay_)
+    if (notification_.stop(before) && relay_)
         relay_->stop();
 }
 
