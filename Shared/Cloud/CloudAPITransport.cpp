@@ -100,6 +100,18 @@ struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
 };
 
+// The answer stopped before its end: fewer bytes than its Content-Length (Qt drops that header
+// when it inflates a compressed body), or the connection failed while the body came.
+bool cutShort(const QNetworkReply& reply, qsizetype received)
+{
+    const QNetworkReply::NetworkError error = reply.error();
+    if (error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError)
+        return true;
+    bool known = false;
+    const qlonglong length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    return known && received < length;
+}
+
 } // namespace
 
 QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::optional<QString> token, bool auth,
@@ -220,8 +232,9 @@ QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::opt
         log.urlError = CloudNetworkError::timedOut;
         throw CloudNetworkError::timeout();
     }
-    if (!oversized && !statusAttribute.isValid()) {
-        const CloudNetworkError error = CloudNetworkError::from(*r);
+    if (!oversized && (!statusAttribute.isValid() || cutShort(*r, answer.size()))) {
+        const CloudNetworkError error = r->error() == QNetworkReply::NoError ? CloudNetworkError::lost()
+                                                                               : CloudNetworkError::from(*r);
         log.urlError = error.code();
         throw error;
     }

@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tavrin::test {
 
@@ -29,6 +30,8 @@ public:
         QByteArray body;
         // Never answer: the connection stays open and silent.
         bool stall = false;
+        // The Content-Length sent instead of the body's own, for an answer cut off mid-body.
+        std::optional<qsizetype> declaredLength;
     };
     using Script = std::function<Answer(const Request&)>;
 
