@@ -120,7 +120,7 @@ void CloudAPI::storeShared(const CloudCredentials& credentials)
 
 CloudCredentials CloudAPI::snapshot()
 {
-    if (credentials_.temporary && nowMilliseconds() >= credentials_.temporary->expiresAt) {
+    if (credentials_.temporary && credentials_.temporary->expired(nowMilliseconds())) {
         try {
             expireTemporary();
         } catch (...) {

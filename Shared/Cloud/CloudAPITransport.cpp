@@ -7,10 +7,9 @@
 #include "Shared/Cloud/CloudAnswer.h"
 #include "Shared/Cloud/CloudNetworkError.h"
 #include "Shared/Cloud/JointStop.h"
-#include "Shared/Cloud/Pairing/PairingWire.h"
+#include "Shared/Cloud/Pairing/TemporaryProof.h"
 #include "Shared/Cloud/VerificationAPIError.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/Wire/CloudProtocol.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -306,17 +305,9 @@ QMap<QString, QString> CloudAPI::notificationHeaders(const QString& device) cons
     if (notification_.ticket && notification_.scope && *notification_.scope == currentNotificationScope())
         return {{QStringLiteral("x-tv-notification-session"), *notification_.ticket}};
     if (const auto& grant = credentials_.temporary) {
-        if (grant->transportVersion != 2 || grant->expiresAt <= nowMilliseconds())
+        if (!TemporaryProof::usable(*grant, nowMilliseconds()))
             throw ClipboardFailure(QStringLiteral("临时授权已过期"));
-        const P256PrivateKey key = P256PrivateKey::fromRaw(PairingWire::decode(grant->signingSecret, 32));
-        const QByteArray raw = PairingWire::json(json{{"id", Json::toStd(grant->id)}, {"token", Json::toStd(grant->token)}});
-        const QMap<QString, QString> signature = PairingWire::headers(
-            QStringLiteral("/notifications/session"), CloudProtocol::environment(), raw, key);
-        const json proof{{"p_raw", raw.toStdString()},
-                         {"p_time", signature.value(PairingWire::timeHeader).toLongLong()},
-                         {"p_nonce", Json::toStd(signature.value(PairingWire::nonceHeader))},
-                         {"p_mac", Json::toStd(signature.value(PairingWire::signatureHeader))}};
-        return {{QStringLiteral("x-tv-temporary-proof"), PairingWire::encode(PairingWire::json(proof))}};
+        return {{QString::fromLatin1(TemporaryProof::header), TemporaryProof::make(*grant)}};
     }
     return {{QStringLiteral("x-tv-device"), device}};
 }
