@@ -327,6 +327,16 @@ QString jwt(const json& claims)
     return QStringLiteral("eyJhbGciOiJIUzI1NiJ9.") + PairingWire::encode(Json::dump(claims)) + QStringLiteral(".c2ln");
 }
 
+// The session a sign-in of owner-1 leaves, before sync is switched on.
+CloudCredentials signedInSession()
+{
+    CloudCredentials session;
+    session.cookie = QStringLiteral("tavrin.session_token=kept");
+    session.owner = QStringLiteral("owner-1");
+    session.email = QStringLiteral("a@example.test");
+    return session;
+}
+
 // What the scripted backend answers each route with; every answer is JSON unless said otherwise.
 struct Backend {
     QByteArray signIn = R"({"user":{"id":"owner-1","email":"a@example.test"}})";
@@ -343,10 +353,7 @@ TEST_F(CloudTransportIntegrationTest, MalformedAnswersGiveTheirMessageAndLeaveTh
 {
     TemporaryHome own;
     ScopedEnvironment group("TAVRIN_INFO_SharedKeychainAccessGroup", QByteArray("group.app.tavrin.tests"));
-    CloudCredentials session;
-    session.cookie = QStringLiteral("tavrin.session_token=kept");
-    session.owner = QStringLiteral("owner-1");
-    session.email = QStringLiteral("a@example.test");
+    CloudCredentials session = signedInSession();
     session.recoveryKey = CloudProtocol::newKey();
     const QByteArray storedBytes = Json::dump(session.toJson());
     SecureKeychain::set(storedBytes, QStringLiteral("cloud-session"), true);
@@ -504,10 +511,7 @@ TEST_F(CloudTransportIntegrationTest, AnAnswerCutOffMidBodyIsANetworkFailure)
     // the first device's key.
     TemporaryHome own;
     ScopedEnvironment group("TAVRIN_INFO_SharedKeychainAccessGroup", QByteArray("group.app.tavrin.tests"));
-    CloudCredentials session;
-    session.cookie = QStringLiteral("tavrin.session_token=kept");
-    session.owner = QStringLiteral("owner-1");
-    session.email = QStringLiteral("a@example.test");
+    CloudCredentials session = signedInSession();
     SecureKeychain::set(Json::dump(session.toJson()), QStringLiteral("cloud-session"), true);
     const auto label = BuildConstants::vaultEventLabel;
     const QString aad = CloudProtocol::aad(session.owner, QString::fromUtf8(label.data(), qsizetype(label.size())));
