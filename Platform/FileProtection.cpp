@@ -145,13 +145,19 @@ void ensureDirectory(const QString& path)
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
     if (::stat(native.constData(), &st) != 0) {
-        errno = 0;
-        if (!QDir().mkpath(path)) {
-            // mkpath keeps no errno of its own; ask the nearest existing parent why.
-            const int error = errno != 0 ? errno : EIO;
-            fail(Action::createDirectory, path, error);
+        // Every level made here is owner-only; the existing ones are left as they are.
+        QStringList missing;
+        for (QString level = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+             !QFileInfo::exists(level) && level != QDir::rootPath(); level = QFileInfo(level).path())
+            missing.prepend(level);
+        for (const QString& level : missing) {
+            if (::mkdir(QFile::encodeName(level).constData(), 0700) != 0 && errno != EEXIST)
+                fail(Action::createDirectory, path, errno);
         }
-    } else if (!S_ISDIR(st.st_mode)) {
+        if (::stat(native.constData(), &st) != 0)
+            fail(Action::createDirectory, path, errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
         fail(Action::createDirectory, path, ENOTDIR);
     } else if ((st.st_mode & 0777) == 0700) {
         return;

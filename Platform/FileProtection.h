@@ -31,8 +31,8 @@ QString describe(Action action, const QString& path, int error);
 // True for the errors that mean no more bytes fit (a full disk, a quota, a file size limit).
 bool isNoSpace(int error);
 
-// Creates the directory (and any missing parents) and gives the directory itself mode 0700;
-// parents keep the umask's mode, since they may be the user's own folders. An existing
+// Creates the directory and any missing parents, each with mode 0700, and gives the directory
+// itself mode 0700; parents that exist keep theirs, since they may be the user's own folders. An existing
 // directory on a read-only file system is accepted as it is, so it can still be read.
 void ensureDirectory(const QString& path);
 // Writes a temporary file beside path, checks every write, flushes it to the disk and renames it

@@ -20,6 +20,10 @@ namespace {
 const QString sessionItem = QStringLiteral("cloud-session");
 const QString generationItem = QStringLiteral("cloud-session-generation");
 
+// Reads of the session while another process keeps moving its marker; past them this client's
+// work ends as after any change of the session, and the next reload tries again.
+constexpr int maximumSessionReads = 8;
+
 // Long before any real time: the profile heartbeat is due at once.
 constexpr Date distantPast = Date::fromReferenceSeconds(-63114076800.0);
 
@@ -116,7 +120,7 @@ void CloudAPI::storeShared(const CloudCredentials& credentials)
 
 CloudCredentials CloudAPI::snapshot()
 {
-    if (credentials_.temporary && nowMilliseconds() >= credentials_.temporary->expiresAt) {
+    if (credentials_.temporary && credentials_.temporary->expired(nowMilliseconds())) {
         try {
             expireTemporary();
         } catch (...) {
@@ -141,7 +145,19 @@ CloudCredentials CloudAPI::reloadSharedSession()
     stopNotifications();
     if (!usesSharedSession_)
         return credentials_;
-    const std::optional<QByteArray> stored = SecureKeychain::get(sessionItem, true);
+    // Another process stores its session and then moves the marker: a session read between two
+    // equal markers is the one that marker stands for.
+    std::optional<QByteArray> marker = SecureKeychain::get(generationItem, true);
+    std::optional<QByteArray> stored;
+    for (int attempt = 0;; ++attempt) {
+        stored = SecureKeychain::get(sessionItem, true);
+        std::optional<QByteArray> after = SecureKeychain::get(generationItem, true);
+        if (after == marker)
+            break;
+        if (attempt == maximumSessionReads)
+            throw CancellationError{};
+        marker = std::move(after);
+    }
     try {
         // Not one ?: of two new sessions: g++ 12 then frees strings the result still holds.
         if (stored)
@@ -151,7 +167,7 @@ CloudCredentials CloudAPI::reloadSharedSession()
     } catch (const DecodeError&) {
         throw ClipboardFailure(QStringLiteral("未能读取数据，因为它的格式不正确。"));
     }
-    sharedGeneration_ = SecureKeychain::get(generationItem, true);
+    sharedGeneration_ = marker;
     if (CloudPreferences::boolValue(CloudPreferences::cloudSuspendedKey))
         credentials_.enabled = false;
     jwt_.reset();
@@ -197,17 +213,7 @@ void CloudAPI::persist()
 
 void CloudAPI::stopNotifications(std::optional<int> before)
 {
-    if (before && notification_.run >= *before)
-        return;
-    if (notification_.scope)
-        qCInfo(lcCloudTransport).noquote() << "notification_connection connected=false reason=explicit_stop";
-    notification_.directoryDirty = true;
-    notification_.scope.reset();
-    notification_.ready = false;
-    notification_.ticket.reset();
-    notification_.members.reset();
-    notification_.profiles.reset();
-    if (relay_)
+    if (notification_.stop(before) && relay_)
         relay_->stop();
 }
 

@@ -234,6 +234,8 @@ private:
     QCoro::Task<QString> joinFlight(std::optional<SingleFlight<QString>>& flight,
                                     std::function<QCoro::Task<QString>()> load);
     QCoro::Task<void> announceDisconnect(QString device, std::stop_token stop);
+    // The account's devices call with this device's profile (or null for the list only).
+    QCoro::Task<json> postProfile(json profile, std::stop_token stop);
     // The relay connection, made and installed on first use.
     RelayClient& relay();
 

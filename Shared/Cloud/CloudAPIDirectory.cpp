@@ -110,6 +110,7 @@ json announcement(const QString& device, const CipherEnvelope& sealed)
     return json{{"id", Json::toStd(device)}, {"envelope", sealed.toJson()}};
 }
 
+// Not built inside a coroutine: g++ 12 cannot take a braced JSON initializer there.
 json profileBody(json profile)
 {
     return json{{"p_profile", std::move(profile)}};
@@ -182,6 +183,13 @@ QList<CloudDevice> CloudAPI::decodeDeviceProfiles(const json& entries, const QSt
     return devices;
 }
 
+QCoro::Task<json> CloudAPI::postProfile(json profile, std::stop_token stop)
+{
+    json body = profileBody(std::move(profile));
+    const QString bearer = co_await token(stop);
+    co_return co_await request(endpoints_.devices, std::move(body), bearer, false, {}, std::nullopt, false, stop);
+}
+
 QCoro::Task<QList<CloudDevice>> CloudAPI::directory(QString device, QString name, std::stop_token stop)
 {
     const CipherEnvelope sealed = deviceEnvelope(device, name);
@@ -194,9 +202,7 @@ QCoro::Task<QList<CloudDevice>> CloudAPI::directory(QString device, QString name
         answer = co_await grantDataCall(
             *grant, grantBody(*grant, QStringLiteral("devices"), QStringLiteral("heartbeat"), profile), false, stop);
     } else {
-        const QString bearer = co_await token(stop);
-        answer = co_await request(endpoints_.devices, profileBody(profile), bearer, false, {}, std::nullopt,
-                                  false, stop);
+        answer = co_await postProfile(profile, stop);
     }
     if (due) {
         heartbeat_ = clock_.now().addingSeconds(usesCloudPresence() ? presenceHeartbeatInterval : heartbeatInterval);

@@ -64,7 +64,7 @@ json CloudAPI::grantBody(const TemporaryCloudGrant& grant, const QString& channe
 
 void CloudAPI::requireLiveGrant(const TemporaryCloudGrant& grant)
 {
-    if (nowMilliseconds() >= grant.expiresAt) {
+    if (grant.expired(nowMilliseconds())) {
         expireTemporary();
         throw ClipboardFailure(QStringLiteral("24 小时临时授权已到期，请重新扫码"));
     }

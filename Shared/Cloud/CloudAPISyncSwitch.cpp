@@ -1,7 +1,6 @@
 // Switching sync on (proving the recovery key against the account's vault check) and off.
 #include "Shared/Cloud/CloudAPI.h"
 
-#include "BuildConstants.h"
 #include "Platform/CancellationError.h"
 #include "Platform/Crypto.h"
 #include "Shared/Cloud/CloudAnswer.h"
@@ -9,22 +8,11 @@
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Settings/CloudPreferences.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
+#include "Shared/Model/Wire/VaultCheck.h"
 
 namespace tavrin {
 
 namespace {
-
-QString vaultAad(const QString& owner)
-{
-    const auto label = BuildConstants::vaultEventLabel;
-    return CloudProtocol::aad(owner, QString::fromUtf8(label.data(), qsizetype(label.size())));
-}
-
-QByteArray vaultProof()
-{
-    const auto proof = BuildConstants::vaultProof;
-    return QByteArray(proof.data(), qsizetype(proof.size()));
-}
 
 // The check an answer carries, as an envelope; a check that does not decode fails as unreadable.
 CipherEnvelope returnedCheck(const json& check)
@@ -44,11 +32,6 @@ json checkData(const CipherEnvelope& proposal)
 json disconnectProfile(const QString& device)
 {
     return json{{"id", Json::toStd(device)}, {"disconnect", true}};
-}
-
-json profileBody(json profile)
-{
-    return json{{"p_profile", std::move(profile)}};
 }
 
 void setSuspended(bool suspended)
@@ -91,8 +74,7 @@ QCoro::Task<std::optional<QString>> CloudAPI::enable(std::optional<QString> key,
     else if (newKey)
         chosen = CloudProtocol::newKey();
     const QByteArray contentKey = CloudProtocol::key(chosen);
-    const QString aad = vaultAad(credentials_.owner);
-    const CipherEnvelope proposal = CipherEnvelope::seal(vaultProof(), contentKey, aad);
+    const CipherEnvelope proposal = VaultCheck::seal(contentKey, credentials_.owner);
     if (newKey) {
         // Stored before the backend can hold a check made with it, so the key is never lost.
         credentials_.recoveryKey = chosen;
@@ -103,14 +85,13 @@ QCoro::Task<std::optional<QString>> CloudAPI::enable(std::optional<QString> key,
     const auto check = answer.find("check");
     if (check == answer.end())
         throw ClipboardFailure(QStringLiteral("恢复密钥校验缺失"));
-    QByteArray opened;
+    bool proven = false;
     try {
-        opened = returnedCheck(*check).open(contentKey, aad);
+        proven = VaultCheck::proves(returnedCheck(*check), contentKey, credentials_.owner);
     } catch (const AuthenticationFailure&) {
         // Sealed under another key: the key the user holds is not the account's.
-        throw ClipboardFailure(QStringLiteral("恢复密钥不匹配"));
     }
-    if (!Crypto::constantTimeEqual(opened, vaultProof()))
+    if (!proven)
         throw ClipboardFailure(QStringLiteral("恢复密钥不匹配"));
 
     credentials_.recoveryKey = chosen;
@@ -157,7 +138,7 @@ QCoro::Task<void> CloudAPI::announceDisconnect(QString device, std::stop_token s
 {
     const json disconnect = disconnectProfile(device);
     if (const std::optional<TemporaryCloudGrant> grant = credentials_.temporary) {
-        if (nowMilliseconds() >= grant->expiresAt) {
+        if (grant->expired(nowMilliseconds())) {
             expireTemporary();
             co_return;
         }
@@ -169,8 +150,7 @@ QCoro::Task<void> CloudAPI::announceDisconnect(QString device, std::stop_token s
     }
     if (credentials_.owner.isEmpty())
         co_return;
-    const QString bearer = co_await token(stop);
-    co_await request(endpoints_.devices, profileBody(disconnect), bearer, false, {}, std::nullopt, false, stop);
+    co_await postProfile(disconnect, stop);
 }
 
 } // namespace tavrin

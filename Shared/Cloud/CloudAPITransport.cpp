@@ -7,10 +7,9 @@
 #include "Shared/Cloud/CloudAnswer.h"
 #include "Shared/Cloud/CloudNetworkError.h"
 #include "Shared/Cloud/JointStop.h"
-#include "Shared/Cloud/Pairing/PairingWire.h"
+#include "Shared/Cloud/Pairing/TemporaryProof.h"
 #include "Shared/Cloud/VerificationAPIError.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/Wire/CloudProtocol.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -99,6 +98,18 @@ struct TransportLog {
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
 };
+
+// The answer stopped before its end: fewer bytes than its Content-Length (Qt drops that header
+// when it inflates a compressed body), or the connection failed while the body came.
+bool cutShort(const QNetworkReply& reply, qsizetype received)
+{
+    const QNetworkReply::NetworkError error = reply.error();
+    if (error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError)
+        return true;
+    bool known = false;
+    const qlonglong length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    return known && received < length;
+}
 
 } // namespace
 
@@ -220,8 +231,9 @@ QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::opt
         log.urlError = CloudNetworkError::timedOut;
         throw CloudNetworkError::timeout();
     }
-    if (!oversized && !statusAttribute.isValid()) {
-        const CloudNetworkError error = CloudNetworkError::from(*r);
+    if (!oversized && (!statusAttribute.isValid() || cutShort(*r, answer.size()))) {
+        const CloudNetworkError error = r->error() == QNetworkReply::NoError ? CloudNetworkError::lost()
+                                                                               : CloudNetworkError::from(*r);
         log.urlError = error.code();
         throw error;
     }
@@ -293,17 +305,9 @@ QMap<QString, QString> CloudAPI::notificationHeaders(const QString& device) cons
     if (notification_.ticket && notification_.scope && *notification_.scope == currentNotificationScope())
         return {{QStringLiteral("x-tv-notification-session"), *notification_.ticket}};
     if (const auto& grant = credentials_.temporary) {
-        if (grant->transportVersion != 2 || grant->expiresAt <= nowMilliseconds())
+        if (!TemporaryProof::usable(*grant, nowMilliseconds()))
             throw ClipboardFailure(QStringLiteral("临时授权已过期"));
-        const P256PrivateKey key = P256PrivateKey::fromRaw(PairingWire::decode(grant->signingSecret, 32));
-        const QByteArray raw = PairingWire::json(json{{"id", Json::toStd(grant->id)}, {"token", Json::toStd(grant->token)}});
-        const QMap<QString, QString> signature = PairingWire::headers(
-            QStringLiteral("/notifications/session"), CloudProtocol::environment(), raw, key);
-        const json proof{{"p_raw", raw.toStdString()},
-                         {"p_time", signature.value(PairingWire::timeHeader).toLongLong()},
-                         {"p_nonce", Json::toStd(signature.value(PairingWire::nonceHeader))},
-                         {"p_mac", Json::toStd(signature.value(PairingWire::signatureHeader))}};
-        return {{QStringLiteral("x-tv-temporary-proof"), PairingWire::encode(PairingWire::json(proof))}};
+        return {{QString::fromLatin1(TemporaryProof::header), TemporaryProof::make(*grant)}};
     }
     return {{QStringLiteral("x-tv-device"), device}};
 }

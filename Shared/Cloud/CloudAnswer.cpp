@@ -10,34 +10,6 @@ namespace tavrin::CloudAnswer {
 
 namespace {
 
-// Arrays and objects nested deeper than the limit, counted outside strings in one pass.
-bool tooDeep(const QByteArray& body)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : body) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maximumDepth)
-                return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 std::optional<long> wholeNumber(QByteArrayView text)
 {
     if (text.isEmpty() || text.size() > 15)
@@ -60,8 +32,6 @@ QString unreadableMessage()
 
 json parse(const QByteArray& body)
 {
-    if (tooDeep(body))
-        throw ClipboardFailure(unreadableMessage());
     try {
         return Json::parse(body);
     } catch (const DecodeError&) {
@@ -84,7 +54,7 @@ json success(const QByteArray& body)
 
 std::optional<QString> errorCode(const QByteArray& body)
 {
-    if (body.isEmpty() || tooDeep(body))
+    if (body.isEmpty())
         return std::nullopt;
     json value;
     try {

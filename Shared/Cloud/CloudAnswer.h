@@ -12,14 +12,12 @@ namespace tavrin::CloudAnswer {
 
 // Largest answer body read; one byte more is refused.
 inline constexpr qsizetype maximumBodySize = 2097152;
-// Deepest nesting of arrays and objects read; deeper answers fail as unreadable.
-inline constexpr int maximumDepth = 256;
 
 // The platform decoder's text for a body that is not readable JSON.
 QString unreadableMessage();
 
 // The JSON value of a body; throws ClipboardFailure unreadableMessage() for anything that is
-// not one complete JSON text within maximumDepth.
+// not one complete JSON text within the decoder's depth limit.
 json parse(const QByteArray& body);
 
 // The result of a 2xx answer: {} for an empty body, else a JSON object without a non-null

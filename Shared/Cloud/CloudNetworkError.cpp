@@ -10,6 +10,11 @@ CloudNetworkError CloudNetworkError::timeout()
     return {timedOut, QStringLiteral("请求超时。")};
 }
 
+CloudNetworkError CloudNetworkError::lost()
+{
+    return {connectionLost, QStringLiteral("网络连接已中断。")};
+}
+
 CloudNetworkError CloudNetworkError::from(const QNetworkReply& reply)
 {
     switch (reply.error()) {
@@ -21,7 +26,7 @@ CloudNetworkError CloudNetworkError::from(const QNetworkReply& reply)
     case QNetworkReply::ConnectionRefusedError:
         return {cannotConnectToHost, QStringLiteral("未能连接到服务器。")};
     case QNetworkReply::RemoteHostClosedError:
-        return {connectionLost, QStringLiteral("网络连接已中断。")};
+        return lost();
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::BackgroundRequestNotAllowedError:

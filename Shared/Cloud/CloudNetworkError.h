@@ -27,6 +27,8 @@ public:
     // The error of a reply that ended without an HTTP answer.
     static CloudNetworkError from(const QNetworkReply& reply);
     static CloudNetworkError timeout();
+    // The connection ended before the answer was whole.
+    static CloudNetworkError lost();
 
     int code() const { return code_; }
 

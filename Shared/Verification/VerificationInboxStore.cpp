@@ -112,7 +112,7 @@ std::optional<CloudCredentials> VerificationInboxStore::credentials(Date now)
     CloudCredentials session = CloudCredentials::fromJson(Json::parse(*stored));
     if (session.owner.isEmpty())
         return std::nullopt;
-    if (session.temporary && session.temporary->expiresAt <= now.truncatedUnixMilliseconds())
+    if (session.temporary && session.temporary->expired(now.truncatedUnixMilliseconds()))
         return std::nullopt;
     return session;
 }

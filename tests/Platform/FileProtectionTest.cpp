@@ -18,8 +18,11 @@ TEST(FileProtection, WritesOwnerOnlyAndReplacesWhole)
 {
     QTemporaryDir tmp;
     const QString dir = tmp.path() + "/a/b";
+    ::chmod(QFile::encodeName(tmp.path()).constData(), 0755);
     FileProtection::ensureDirectory(dir);
     EXPECT_EQ(modeOf(dir), 0700u);
+    EXPECT_EQ(modeOf(tmp.path() + "/a"), 0700u) << "a parent made on the way is owner-only too";
+    EXPECT_EQ(modeOf(tmp.path()), 0755u) << "a parent that was there keeps its mode";
     const QString file = dir + "/f";
     FileProtection::writeAtomically(file, "first");
     EXPECT_EQ(modeOf(file), 0600u);

@@ -14,12 +14,14 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <iostream>
+#include <sys/stat.h>
 
 using namespace tavrin;
 using namespace tavrin::test;
@@ -111,6 +113,46 @@ TEST_P(SyncDevicesTest, FavouritesGroupsAndDeletionsTravelBothWays)
     EXPECT_EQ(other.command("isfavorite 两边都有"), "no");
     EXPECT_EQ(other.command("ingroup 工作 两边都有"), "no");
     EXPECT_EQ(other.command("count 两边都有"), "count 1");
+}
+
+// Everything the programs leave in their containers after signing in, sending and receiving
+// texts, an image and metadata is the user's alone.
+TEST_P(SyncDevicesTest, EveryFolderTheDevicesMakeIsOwnerOnlyAndEveryFileToo)
+{
+    const QStringList homes{newHome(), newHome()};
+    {
+        DeviceProcess a(*cloud, homes[0], "设备甲");
+        DeviceProcess b(*cloud, homes[1], "设备乙");
+        ASSERT_TRUE(a.started() && b.started());
+        joinBoth(a, b);
+        ASSERT_EQ(b.command("autoreceive 1"), "ok");
+        ASSERT_EQ(a.command("capture 只给本人看的文字"), "ok");
+        EXPECT_TRUE(b.await("has 只给本人看的文字", "yes", 30s));
+        const QStringList image = a.command("image 20000").split(u' ');
+        ASSERT_EQ(image.value(0), "ok");
+        EXPECT_TRUE(b.await("has " + image.value(1), "yes", 60s));
+        ASSERT_EQ(b.command("group 工作 只给本人看的文字"), "ok");
+        EXPECT_TRUE(a.await("ingroup 工作 只给本人看的文字", "yes", 30s));
+        EXPECT_TRUE(a.await("pending", "pending 0", 10s));
+    }
+
+    QStringList loose;
+    int folders = 0;
+    for (const QString& home : homes) {
+        QDirIterator entries(home, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+        while (entries.hasNext()) {
+            const QString path = entries.next();
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+            const bool folder = S_ISDIR(st.st_mode);
+            folders += folder ? 1 : 0;
+            if ((st.st_mode & 0777) != (folder ? 0700u : 0600u) || !(folder || S_ISREG(st.st_mode)))
+                loose << QStringLiteral("%1 %2").arg(QString::number(st.st_mode & 07777, 8), path.mid(home.size()));
+        }
+    }
+    EXPECT_GE(folders, 8) << "the walk saw the containers' folders";
+    EXPECT_TRUE(loose.isEmpty()) << loose.join(u'\n').toStdString();
 }
 
 TEST_P(SyncDevicesTest, ALargeImageGoesOutInPartsThroughAServerCrashAndArrivesIdentical)

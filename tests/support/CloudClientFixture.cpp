@@ -4,13 +4,10 @@
 #include "Backend/Database.h"
 #include "Platform/Uuid.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTimer>
 
 namespace tavrin::test {
 
@@ -18,13 +15,7 @@ LogCapture* LogCapture::active_ = nullptr;
 
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QTimer heartbeat; // keeps processEvents from blocking past the limit
-    heartbeat.start(std::chrono::milliseconds(5));
-    while (!done() && elapsed.elapsed() < limit.count())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
+    return runEventLoopUntil(done, limit);
 }
 
 LogCapture::LogCapture() : previous_(qInstallMessageHandler(&LogCapture::handler))

@@ -80,7 +80,8 @@ void ScriptedHttpsServer::serve(QSslSocket* socket)
         QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " Scripted\r\n";
         for (const auto& [key, value] : answer.headers)
             out += key + ": " + value + "\r\n";
-        out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+        out += "Content-Length: " + QByteArray::number(answer.declaredLength.value_or(answer.body.size()))
+            + "\r\nConnection: close\r\n\r\n";
         out += answer.body;
         socket->write(out);
         socket->disconnectFromHost();

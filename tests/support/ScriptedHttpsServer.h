@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tavrin::test {
 
@@ -31,6 +32,8 @@ public:
         bool stall = false;
         // Close the connection without an answer, as a broken link does.
         bool drop = false;
+        // The Content-Length sent instead of the body's own, for an answer cut off mid-body.
+        std::optional<qsizetype> declaredLength;
     };
     using Script = std::function<Answer(const Request&)>;
 

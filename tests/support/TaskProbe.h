@@ -2,11 +2,9 @@
 // (QCoro's waitFor never returns when the task throws, so tests go through here instead.)
 #pragma once
 
+#include "EventLoopWait.h"
+
 #include <QCoro/QCoroTask>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <chrono>
 #include <exception>
@@ -73,12 +71,7 @@ template<typename T>
 const Settled<T>& runUntilFinished(const std::shared_ptr<Settled<T>>& settled,
                                    std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QTimer heartbeat; // keeps processEvents from blocking past the limit
-    heartbeat.start(std::chrono::milliseconds(5));
-    while (!settled->finished() && elapsed.elapsed() < limit.count())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    runEventLoopUntil([&settled] { return settled->finished(); }, limit);
     return *settled;
 }
 

@@ -13,5 +13,8 @@ int main(int argc, char** argv)
         qputenv("TAVRIN_INFO_TavrinKeychainBackend", "file");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // What the last test deleted later dies before the leak check at exit.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return result;
 }

@@ -1,21 +1,16 @@
 // The phone's pairing rules inside the cloud client.
 #include "Shared/Cloud/Pairing/CloudPairing.h"
 
-#include "BuildConstants.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
+#include "Shared/Model/Wire/VaultCheck.h"
 
 #include <array>
 
 namespace tavrin::CloudPairing {
 
 namespace {
-
-QString latin1(std::string_view text)
-{
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
 
 [[noreturn]] void notFinished()
 {
@@ -55,8 +50,7 @@ PairingRecord readRecord(const json& answer)
 
 bool provesVault(const CipherEnvelope& check, const QString& key, const QString& owner)
 {
-    const QByteArray plain = check.open(CloudProtocol::key(key), CloudProtocol::aad(owner, latin1(BuildConstants::vaultEventLabel)));
-    return plain == QByteArray(BuildConstants::vaultProof.data(), qsizetype(BuildConstants::vaultProof.size()));
+    return VaultCheck::proves(check, CloudProtocol::key(key), owner);
 }
 
 CloudCredentials install(const CloudCredentials& current, const PairingRecord& row, const QString& id,

@@ -6,6 +6,7 @@
 #include "Platform/Crypto.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
+#include "Shared/Model/Wire/VaultCheck.h"
 
 #include <QDateTime>
 #include <cmath>
@@ -24,11 +25,6 @@ constexpr qsizetype contentKeySize = 32;
 QByteArray bytes(std::string_view text)
 {
     return QByteArray(text.data(), qsizetype(text.size()));
-}
-
-QString latin1(std::string_view text)
-{
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
 [[noreturn]] void badFormat()
@@ -184,9 +180,7 @@ QString open(const P256PrivateKey& local, const PairingQR& qr, const PairingReco
     // Only a key that opens the account's vault check is the account's key.
     if (contentKey.size() != contentKeySize || !row.vault || !row.decision || !row.decision->ownerId)
         receivedKeyMismatch();
-    const QString aad = CloudProtocol::aad(*row.decision->ownerId, latin1(BuildConstants::vaultEventLabel));
-    const QByteArray proof = row.vault->open(contentKey, aad);
-    if (proof != bytes(BuildConstants::vaultProof))
+    if (!VaultCheck::proves(*row.vault, contentKey, *row.decision->ownerId))
         receivedKeyMismatch();
     return encode(contentKey);
 }

@@ -25,6 +25,9 @@ struct TemporaryCloudGrant {
     static TemporaryCloudGrant fromJson(const json& value);
     json toJson() const;
 
+    // The grant is over from its last millisecond on.
+    bool expired(std::int64_t nowMs) const { return nowMs >= expiresAt; }
+
     bool operator==(const TemporaryCloudGrant&) const = default;
 };
 

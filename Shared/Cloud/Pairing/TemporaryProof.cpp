@@ -9,7 +9,7 @@ namespace tavrin::TemporaryProof {
 
 bool usable(const TemporaryCloudGrant& grant, std::int64_t nowMs)
 {
-    return grant.transportVersion == 2 && grant.expiresAt > nowMs;
+    return grant.transportVersion == 2 && !grant.expired(nowMs);
 }
 
 QString make(const TemporaryCloudGrant& grant)

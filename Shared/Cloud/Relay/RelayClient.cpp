@@ -51,7 +51,7 @@ RelayClient::~RelayClient()
     *alive_ = false;
     lifecycleExpiry_.reset();
     session_.request_stop();
-    socket_.reset();
+    dropSocket();
 }
 
 bool RelayClient::configured(const QString& origin)
@@ -67,6 +67,12 @@ bool RelayClient::lifecycleAllows() const
 bool RelayClient::sameSession(const Session& s) const
 {
     return state_.scope == s.scope && state_.run == s.run;
+}
+
+bool RelayClient::current(const Session& s) const
+{
+    // A stopped session may have been replaced by one of the same scope and run.
+    return !s.stop.stop_requested() && sameSession(s);
 }
 
 void RelayClient::start(const QString& device, std::int64_t run, OnChange onChange)
@@ -91,23 +97,17 @@ void RelayClient::start(const QString& device, std::int64_t run, OnChange onChan
 
 void RelayClient::stop(std::optional<std::int64_t> before)
 {
-    if (before && state_.run >= *before)
+    if (!state_.stop(before))
         return;
-    if (state_.scope)
-        qCInfo(lcCloudTransport).noquote() << "notification_connection connected=false reason=explicit_stop";
-    state_.sessionStopped();
     // The session's waits end inside this call, so nothing of it runs on afterwards.
     std::exchange(session_, std::stop_source()).request_stop();
-    if (socket_)
-        socket_->cancel();
     dropSocket();
 }
 
 void RelayClient::dropSocket()
 {
-    // Deleted from the event loop: this may run while the socket is still on the call stack.
-    if (socket_)
-        socket_.release()->deleteLater();
+    if (const auto socket = std::exchange(socket_, nullptr))
+        socket->cancel();
 }
 
 void RelayClient::refuseRelayedCall()
@@ -121,7 +121,7 @@ QCoro::Task<void> RelayClient::runNotifications(Session session)
 {
     const auto alive = alive_;
     for (;;) {
-        if (!*alive || session.stop.stop_requested() || !sameSession(session) || !lifecycleAllows())
+        if (!*alive || !current(session) || !lifecycleAllows())
             co_return;
         try {
             co_await connectNotifications(session);
@@ -129,15 +129,15 @@ QCoro::Task<void> RelayClient::runNotifications(Session session)
             if (*alive)
                 lastFailure_ = describe(std::current_exception());
         }
-        if (!*alive || !sameSession(session))
+        if (!*alive || !current(session))
             co_return;
         state_.connectionEnded();
         qCInfo(lcCloudTransport).noquote() << "notification_connection connected=false reason=connection_ended";
-        if (socket_)
-            socket_->cancel();
         dropSocket();
         if (session.onChange)
             co_await session.onChange();
+        if (!*alive)
+            co_return;
         try {
             co_await sleepFor(reconnectDelay, session.stop, clock_);
         } catch (const CancellationError&) {
@@ -184,8 +184,10 @@ QCoro::Task<void> RelayClient::connectNotifications(const Session& session)
         request.setRawHeader("x-tv-device", session.device.toUtf8());
 
     dropSocket();
-    socket_ = std::make_unique<RelaySocket>(ssl_, RelayMessage::maximumBytes, clock_);
-    RelaySocket& socket = *socket_;
+    const std::shared_ptr<RelaySocket> held(new RelaySocket(ssl_, RelayMessage::maximumBytes, clock_),
+                                            [](RelaySocket* s) { s->deleteLater(); });
+    socket_ = held;
+    RelaySocket& socket = *held;
     state_.pong = clock_.now();
     std::stop_source pinging;
     std::exception_ptr failure;
@@ -194,7 +196,7 @@ QCoro::Task<void> RelayClient::connectNotifications(const Session& session)
         state_.pong = clock_.now();
         if (!lifecycleActive_)
             socket.send(RelayMessage::lifecycle(QStringLiteral("inactive")));
-        ping(session.scope, session.run, &socket, pinging.get_token());
+        ping(session.scope, session.run, held, pinging.get_token());
         co_await receive(session, socket, ticket);
     } catch (...) {
         failure = std::current_exception();
@@ -262,7 +264,8 @@ bool RelayClient::notificationAlive(const QString& scope, std::int64_t run) cons
     return false;
 }
 
-QCoro::Task<void> RelayClient::ping(QString scope, std::int64_t run, RelaySocket* socket, std::stop_token stop)
+QCoro::Task<void> RelayClient::ping(QString scope, std::int64_t run, std::shared_ptr<RelaySocket> socket,
+                                    std::stop_token stop)
 {
     const auto alive = alive_;
     for (;;) {

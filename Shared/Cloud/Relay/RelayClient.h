@@ -92,13 +92,15 @@ private:
     bool sameSession(const Session& s) const;
     bool notificationAlive(const QString& scope, std::int64_t run) const;
     void dropSocket();
+    // A session still running: not stopped, and the state still names its scope and run.
+    bool current(const Session& s) const;
 
     QCoro::Task<void> runNotifications(Session session);
     QCoro::Task<void> connectNotifications(const Session& session);
     QCoro::Task<void> receive(const Session& session, RelaySocket& socket, const std::optional<QString>& ticket);
     QCoro::Task<void> handle(const Session& session, RelaySocket& socket, const QString& text,
                              const std::optional<QString>& ticket);
-    QCoro::Task<void> ping(QString scope, std::int64_t run, RelaySocket* socket, std::stop_token stop);
+    QCoro::Task<void> ping(QString scope, std::int64_t run, std::shared_ptr<RelaySocket> socket, std::stop_token stop);
     QCoro::Task<QString> requestTicket(const TemporaryCloudGrant& grant, const QString& anonymous);
 
     RelayHost& host_;
@@ -108,7 +110,9 @@ private:
 
     RelayState& state_;
     std::stop_source session_;
-    std::unique_ptr<RelaySocket> socket_;
+    // Shared with the connection and ping loops that use it, and deleted from the event loop
+    // once the last of them lets go: a loop may still be on the socket's call stack.
+    std::shared_ptr<RelaySocket> socket_;
 
     bool lifecycleActive_ = true;
     std::optional<Date> lifecycleDeadline_;

@@ -1,6 +1,7 @@
 // How relay messages move the phone's relay state.
 #include "Shared/Cloud/Relay/RelayState.h"
 
+#include "Platform/Log.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 namespace tavrin {
@@ -73,6 +74,16 @@ void RelayState::sessionStopped()
     ticket.reset();
     members.reset();
     profiles.reset();
+}
+
+bool RelayState::stop(std::optional<std::int64_t> before)
+{
+    if (before && run >= *before)
+        return false;
+    if (scope)
+        qCInfo(lcCloudTransport).noquote() << "notification_connection connected=false reason=explicit_stop";
+    sessionStopped();
+    return true;
 }
 
 std::optional<bool> RelayState::connectionState(bool configured, bool enabled, bool hasSocket,

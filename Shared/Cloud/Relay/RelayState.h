@@ -57,6 +57,9 @@ struct RelayState {
     void connectionEnded();
     // The session was stopped: only the run number and the flags the relay announced stay.
     void sessionStopped();
+    // Stops the session unless `before` is given and the running one is that new or newer;
+    // false when it was kept.
+    bool stop(std::optional<std::int64_t> before);
 
     // Whether the relay is up for `currentScope`: none when not configured, false when sync is off,
     // no handshake, no socket or another scope, else whether the last pong is under 45 s old.

@@ -91,3 +91,16 @@ TEST(CloudAnswerTest, ErrorCodesAreStringErrorsOfObjects)
     EXPECT_FALSE(CloudAnswer::errorCode(""));
     EXPECT_FALSE(CloudAnswer::errorCode(QByteArray(5000, '[')));
 }
+
+// Answers nest as deep as the decoder allows, and one level more is unreadable.
+TEST(CloudAnswerTest, AnswersNestUpToTheDecodersOneDepthLimit)
+{
+    const auto nested = [](int depth) {
+        return "{\"a\":" + QByteArray(depth - 1, '[') + QByteArray(depth - 1, ']') + "}";
+    };
+    EXPECT_NO_THROW(CloudAnswer::success(nested(Json::maxDepth)));
+    EXPECT_EQ(failure([&] { CloudAnswer::success(nested(Json::maxDepth + 1)); }), CloudAnswer::unreadableMessage());
+    EXPECT_EQ(CloudAnswer::errorCode(R"({"error":"X","n":)" + QByteArray(Json::maxDepth - 1, '[')
+                                     + QByteArray(Json::maxDepth - 1, ']') + "}"),
+              QStringLiteral("X"));
+}

@@ -5,6 +5,7 @@
 #include "support/ThrottledLink.h"
 
 #include "Platform/CancellationError.h"
+#include "Platform/KeychainBackend.h"
 #include "Platform/Uuid.h"
 #include "Shared/Model/Settings/CloudPreferences.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
@@ -236,6 +237,70 @@ TEST_P(CloudSharedSessionIntegrationTest, TheSessionLoadsFromTheKeychainAsStored
     EXPECT_NO_THROW(follower->checkSharedSession());
     SecureKeychain::set(QByteArray("BEEF"), QStringLiteral("cloud-session-generation"), true);
     EXPECT_THROW(follower->checkSharedSession(), CancellationError);
+}
+
+namespace {
+
+// The process's keychain, with a hook run once right after the next read of one item: what
+// another process does between two reads of this one.
+class InterleavingKeychain final : public KeychainBackend {
+public:
+    explicit InterleavingKeychain(std::shared_ptr<KeychainBackend> inner) : inner_(std::move(inner)) {}
+
+    void afterNextRead(QString account, std::function<void()> hook)
+    {
+        account_ = std::move(account);
+        hook_ = std::move(hook);
+    }
+
+    KeychainLookup find(const KeychainQuery& query) override
+    {
+        KeychainLookup found = inner_->find(query);
+        if (hook_ && query.account == account_)
+            std::exchange(hook_, nullptr)();
+        return found;
+    }
+    int update(const KeychainQuery& query, const KeychainChanges& changes) override { return inner_->update(query, changes); }
+    int add(const KeychainQuery& query, const KeychainItem& item) override { return inner_->add(query, item); }
+    int remove(const KeychainQuery& query) override { return inner_->remove(query); }
+
+private:
+    std::shared_ptr<KeychainBackend> inner_;
+    QString account_;
+    std::function<void()> hook_;
+};
+
+} // namespace
+
+TEST_P(CloudSharedSessionIntegrationTest, AReloadNeverPairsTheOldSessionWithTheNewMarker)
+{
+    CloudCredentials first;
+    first.cookie = QStringLiteral("a.session_token=1");
+    first.owner = QStringLiteral("owner-1");
+    first.email = QStringLiteral("a@example.test");
+    CloudCredentials second = first;
+    second.owner = QStringLiteral("owner-2");
+    second.email = QStringLiteral("b@example.test");
+    SecureKeychain::set(Json::dump(first.toJson()), QStringLiteral("cloud-session"), true);
+    SecureKeychain::set(QByteArray("MARKER-1"), QStringLiteral("cloud-session-generation"), true);
+    auto api = makeClient();
+
+    const std::shared_ptr<KeychainBackend> system = KeychainBackend::system();
+    auto keychain = std::make_shared<InterleavingKeychain>(system);
+    KeychainBackend::setSystem(keychain);
+    // Another process signs in right after this one read the session: its session, then its marker.
+    keychain->afterNextRead(QStringLiteral("cloud-session"), [&] {
+        SecureKeychain::set(Json::dump(second.toJson()), QStringLiteral("cloud-session"), true);
+        SecureKeychain::set(QByteArray("MARKER-2"), QStringLiteral("cloud-session-generation"), true);
+    });
+    const CloudCredentials reloaded = api->reloadSharedSession();
+    KeychainBackend::setSystem(system);
+
+    // The session and the marker it holds belong together, so its next write keeps the other
+    // process's session instead of putting the old one back.
+    EXPECT_EQ(reloaded, second);
+    EXPECT_EQ(api->credentials(), second);
+    EXPECT_NO_THROW(api->checkSharedSession());
 }
 
 TAVRIN_CLOUD_CLIENT_SUITE(CloudSharedSessionIntegrationTest);

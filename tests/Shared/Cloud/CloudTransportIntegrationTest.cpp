@@ -327,6 +327,16 @@ QString jwt(const json& claims)
     return QStringLiteral("eyJhbGciOiJIUzI1NiJ9.") + PairingWire::encode(Json::dump(claims)) + QStringLiteral(".c2ln");
 }
 
+// The session a sign-in of owner-1 leaves, before sync is switched on.
+CloudCredentials signedInSession()
+{
+    CloudCredentials session;
+    session.cookie = QStringLiteral("tavrin.session_token=kept");
+    session.owner = QStringLiteral("owner-1");
+    session.email = QStringLiteral("a@example.test");
+    return session;
+}
+
 // What the scripted backend answers each route with; every answer is JSON unless said otherwise.
 struct Backend {
     QByteArray signIn = R"({"user":{"id":"owner-1","email":"a@example.test"}})";
@@ -343,10 +353,7 @@ TEST_F(CloudTransportIntegrationTest, MalformedAnswersGiveTheirMessageAndLeaveTh
 {
     TemporaryHome own;
     ScopedEnvironment group("TAVRIN_INFO_SharedKeychainAccessGroup", QByteArray("group.app.tavrin.tests"));
-    CloudCredentials session;
-    session.cookie = QStringLiteral("tavrin.session_token=kept");
-    session.owner = QStringLiteral("owner-1");
-    session.email = QStringLiteral("a@example.test");
+    CloudCredentials session = signedInSession();
     session.recoveryKey = CloudProtocol::newKey();
     const QByteArray storedBytes = Json::dump(session.toJson());
     SecureKeychain::set(storedBytes, QStringLiteral("cloud-session"), true);
@@ -471,6 +478,67 @@ TEST_F(CloudTransportIntegrationTest, MalformedAnswersGiveTheirMessageAndLeaveTh
                   QStringLiteral("设备列表无效"));
         EXPECT_EQ(stored(), afterToken);
     }
+}
+
+// A body that stops before its Content-Length is no answer: the call fails as the network
+// failed, whatever its status, and a second device switching sync on keeps no key of its own.
+TEST_F(CloudTransportIntegrationTest, AnAnswerCutOffMidBodyIsANetworkFailure)
+{
+    const QByteArray whole = jsonOfSize(60);
+    struct Cut {
+        const char* name;
+        int status;
+        QByteArray sent;
+    };
+    auto api = makeClient();
+    for (const Cut& c : {Cut{"no body", 200, {}}, Cut{"13 of 60 bytes", 200, whole.left(13)},
+                         Cut{"59 of 60 bytes", 200, whole.left(59)}, Cut{"error status", 500, whole.left(13)}}) {
+        SCOPED_TRACE(c.name);
+        server.setScript([&](const ScriptedHttpsServer::Request&) {
+            ScriptedHttpsServer::Answer answer;
+            answer.status = c.status;
+            answer.body = c.sent;
+            answer.declaredLength = whole.size();
+            return answer;
+        });
+        const auto settled = runUntilFinished(api->request(at("/rest/v1/rpc/clipboard_sync_v3"),
+                                                           json{{"p_action", "head"}}, QStringLiteral("jwt"), false));
+        EXPECT_TRUE(settled.threw<CloudNetworkError>());
+        EXPECT_EQ(messageOf(settled), QStringLiteral("网络连接已中断。"));
+    }
+
+    // The vault read is cut off; the store would answer with the account's check, sealed under
+    // the first device's key.
+    TemporaryHome own;
+    ScopedEnvironment group("TAVRIN_INFO_SharedKeychainAccessGroup", QByteArray("group.app.tavrin.tests"));
+    CloudCredentials session = signedInSession();
+    SecureKeychain::set(Json::dump(session.toJson()), QStringLiteral("cloud-session"), true);
+    const auto label = BuildConstants::vaultEventLabel;
+    const QString aad = CloudProtocol::aad(session.owner, QString::fromUtf8(label.data(), qsizetype(label.size())));
+    const QByteArray proof(BuildConstants::vaultProof.data(), qsizetype(BuildConstants::vaultProof.size()));
+    const QByteArray accountCheck =
+        Json::dump(json{{"check", CipherEnvelope::seal(proof, CloudProtocol::key(CloudProtocol::newKey()), aad).toJson()}});
+    const QByteArray token = Json::dump(json{{"token", jwt({{"sub", "owner-1"}, {"exp", Date::now().unixSeconds() + 900}}).toStdString()}});
+    server.setScript([&](const ScriptedHttpsServer::Request& request) {
+        ScriptedHttpsServer::Answer answer;
+        if (request.path.endsWith("/auth/token")) {
+            answer.body = token;
+        } else if (Json::parse(request.body)["p_data"].contains("check")) {
+            answer.body = accountCheck;
+        } else {
+            answer.declaredLength = 60;
+        }
+        return answer;
+    });
+    CloudAPI::Options options;
+    options.endpoints = CloudEndpoints::at(server.base(), server.base());
+    CloudAPI second(options);
+    EXPECT_EQ(failureOf(second.enable(std::nullopt)), QStringLiteral("网络连接已中断。"));
+    EXPECT_FALSE(second.credentials().recoveryKey);
+    EXPECT_FALSE(second.credentials().enabled);
+    const auto stored = SecureKeychain::get(QStringLiteral("cloud-session"), true);
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(CloudCredentials::fromJson(Json::parse(*stored)).recoveryKey) << "a key of its own was kept";
 }
 
 namespace {

@@ -9,10 +9,12 @@
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
 #include "support/CloudBackendFixture.h"
+#include "support/EventLoopWait.h"
 #include "support/PairingTestPeer.h"
 #include "support/RelayTestClient.h"
 #include "support/ScopedEnvironment.h"
 
+#include <QCoro/QCoroTimer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -28,21 +30,13 @@ namespace {
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10'000)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return runEventLoopUntil(done, std::chrono::milliseconds(timeoutMs));
 }
 
 // Runs the event loop for a while, for "nothing happens" checks.
 void settle(int ms)
 {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    runEventLoopFor(std::chrono::milliseconds(ms));
 }
 
 // The cloud client's part as the relay sees it, over the test's own HTTPS client.
@@ -301,6 +295,81 @@ TEST_F(RelayClientIntegrationTest, ReconnectsAfterTheServerDropsTheSocketAndAfte
     ASSERT_TRUE(cloud->start()) << cloud->errorText().toStdString();
     ASSERT_TRUE(advanceUntil([&] { return relay->connectionState() == true; }, 2s, 20))
         << relay->lastFailure().toStdString();
+}
+
+// A change callback that takes a while and stops the session (or replaces it with one of the same
+// scope and run) before it returns: the old connection must touch neither its freed socket nor
+// the new session.
+TEST_F(RelayClientIntegrationTest, ASessionStoppedInsideItsChangeCallbackLeavesTheSocketAndItsSuccessorAlone)
+{
+    auto other = std::make_unique<CloudTestClient>(*cloud);
+    other->setBearer(http->bearer());
+    const auto publish = [&] {
+        const auto published = other->sync("publish", CloudBackendTest::publishBody(
+                                                          CloudBackendTest::uuid(), CloudBackendTest::uuid(),
+                                                          CloudBackendTest::sealed(64),
+                                                          CloudBackendTest::digestOf(CloudBackendTest::uuid())));
+        ASSERT_TRUE(published.ok()) << published.body.toStdString();
+    };
+
+    struct SlowCallback {
+        int calls = 0;
+        bool armed = false;
+        bool returned = false;
+        std::function<void()> then;
+    };
+    const auto slow = [](SlowCallback& c) -> RelayClient::OnChange {
+        return [&c]() -> QCoro::Task<void> {
+            ++c.calls;
+            if (!std::exchange(c.armed, false))
+                co_return;
+            co_await QCoro::sleepFor(300ms);
+            c.then();
+            c.returned = true;
+        };
+    };
+
+    struct Case {
+        const char* name;
+        bool replace;
+    };
+    for (const Case& c : {Case{"stopped", false}, Case{"replaced by the same scope and run", true}}) {
+        SCOPED_TRACE(c.name);
+        const QString device = Uuid::upperText(Uuid::random());
+        SlowCallback first;
+        Observed successor;
+        const std::int64_t run = c.replace ? 2 : 1;
+        first.then = [&] {
+            relay->stop();
+            if (c.replace)
+                relay->start(device, run, successor.onChange());
+        };
+        relay->start(device, run, slow(first));
+        ASSERT_TRUE(ready(*relay)) << relay->lastFailure().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return relay->state().members && relay->state().members->contains(device); }));
+        // Its one call after this is the slow one; a stopped session calls no one after it.
+        const int callsAfter = first.calls + 1;
+        first.armed = true;
+        publish();
+        ASSERT_TRUE(waitUntil([&] { return first.returned; }));
+        settle(300);
+        if (c.replace) {
+            ASSERT_TRUE(ready(*relay)) << relay->lastFailure().toStdString();
+            ASSERT_TRUE(waitUntil([&] { return relay->state().members && relay->state().members->contains(device); }));
+            settle(300);
+            EXPECT_EQ(relay->connectionState(), true) << "the old connection dropped its successor's socket";
+            const int before = successor.changes;
+            publish();
+            EXPECT_TRUE(waitUntil([&] { return successor.changes > before; }));
+            relay->stop();
+        } else {
+            EXPECT_FALSE(relay->state().scope);
+            EXPECT_FALSE(relay->hasSocket());
+        }
+        settle(300);
+        EXPECT_EQ(first.calls, callsAfter) << "the stopped session's callback ran again";
+        EXPECT_FALSE(first.armed);
+    }
 }
 
 TEST_F(RelayClientIntegrationTest, LifecycleGraceKeepsTheSessionThirtySecondsAndSuspendedStopsAtOnce)
