@@ -118,7 +118,7 @@ TEST_F(AccountWindowTest, ANewcomerSignsInKeepsTheKeyAndPairsWithADesktopByItsPi
     ASSERT_TRUE(file) << desktop.dump().join('\n').toStdString();
     ASSERT_TRUE(desktop.click(*file));
     grab(QStringLiteral("pairing-picture-dialog"));
-    press(desktop, QStringLiteral("Open"), QStringLiteral("button"));
+    press(desktop, QStringLiteral("打开"), QStringLiteral("button"));
 
     // The server's decision: this phone hands the key to the desktop of its own account.
     ASSERT_TRUE(desktop.find(QStringLiteral("确认授权与连接"), QStringLiteral("button"), 60'000)) << desktop.dump().join('\n').toStdString() << app.log().toStdString();
