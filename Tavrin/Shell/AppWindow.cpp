@@ -10,6 +10,7 @@
 #include "Tavrin/History/ClipThumbnails.h"
 #include "Tavrin/History/FilterBar.h"
 #include "Tavrin/History/HistoryView.h"
+#include "Tavrin/KeyboardSetup/KeyboardSetupView.h"
 #include "Tavrin/Shell/AccountToast.h"
 #include "Tavrin/Shell/AppLog.h"
 #include "Tavrin/Shell/AppShell.h"
@@ -70,6 +71,8 @@ void AppWindow::registerTypes()
         qmlRegisterUncreatableType<ClipRowModel>("Tavrin", 1, 0, "ClipRowModel", vm);
         qmlRegisterUncreatableType<VerificationInboxView>("Tavrin", 1, 0, "VerificationInboxModel", vm);
         qmlRegisterUncreatableType<AccountToastPresenter>("Tavrin", 1, 0, "AccountToastModel", vm);
+        // One guide per showing, so its try-it field starts empty every time.
+        qmlRegisterType<KeyboardSetupView>("Tavrin", 1, 0, "KeyboardSetupModel");
         return true;
     }();
     (void)once;

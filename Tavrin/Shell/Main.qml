@@ -5,6 +5,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tavrin 1.0
 import "../History"
+import "../KeyboardSetup"
 
 ApplicationWindow {
     id: window
@@ -17,10 +18,32 @@ ApplicationWindow {
     palette.highlight: Theme.blue
     font.family: "Noto Sans CJK SC"
 
+    // The keyboard set-up guide is reached from here until the settings screen pushes it.
+    menuBar: MenuBar {
+        Menu {
+            title: "键盘"
+            MenuItem {
+                text: "启用键盘"
+                onTriggered: keyboardSetup.active = true
+            }
+        }
+    }
+
     HistoryView {
         anchors.fill: parent
         enabled: window.shell.canSave
         view: window.shell.history
+    }
+
+    Loader {
+        id: keyboardSetup
+        anchors.fill: parent
+        active: false
+        z: 10
+        sourceComponent: KeyboardSetupView {
+            view: KeyboardSetupModel {}
+            onClosed: keyboardSetup.active = false
+        }
     }
 
     Dialog {
