@@ -263,7 +263,6 @@ Rectangle {
                                 visible: row.image !== ""
                                 source: row.image
                                 fillMode: Image.PreserveAspectCrop
-                                asynchronous: true
                             }
                         }
                         ColumnLayout {
@@ -344,6 +343,7 @@ Rectangle {
                                 }
                             }
                         }
+                        Item { Layout.preferredWidth: 4 }
                     }
                 }
             }

@@ -2,6 +2,7 @@
 // set-up guide drawn offscreen from their view models, one PNG each in <build>/screenshots.
 #include "Platform/MemoryKeyboardHost.h"
 #include "Shared/Model/Capture/CaptureService.h"
+#include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Sync/CloudController.h"
 #include "Tavrin/KeyboardSetup/KeyboardSetupView.h"
 #include "TavrinKeyboard/KeyboardImages.h"
@@ -37,6 +38,12 @@ QByteArray picture()
 
 class KeyboardScreensTest : public test::AppFixture {
 protected:
+    // The photo's title is read in the background; it ends before the program does.
+    void TearDown() override
+    {
+        ImageImport::waitForTitles();
+        AppFixture::TearDown();
+    }
     void capture(const QUrl& qml, const QVariantMap& properties, QSize size, const QString& name,
                  const std::function<void(QQmlEngine&)>& prepare = {})
     {

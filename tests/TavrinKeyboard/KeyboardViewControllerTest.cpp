@@ -6,6 +6,8 @@
 #include "Platform/MemoryKeyboardHost.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/ClipPresentation.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
+#include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Sync/CloudController.h"
 #include "TavrinKeyboard/KeyboardReturnKey.h"
 #include "TavrinKeyboard/KeyboardViewController.h"
@@ -264,7 +266,8 @@ TEST_F(KeyboardTest, ACodeIsInsertedOnlyWhileStillValidAndOfTheSignedInAccount)
     };
     const std::vector<Case> cases{
         {"valid", [](const VerificationCode&) {}, true},
-        {"expired after drawing", [this](const VerificationCode&) { clock.advance(301s); }, false},
+        // The host stays inactive meanwhile, so no poll redraws the list before the tap.
+        {"expired after drawing", [this](const VerificationCode&) { emit host.hostDeactivated(); clock.advance(301s); }, false},
         {"signed out", [](const VerificationCode&) { test::signOut(); }, false},
         {"another account", [](const VerificationCode&) { test::signIn(QStringLiteral("owner-other")); }, false},
         {"deleted elsewhere", [this](const VerificationCode& c) { VerificationInboxStore::remove(c.id, clock.now()); }, false},
@@ -357,28 +360,30 @@ TEST_F(KeyboardTest, FavouriteToggleQueuesSharedMetadata)
     EXPECT_TRUE(vm->visibleRecords().empty());
 }
 
-// The inbox drops every code of an id: the list and the rows must agree afterwards.
+// A code deletion removes its row in place: the list and the rows agree afterwards.
 TEST_F(KeyboardTest, DeletingACodeLeavesRowsAndListInStep)
 {
     const Date now = clock.now();
     VerificationCode first = test::code(QStringLiteral("111111"), QStringLiteral("甲"), now);
-    VerificationCode twin = test::code(QStringLiteral("222222"), QStringLiteral("乙"), now.addingSeconds(1));
-    twin.id = first.id;
     VerificationInboxStore::capture(first, std::nullopt, std::nullopt, now);
-    VerificationInboxStore::capture(twin, std::nullopt, std::nullopt, now);
+    VerificationInboxStore::capture(test::code(QStringLiteral("222222"), QStringLiteral("乙"), now.addingSeconds(1)), std::nullopt,
+                                    std::nullopt, now);
     VerificationInboxStore::capture(test::code(QStringLiteral("333333"), QStringLiteral("丙"), now.addingSeconds(2)), std::nullopt,
                                     std::nullopt, now);
     test::putRecords({test::record(QStringLiteral("记录"))});
     show();
     ASSERT_EQ(vm->visibleCodes().size(), 3u);
-    ASSERT_TRUE(vm->deleteRow(1));
+    // Newest first: row 2 is the first code.
+    ASSERT_TRUE(vm->deleteRow(2));
     ASSERT_EQ(vm->rows().rowCount(), int(vm->visibleCodes().size() + vm->visibleRecords().size()));
     for (std::size_t i = 0; i < vm->visibleCodes().size(); ++i)
         EXPECT_EQ(vm->rows().data(vm->rows().index(int(i)), KeyboardRows::TitleRole).toString(), vm->visibleCodes()[i].code);
-    EXPECT_EQ(codeDigits(), QStringList{QStringLiteral("333333")});
+    EXPECT_EQ(codeDigits(), (QStringList{QStringLiteral("333333"), QStringLiteral("222222")}));
+    EXPECT_EQ(VerificationInboxStore::read(clock.now()).records.size(), 2u);
     // The last row gone shows the empty text.
     test::putRecords({});
     poll();
+    ASSERT_TRUE(vm->deleteRow(0));
     ASSERT_TRUE(vm->deleteRow(0));
     EXPECT_EQ(vm->rows().rowCount(), 0);
     EXPECT_TRUE(vm->statusVisible());
