@@ -2,10 +2,12 @@
 // makes), the time from the panel shown to its list drawn with 10,000 records, and the resident
 // memory with 1,000 records and 50 codes on screen. Runs offscreen in a temporary container; the
 // figures are printed at the end. Run with --benchmark_repetitions=5 or so on a shared machine.
+#include "Platform/Json.h"
 #include "Platform/ManualClock.h"
 #include "Platform/MemoryKeyboardHost.h"
 #include "Platform/MemoryPasteboard.h"
 #include "Platform/Uuid.h"
+#include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Model/Capture/ImageImport.h"
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Model/History/HistoryState.h"
@@ -86,8 +88,21 @@ using namespace tavrin;
 
 namespace {
 
+// The inbox belongs to a signed-in account.
+void signIn()
+{
+    CloudCredentials session;
+    session.cookie = QStringLiteral("session=1");
+    session.owner = QStringLiteral("bench-owner");
+    session.email = QStringLiteral("bench@example.com");
+    session.recoveryKey = QString(43, u'A');
+    session.enabled = true;
+    SecureKeychain::set(Json::dump(session.toJson()), QStringLiteral("cloud-session"), true);
+}
+
 void seed(int records, int codes, ManualClock& clock)
 {
+    signIn();
     LocalHistory::store().transaction([&](HistoryState& state) {
         state = HistoryState();
         state.legacyMigrated = true;

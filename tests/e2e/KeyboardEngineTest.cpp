@@ -1,15 +1,19 @@
 // The real `tavrin-keyboard` as the active IBus engine of a private ibus-daemon on its own X server
 // and session bus: another program's focused text field receives exactly the chosen record's and
-// code's text, backspace deletes one character, and the field keeps the focus throughout.
+// code's text, backspace deletes one character, and the field keeps the focus throughout; with a
+// signed-in session it syncs while shown (a record from a second device appears) and stops when hidden.
+#include "Backend/Database.h"
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Verification/VerificationInboxStore.h"
 #include "support/AppFixture.h"
+#include "support/CloudProcess.h"
 #include "support/PrivateContainer.h"
 #include "support/Sanitizer.h"
 #include "support/WindowHarness.h"
 
 #include <QJsonArray>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -137,6 +141,77 @@ TEST_F(KeyboardEngineTest, ChosenRecordAndCodeReachTheOtherProgramsField)
 
     // Nothing the panel did took the focus from the field.
     EXPECT_EQ(field.ask(QStringLiteral("focus")), QStringLiteral("focus true"));
+}
+
+// A device of the account in its own process: `home` is its container.
+QProcessEnvironment deviceEnvironment(const QProcessEnvironment& base, const QString& home, const QString& name, const CloudProcess& cloud)
+{
+    QProcessEnvironment env = base;
+    env.insert(QStringLiteral("TAVRIN_HOME"), home);
+    env.insert(QStringLiteral("TAVRIN_DEVICE_NAME"), name);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TAVRIN_INFO_TavrinNotificationsURL"), cloud.relayBase().toString());
+    return env;
+}
+
+// Signs a device in with the outbox's code and switches sync on; the recovery key, or empty.
+QString signInDevice(LineProgram& device, CloudProcess& cloud, const QString& email, const QString& key = {})
+{
+    if (device.reply() != QStringLiteral("ok") || device.ask(QStringLiteral("sendcode ") + email) != QStringLiteral("ok"))
+        return {};
+    const auto code = cloud.latestCode(email, 20'000);
+    if (!code || device.ask(QStringLiteral("login ") + email + u' ' + *code) != QStringLiteral("ok"))
+        return {};
+    const QString answer = device.ask(QStringLiteral("enable ") + key);
+    return answer.startsWith(QStringLiteral("key ")) ? answer.mid(4) : QString();
+}
+
+// While shown, the keyboard runs its own sync controller: a record copied on a second device of the
+// account reaches its panel with no other program of this device running; hiding it stops the sync.
+TEST_F(KeyboardEngineTest, SyncsWhileShown)
+{
+    CloudProcess cloud;
+    ASSERT_TRUE(cloud.start()) << cloud.errorText().toStdString();
+    env.insert(QStringLiteral("TAVRIN_CA_FILE"), cloud.caFile());
+    env.insert(QStringLiteral("TAVRIN_CLOUD_ORIGIN"), cloud.restBase().toString());
+    env.insert(QStringLiteral("TAVRIN_RELAY_ORIGIN"), cloud.relayBase().toString());
+    env.insert(QStringLiteral("TAVRIN_INFO_TavrinNotificationsURL"), cloud.relayBase().toString());
+    test::putRecords({});
+    const QString email = QStringLiteral("keyboard-sync@example.com");
+    const QStringList origins{cloud.restBase().toString(), cloud.relayBase().toString()};
+    QString key;
+    {
+        // This device's app signs in and then quits: the shared session stays in the container.
+        LineProgram app(binDir + QStringLiteral("/tavrin_sync_device"), origins,
+                        deviceEnvironment(env, qEnvironmentVariable("TAVRIN_HOME"), QStringLiteral("本机"), cloud));
+        key = signInDevice(app, cloud, email);
+        ASSERT_FALSE(key.isEmpty());
+    }
+    // A second code for the same address within the server's cooldown.
+    Database::open(cloud.databaseLocation())->exec(QStringLiteral("UPDATE auth_codes SET sent_at = sent_at - 600000"));
+    QTemporaryDir otherHome;
+    LineProgram other(binDir + QStringLiteral("/tavrin_sync_device"), origins, deviceEnvironment(env, otherHome.path(), QStringLiteral("乙"), cloud));
+    ASSERT_EQ(signInDevice(other, cloud, email, key), key);
+    ASSERT_EQ(other.ask(QStringLiteral("foreground 1")), QStringLiteral("ok"));
+    ASSERT_TRUE(waitUntil([&] { return other.ask(QStringLiteral("status")) == QStringLiteral("status 已连接"); }, 30'000));
+
+    ASSERT_TRUE(startDaemon()) << (daemon ? daemon->log().toStdString() : std::string());
+    LoggedProgram keyboard(binDir + QStringLiteral("/tavrin-keyboard"), {}, env);
+    ASSERT_TRUE(keyboard.waitForLog(QStringLiteral("keyboard_engine registered=true"), 60'000)) << keyboard.log().toStdString();
+    QProcessEnvironment fieldEnv = env;
+    fieldEnv.insert(QStringLiteral("QT_IM_MODULE"), QStringLiteral("ibus"));
+    LineProgram field(binDir + QStringLiteral("/text_field"), {}, fieldEnv);
+    ASSERT_EQ(field.reply(), QStringLiteral("ready"));
+    run(QStringLiteral("ibus"), {QStringLiteral("engine"), QStringLiteral("tavrin")}, env);
+    ASSERT_TRUE(keyboard.waitForLog(QStringLiteral("sync_foreground active=true keyboard=true"), 30'000)) << keyboard.log().toStdString();
+
+    ASSERT_EQ(other.ask(QStringLiteral("capture 乙复制的文字")), QStringLiteral("ok"));
+    WindowDriver driver(env, QStringLiteral("tavrin-keyboard"));
+    EXPECT_TRUE(driver.waitForRowWith(QStringLiteral("乙复制的文字"), 60'000).has_value()) << driver.dump() << keyboard.log().toStdString();
+
+    run(QStringLiteral("ibus"), {QStringLiteral("engine"), QStringLiteral("xkb:us::eng")}, env);
+    EXPECT_TRUE(keyboard.waitForLog(QStringLiteral("keyboard_panel shown=false"), 30'000)) << keyboard.log().toStdString();
+    EXPECT_TRUE(keyboard.waitForLog(QStringLiteral("sync_foreground active=false keyboard=true"), 30'000)) << keyboard.log().toStdString();
 }
 
 } // namespace
