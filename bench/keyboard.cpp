@@ -237,9 +237,10 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     MemoryPasteboard pasteboard;
     Pasteboard::setGeneral(&pasteboard);
+    // Memory first, in a process that has shown nothing larger yet.
+    showOnce(1000, 50, true);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    showOnce(1000, 50, true);
     std::printf("keyboard: a no-change poll makes %.1f stat and %.1f open calls\n", statsPerPoll, opensPerPoll);
     std::printf("keyboard: panel shown to list drawn with 10,000 records: %.0f ms (fastest)\n", shownToDrawnMs);
     std::printf("keyboard: resident memory with 1,000 records and 50 codes shown: %.1f MB (phone ceiling about 48 MB)\n",
