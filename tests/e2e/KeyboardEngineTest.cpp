@@ -83,6 +83,21 @@ protected:
         return waitUntil([&] { return run(QStringLiteral("ibus"), {QStringLiteral("address")}, env, 10'000).startsWith(QStringLiteral("unix:")); }, 30'000);
     }
 
+    // The daemon, the keyboard engine and a focused field of another program, with the keyboard
+    // made the active engine; `field` and `keyboard` are filled in.
+    void startKeyboardOnField(std::unique_ptr<LoggedProgram>& keyboard, std::unique_ptr<LineProgram>& field)
+    {
+        ASSERT_TRUE(startDaemon()) << (daemon ? daemon->log().toStdString() : std::string());
+        keyboard = std::make_unique<LoggedProgram>(binDir + QStringLiteral("/tavrin-keyboard"), QStringList(), env);
+        ASSERT_TRUE(keyboard->waitForLog(QStringLiteral("keyboard_engine registered=true"), 60'000)) << keyboard->log().toStdString();
+        QProcessEnvironment fieldEnv = env;
+        fieldEnv.insert(QStringLiteral("QT_IM_MODULE"), QStringLiteral("ibus"));
+        field = std::make_unique<LineProgram>(binDir + QStringLiteral("/text_field"), QStringList(), fieldEnv);
+        ASSERT_EQ(field->reply(), QStringLiteral("ready"));
+        run(QStringLiteral("ibus"), {QStringLiteral("engine"), QStringLiteral("tavrin")}, env);
+        ASSERT_TRUE(keyboard->waitForLog(QStringLiteral("keyboard_panel shown=true"), 30'000)) << keyboard->log().toStdString();
+    }
+
     QString fieldText(LineProgram& field)
     {
         const QString answer = field.ask(QStringLiteral("text"));
@@ -111,17 +126,11 @@ TEST_F(KeyboardEngineTest, ChosenRecordAndCodeReachTheOtherProgramsField)
     clip.text = QStringLiteral("周五下午三点在三楼会议室");
     test::putRecords({clip});
 
-    ASSERT_TRUE(startDaemon()) << (daemon ? daemon->log().toStdString() : std::string());
-    LoggedProgram keyboard(binDir + QStringLiteral("/tavrin-keyboard"), {}, env);
-    ASSERT_TRUE(keyboard.waitForLog(QStringLiteral("keyboard_engine registered=true"), 60'000)) << keyboard.log().toStdString();
-
-    QProcessEnvironment fieldEnv = env;
-    fieldEnv.insert(QStringLiteral("QT_IM_MODULE"), QStringLiteral("ibus"));
-    LineProgram field(binDir + QStringLiteral("/text_field"), {}, fieldEnv);
-    ASSERT_EQ(field.reply(), QStringLiteral("ready"));
-
-    run(QStringLiteral("ibus"), {QStringLiteral("engine"), QStringLiteral("tavrin")}, env);
-    ASSERT_TRUE(keyboard.waitForLog(QStringLiteral("keyboard_panel shown=true"), 30'000)) << keyboard.log().toStdString();
+    std::unique_ptr<LoggedProgram> keyboardProgram;
+    std::unique_ptr<LineProgram> fieldProgram;
+    ASSERT_NO_FATAL_FAILURE(startKeyboardOnField(keyboardProgram, fieldProgram));
+    LoggedProgram& keyboard = *keyboardProgram;
+    LineProgram& field = *fieldProgram;
 
     WindowDriver driver(env, QStringLiteral("tavrin-keyboard"));
     const auto row = driver.waitForRowWith(QStringLiteral("会议在三楼"));
@@ -195,14 +204,10 @@ TEST_F(KeyboardEngineTest, SyncsWhileShown)
     ASSERT_EQ(other.ask(QStringLiteral("foreground 1")), QStringLiteral("ok"));
     ASSERT_TRUE(waitUntil([&] { return other.ask(QStringLiteral("status")) == QStringLiteral("status 已连接"); }, 30'000));
 
-    ASSERT_TRUE(startDaemon()) << (daemon ? daemon->log().toStdString() : std::string());
-    LoggedProgram keyboard(binDir + QStringLiteral("/tavrin-keyboard"), {}, env);
-    ASSERT_TRUE(keyboard.waitForLog(QStringLiteral("keyboard_engine registered=true"), 60'000)) << keyboard.log().toStdString();
-    QProcessEnvironment fieldEnv = env;
-    fieldEnv.insert(QStringLiteral("QT_IM_MODULE"), QStringLiteral("ibus"));
-    LineProgram field(binDir + QStringLiteral("/text_field"), {}, fieldEnv);
-    ASSERT_EQ(field.reply(), QStringLiteral("ready"));
-    run(QStringLiteral("ibus"), {QStringLiteral("engine"), QStringLiteral("tavrin")}, env);
+    std::unique_ptr<LoggedProgram> keyboardProgram;
+    std::unique_ptr<LineProgram> fieldProgram;
+    ASSERT_NO_FATAL_FAILURE(startKeyboardOnField(keyboardProgram, fieldProgram));
+    LoggedProgram& keyboard = *keyboardProgram;
     ASSERT_TRUE(keyboard.waitForLog(QStringLiteral("sync_foreground active=true keyboard=true"), 30'000)) << keyboard.log().toStdString();
 
     ASSERT_EQ(other.ask(QStringLiteral("capture 乙复制的文字")), QStringLiteral("ok"));
