@@ -17,6 +17,7 @@
 #include "Tavrin/History/ClipThumbnails.h"
 #include "Tavrin/History/FilterBar.h"
 #include "Tavrin/History/HistoryView.h"
+#include "Tavrin/KeyboardSetup/KeyboardSetupView.h"
 #include "Tavrin/Shell/AccountToast.h"
 #include "Tavrin/Shell/AppLog.h"
 #include "Tavrin/Shell/AppShell.h"
@@ -83,6 +84,8 @@ void AppWindow::registerTypes()
         qmlRegisterUncreatableType<RecoverySetupView>("Tavrin", 1, 0, "RecoverySetupModel", vm);
         qmlRegisterUncreatableType<PairingView>("Tavrin", 1, 0, "PairingViewModel", vm);
         qmlRegisterType<QRScanner>("Tavrin", 1, 0, "QRScannerCamera");
+        // One guide per showing, so its try-it field starts empty every time.
+        qmlRegisterType<KeyboardSetupView>("Tavrin", 1, 0, "KeyboardSetupModel");
         return true;
     }();
     (void)once;

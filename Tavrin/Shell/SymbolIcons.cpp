@@ -57,6 +57,14 @@ const QHash<QString, QString>& table()
         {QStringLiteral("square.and.arrow.up"), QStringLiteral("send-to-symbolic")},
         {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-save-symbolic")},
         {QStringLiteral("text.viewfinder"), QStringLiteral("insert-text-symbolic")},
+        // The keyboard's keys.
+        {QStringLiteral("chevron.left"), QStringLiteral("go-previous-symbolic")},
+        {QStringLiteral("arrow.up.right.square"), QStringLiteral("web-browser-symbolic")},
+        {QStringLiteral("delete.backward"), QStringLiteral("edit-clear-symbolic")},
+        {QStringLiteral("arrow.turn.down.left"), QStringLiteral("format-text-direction-ltr-symbolic")},
+        {QStringLiteral("paperplane"), QStringLiteral("mail-send-symbolic")},
+        {QStringLiteral("star"), QStringLiteral("non-starred-symbolic")},
+        {QStringLiteral("star.fill"), QStringLiteral("starred-symbolic")},
     };
     return icons;
 }

@@ -48,11 +48,16 @@ std::vector<Clip> load()
 
 std::vector<Clip> load(HistoryWatch& watch)
 {
+    return loadState(watch).records;
+}
+
+HistoryState loadState(HistoryWatch& watch)
+{
     HistoryStore& history = store();
     // The process's store lives until exit, and the exit hook stops the worker before that: the
     // worker's handle need not own it.
     ImageImport::scheduleTitles(std::shared_ptr<HistoryStore>(std::shared_ptr<void>(), &history));
-    return history.snapshot(watch).records;
+    return history.snapshot(watch);
 }
 
 void save(const std::vector<Clip>& records, const std::vector<Clip>& previous)

@@ -11,6 +11,7 @@ namespace tavrin {
 
 class HistoryStore;
 class HistoryWatch;
+struct HistoryState;
 
 namespace LocalHistory {
 
@@ -21,6 +22,8 @@ std::vector<Clip> load();
 // The same, and watch then answers, with one stat, whether a load now would give the same records:
 // a reload every second calls load(watch) only when watch.unchanged() is false.
 std::vector<Clip> load(HistoryWatch& watch);
+// The whole state of that one snapshot (groups and device identity too), for whoever shows more than the records.
+HistoryState loadState(HistoryWatch& watch);
 // The editing rule on the shared store, in one transaction.
 void save(const std::vector<Clip>& records, const std::vector<Clip>& previous);
 // The path of this process's 0700 folder of decrypted previews, created when missing; whoever shows

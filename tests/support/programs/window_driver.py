@@ -3,7 +3,8 @@
 # over AT-SPI and moves the real pointer with XTest on $DISPLAY. One command a line on
 # standard input, one answer line on standard output:
 #
-#   list                   every showing element of the "tavrin" application as one JSON array of
+#   list                   every showing element of the application (argument 1, "tavrin" unless
+#                          given) as one JSON array of
 #                          {"name", "role", "x", "y", "w", "h"} in screen pixels
 #   click X Y [BUTTON]     a click (button 1 unless given: 3 is the context button); "ok"
 #   drag X1 Y1 X2 Y2       press at the first point, move in steps to the second, release; "ok"
@@ -21,11 +22,14 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 
+APPLICATION = sys.argv[1].lower() if len(sys.argv) > 1 else "tavrin"
+
+
 def app():
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         child = desktop.get_child_at_index(i)
-        if child is not None and (child.get_name() or "").lower() == "tavrin":
+        if child is not None and (child.get_name() or "").lower() == APPLICATION:
             return child
     return None
 

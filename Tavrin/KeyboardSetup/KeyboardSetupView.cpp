@@ -1,0 +1,40 @@
+// The guide's texts: the phone's settings steps are told as the desktop's input-source settings.
+#include "Tavrin/KeyboardSetup/KeyboardSetupView.h"
+
+namespace tavrin {
+
+QString KeyboardSetupView::intro()
+{
+    return QStringLiteral("Tavrin 键盘是随 App 安装的输入法（IBus 引擎），需要你在桌面的键盘设置中添加。");
+}
+
+QStringList KeyboardSetupView::steps()
+{
+    return {QStringLiteral("1. 打开桌面的设置 → 键盘 → 输入源。"),
+            QStringLiteral("2. 添加输入源，选择 Tavrin（也可以在终端运行 ibus engine tavrin）。"),
+            QStringLiteral("3. 回到任意普通文本输入框，切换到 Tavrin 输入法。")};
+}
+
+QStringList KeyboardSetupView::fullAccess()
+{
+    return {QStringLiteral("允许完全访问后，键盘才能捕获新复制内容，并与主 App 共用加密历史。已在账号中开启云同步时，键盘展开期间也会同步加密历史；收起后停止。不会读取或记录你正在输入的文字。"),
+            QStringLiteral("安全输入框及禁止第三方键盘的 App 仍会使用系统键盘。")};
+}
+
+void KeyboardSetupView::setTestText(const QString& value)
+{
+    if (value == testText_)
+        return;
+    testText_ = value;
+    emit testTextChanged();
+}
+
+void KeyboardSetupView::setTestFocused(bool value)
+{
+    if (value == testFocused_)
+        return;
+    testFocused_ = value;
+    emit testFocusedChanged();
+}
+
+} // namespace tavrin

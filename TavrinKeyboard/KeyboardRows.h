@@ -1,0 +1,58 @@
+// The keyboard list's rows for the panel: the visible codes first, then the visible records, each
+// row built from a copy taken at the last render.
+#pragma once
+
+#include "Platform/Clock.h"
+#include "Shared/Model/Clip.h"
+#include "Shared/Verification/VerificationCode.h"
+
+#include <QAbstractListModel>
+#include <variant>
+#include <vector>
+
+namespace tavrin {
+
+class KeyboardRows : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        KindRole = Qt::UserRole + 1, // "code" or "record"
+        TitleRole,                   // record title, or the code itself
+        SubtitleRole,                // compact metadata, or "service · summary"
+        ServiceRole,
+        SummaryRole,
+        CountdownRole,
+        AccessibleRole,              // the row's accessibility label
+        AccessibleDetailRole,        // full metadata (records)
+        SymbolRole,                  // icon or placeholder symbol
+        ImageRole,                   // thumbnail URL for image records
+        FavoriteRole,
+        FavoriteLabelRole,
+        DeviceSymbolRole,
+        DeviceLocalRole,
+        DetailLabelRole,
+        RecordIDRole,
+    };
+    using Row = std::variant<VerificationCode, Clip>;
+
+    explicit KeyboardRows(Clock& clock, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    void reset(const std::vector<VerificationCode>& codes, const std::vector<Clip>& records);
+    void remove(int row);
+    // The relative times and countdowns moved on.
+    void refreshTimes();
+    const std::vector<Row>& rows() const { return rows_; }
+
+    // "N 秒": seconds left, rounded up, never below zero.
+    static QString countdown(const VerificationCode& code, Date now);
+
+private:
+    Clock& clock_;
+    std::vector<Row> rows_;
+};
+
+} // namespace tavrin
