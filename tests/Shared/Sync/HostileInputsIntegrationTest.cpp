@@ -110,15 +110,17 @@ TEST_P(HostileInputsIntegrationTest, ARecordWhoseImageBlobIsUnusableLeavesTheQue
         c.spoil(*a.history, blob);
         Clip broken(QStringLiteral("坏图"), QString(), Clip::Kind::image, QStringLiteral("照片"), QStringLiteral("刚刚"),
                     QStringLiteral("iphone"), false, blob);
-        broken.fingerprint = QString(64, u'a');
+        broken.fingerprint = QString::fromLatin1(Crypto::sha256(blob.toUtf8()).toHex());
         a.history->transaction([&](HistoryState& s) {
             s.records.push_back(broken);
             s.pending.push_back(PendingCapture::make(owner, broken));
         });
         LogCapture log;
-        int notices = 0;
+        QStringList notices;
         const auto counting = QObject::connect(a.controller.get(), &CloudController::messageChanged, [&] {
-            notices += a.controller->message().has_value();
+            // The other device's arrival is announced there too.
+            if (a.controller->message() && !a.controller->message()->startsWith(QStringLiteral("新设备已连接")))
+                notices.append(*a.controller->message());
         });
         const QString after = QStringLiteral("坏图之后：") + QString::fromLatin1(c.name);
         a.history->capture(textRecord(after));
@@ -127,7 +129,7 @@ TEST_P(HostileInputsIntegrationTest, ARecordWhoseImageBlobIsUnusableLeavesTheQue
         const int cycles = log.count(QStringLiteral("result=ok"));
         ASSERT_TRUE(runUntil([&] { return log.count(QStringLiteral("result=ok")) >= cycles + 3; }, 20s));
         EXPECT_EQ(log.count(QStringLiteral("result=failed")), 0);
-        EXPECT_EQ(notices, 1);
+        EXPECT_EQ(notices.size(), 1) << notices.join(u'|').toStdString();
         const HistoryState state = a.history->snapshot();
         EXPECT_TRUE(std::any_of(state.records.begin(), state.records.end(), [&](const Clip& r) { return r.id == broken.id; }));
         QObject::disconnect(counting);
