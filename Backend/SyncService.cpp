@@ -488,7 +488,7 @@ int SyncService::prune(int batch)
                                          QStringLiteral("created_at < ?"), {cutoff}, batch);
         // The newest event of a content that a kept metadata row refers to stays for good.
         const auto old = database_.exec(
-            QStringLiteral("SELECT e.owner, e.cursor FROM sync_events e WHERE e.committed_at < ? AND NOT (EXISTS ("
+            QStringLiteral("SELECT e.owner, e.cursor, e.digest FROM sync_events e WHERE e.committed_at < ? AND NOT (EXISTS ("
                            "SELECT 1 FROM meta_rows m WHERE m.owner = e.owner AND m.entity = e.digest AND m.deleted = 0 "
                            "AND (m.favorite = 1 OR m.group_ids <> '[]')) AND e.cursor = (SELECT MAX(x.cursor) FROM sync_events x "
                            "WHERE x.owner = e.owner AND x.digest = e.digest)) ORDER BY e.committed_at LIMIT ?"),
@@ -496,6 +496,10 @@ int SyncService::prune(int batch)
         for (const auto& row : old) {
             database_.exec(QStringLiteral("DELETE FROM sync_event_parts WHERE owner = ? AND cursor = ?"), {row[0], row[1]});
             database_.exec(QStringLiteral("DELETE FROM sync_events WHERE owner = ? AND cursor = ?"), {row[0], row[1]});
+            // An origin lives as long as some event of its content does.
+            database_.exec(QStringLiteral("DELETE FROM sync_origins WHERE owner = ? AND digest = ? AND NOT EXISTS ("
+                                          "SELECT 1 FROM sync_events x WHERE x.owner = ? AND x.digest = ?)"),
+                           {row[0], row[2], row[0], row[2]});
         }
         removed += int(old.size());
     });

@@ -206,7 +206,7 @@ public:
     // --- Phone pairing -------------------------------------------------------------------------
 
     // Fills the token cache (and the proof of the stored key) before the first pairing call.
-    QCoro::Task<void> prewarmPairing();
+    QCoro::Task<void> prewarmPairing(std::stop_token stop = {});
     QCoro::Task<json> pairingPrepare(QString device) override;
     QCoro::Task<PairingRecord> pairingRequest(QString path, json body, P256PrivateKey signing) override;
     QCoro::Task<std::optional<QString>> pairingRecoveryKey() override;

@@ -8,17 +8,17 @@
 
 namespace tavrin {
 
-QCoro::Task<void> CloudAPI::prewarmPairing()
+QCoro::Task<void> CloudAPI::prewarmPairing(std::stop_token stop)
 {
     if (!credentials_.owner.isEmpty()) {
-        co_await token();
-        if (credentials_.recoveryKey)
+        co_await token(stop);
+        if (credentials_.recoveryKey && !stop.stop_requested())
             co_await pairingRecoveryKey();
         co_return;
     }
-    const QString anonymous = co_await anonymousToken();
+    const QString anonymous = co_await anonymousToken(stop);
     const json answer = co_await pairingTransport(QStringLiteral("/pair/prepare"), json::object(),
-                                                  P256PrivateKey::generate(), anonymous, false);
+                                                  P256PrivateKey::generate(), anonymous, false, stop);
     const auto ready = answer.find("ready");
     if (ready == answer.end() || !ready->is_boolean() || !ready->get<bool>())
         throw ClipboardFailure(QStringLiteral("扫码服务尚未就绪"));

@@ -37,10 +37,10 @@ CloudController::CloudController(bool isKeyboard, QObject* parent) : CloudContro
 CloudController::CloudController(bool isKeyboard, Environment environment, QObject* parent)
     : QObject(parent),
       isKeyboard_(isKeyboard),
+      tasks_(std::make_unique<Tasks>()),
       api_(environment.api ? std::move(environment.api) : std::make_unique<CloudAPI>()),
       clock_(environment.clock ? environment.clock : &Clock::system()),
       store_(environment.store ? std::move(environment.store) : std::function<HistoryStore&()>(&LocalHistory::store)),
-      tasks_(std::make_unique<Tasks>()),
       status_(QStringLiteral("未连接")),
       autoReceive_(CloudPreferences::boolValue(autoReceiveKey))
 {

@@ -13,6 +13,7 @@
 #include "Shared/Cloud/CloudDevice.h"
 #include "Shared/Sync/CloudSyncLease.h"
 #include "Shared/Model/History/PendingCapture.h"
+#include "Shared/Model/History/SharedMetadataPending.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -21,6 +22,7 @@
 #include <QString>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -95,6 +97,8 @@ public:
     bool isForeground() const { return foreground_; }
     // Whether a sync loop task is running.
     bool hasLoop() const { return loop_ != nullptr; }
+    // Inputs passed over since the start because they can never succeed.
+    std::int64_t skippedInputs() const { return skippedInputs_; }
 
     // --- Start and foreground ------------------------------------------------------------------
 
@@ -147,6 +151,10 @@ private:
     struct LoopState;
     struct Cycle;
     class Tasks;
+    class TaskCall;
+
+    // Tracks an action the caller awaits; refused once the controller shut down.
+    TaskCall startCall();
 
     // Property writers: each notifies only on a real change, credentials always.
     void setCredentials(CloudCredentials value);
@@ -193,8 +201,18 @@ private:
                                                 QByteArray key, std::stop_token stop);
     QCoro::Task<void> receive(std::int64_t epoch, LoopState& loop, Cycle& cycle, std::vector<json> backfill,
                               std::stop_token stop);
+    // Forgets the pieces of events no list of this cycle names.
+    void dropStrandedPieces(LoopState& loop, const Cycle& cycle, const std::vector<json>& backfill);
     QCoro::Task<void> receiveOne(std::int64_t epoch, LoopState& loop, Cycle& cycle, const json& description,
                                  std::stop_token stop);
+    // One metadata row: applied, or passed (logged and counted unless from a repair page) when it
+    // fails its checks.
+    void applyMetadataRow(const json& row, HistoryStore& history, const QString& scoped, const QByteArray& key,
+                          bool initialized, bool advance, bool repair = false);
+    // Whether a queued metadata write can ever be sent; one that cannot is logged and counted.
+    bool writable(const CloudProtocol::SharedMetadataPending& write);
+    // Logs and counts an input that can never succeed and is passed over.
+    void noteSkipped(const QString& kind, const std::exception_ptr& failure);
     // Whether the loop goes on.
     QCoro::Task<bool> failCycle(std::int64_t epoch, LoopState& loop, Cycle& cycle, std::exception_ptr failure,
                                 std::stop_token stop);
@@ -213,10 +231,11 @@ private:
     bool takeDirectoryChange();
 
     const bool isKeyboard_;
+    // Before the client: a task the client's end resumes still finds its list.
+    std::unique_ptr<Tasks> tasks_;
     std::unique_ptr<CloudAPI> api_;
     Clock* clock_;
     std::function<HistoryStore&()> store_;
-    std::unique_ptr<Tasks> tasks_;
 
     CloudCredentials credentials_;
     QList<CloudDevice> devices_;
@@ -243,6 +262,8 @@ private:
     std::int64_t resumeRevision_ = 0;
     std::int64_t notificationRevision_ = 0;
     std::int64_t waitRevision_ = 0;
+    // Uptime before which a relay change does not wake the loop; the distant past at first.
+    double relayWakeAfter_ = -std::numeric_limits<double>::infinity();
     bool pairingActive_ = false;
     std::optional<QString> metadataRepairCursor_;
     std::optional<QString> metadataRepairOwner_;
@@ -250,6 +271,8 @@ private:
     bool metadataMore_ = false;
     // "<scoped owner>:<event id>" of backfill events whose content failed to open or to match.
     QSet<QString> abandonedBackfill_;
+    // Rows, writes, records and origins passed over because they can never succeed.
+    std::int64_t skippedInputs_ = 0;
     bool bootstrapped_ = false;
     bool shutDown_ = false;
 };

@@ -2,6 +2,7 @@
 // history, and the pairing screen's calls.
 #include "Shared/Sync/CloudController.h"
 
+#include "Platform/CancellationError.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Cloud/Pairing/PhonePairing.h"
 #include "Shared/Model/ClipboardFailure.h"
@@ -16,12 +17,21 @@ namespace tavrin {
 
 // --- Account actions -------------------------------------------------------------------------------
 
+CloudController::TaskCall CloudController::startCall()
+{
+    if (shutDown_)
+        throw CancellationError();
+    return TaskCall(*tasks_);
+}
+
 QCoro::Task<void> CloudController::sendCode(QString email)
 {
     const bool blank = std::any_of(email.begin(), email.end(), [](QChar c) { return c.isSpace(); });
     if (email.toUtf8().size() > 254 || !email.contains(u'@') || blank)
         throw ClipboardFailure::unavailable(QStringLiteral("请输入有效邮箱"));
-    co_await api_->sendCode(email);
+    const TaskCall call = startCall();
+    co_await api_->sendCode(email, call.token());
+    call.check();
 }
 
 QCoro::Task<void> CloudController::login(QString email, QString code)
@@ -32,15 +42,19 @@ QCoro::Task<void> CloudController::login(QString email, QString code)
         throw ClipboardFailure::unavailable(QStringLiteral("请输入 6 位验证码"));
     if (busy_)
         throw ClipboardFailure::unavailable(QStringLiteral("请等待当前操作完成"));
+    const TaskCall call = startCall();
     setBusy(true);
     try {
-        setCredentials(co_await api_->login(email, code));
+        CloudCredentials session = co_await api_->login(email, code, call.token());
+        call.check();
+        setCredentials(std::move(session));
         setDevices({});
         setConnected(false);
         setStatus(QStringLiteral("已登录，等待开启同步"));
         store().transaction([](HistoryState& s) { OwnerBinding::clearActiveOwner(s); });
     } catch (...) {
-        setBusy(false);
+        if (!call.token().stop_requested())
+            setBusy(false);
         throw;
     }
     setBusy(false);
@@ -50,19 +64,22 @@ QCoro::Task<void> CloudController::enable(std::optional<QString> recoveryKey)
 {
     if (busy_)
         co_return;
+    const TaskCall call = startCall();
     setBusy(true);
     try {
         std::optional<QString> key;
         if (recoveryKey)
             key = recoveryKey->trimmed();
-        const std::optional<QString> generated = co_await api_->enable(key);
+        const std::optional<QString> generated = co_await api_->enable(key, call.token());
+        call.check();
         setCredentials(api_->snapshot());
         const QString scoped = credentials_.scopedOwner();
         store().transaction([&](HistoryState& s) { OwnerBinding::adoptEnabledOwner(s, scoped); });
         setGeneratedRecoveryKey(generated);
         restart();
     } catch (...) {
-        setBusy(false);
+        if (!call.token().stop_requested())
+            setBusy(false);
         throw;
     }
     setBusy(false);
@@ -72,6 +89,7 @@ QCoro::Task<void> CloudController::disable(bool logout)
 {
     if (busy_)
         co_return;
+    const TaskCall call = startCall();
     setBusy(true);
     ++generation_;
     if (loop_) {
@@ -94,10 +112,11 @@ QCoro::Task<void> CloudController::disable(bool logout)
             OwnerBinding::clearActiveOwner(s);
             return s.deviceID;
         });
-        co_await api_->disable(device, logout);
+        co_await api_->disable(device, logout, call.token());
     } catch (...) {
         failure = std::current_exception();
     }
+    call.check();
     setCredentials(api_->snapshot());
     if (failure)
         setMessage(failureText(failure), true);
@@ -129,9 +148,9 @@ void CloudController::setPairingActive(bool active)
         return;
     }
     // An earlier warm-up still running is left to finish; only the newest one is cancelled on close.
-    pairingWarmup_ = tasks_->spawn([this](std::stop_token) -> QCoro::Task<void> {
+    pairingWarmup_ = tasks_->spawn([this](std::stop_token stop) -> QCoro::Task<void> {
         try {
-            co_await api_->prewarmPairing();
+            co_await api_->prewarmPairing(stop);
         } catch (...) {
             // Only a head start: the pairing's own calls report their failures.
         }
@@ -140,12 +159,18 @@ void CloudController::setPairingActive(bool active)
 
 QCoro::Task<void> CloudController::checkPairingAvailable()
 {
+    const TaskCall call = startCall();
     co_await api_->pairingPrepare(localDeviceID_);
+    call.check();
 }
 
 QCoro::Task<std::unique_ptr<PhonePairing>> CloudController::joinPairing(QString text)
 {
-    co_return co_await PhonePairing::join(std::move(text), *api_, localDeviceID_, clock());
+    // The pairing calls stop with the client, which the controller outlives.
+    const TaskCall call = startCall();
+    std::unique_ptr<PhonePairing> pairing = co_await PhonePairing::join(std::move(text), *api_, localDeviceID_, clock());
+    call.check();
+    co_return pairing;
 }
 
 QCoro::Task<void> CloudController::pairingCompleted()

@@ -67,7 +67,9 @@ QCoro::Task<void> CloudController::notificationChanged(std::int64_t epoch)
     co_await refreshConnection(epoch, std::nullopt);
     if (epoch == generation_ && foreground_) {
         ++notificationRevision_;
-        wakeWait();
+        // Within the spacing the loop's own wait ends on time and finds the new revision.
+        if (!(uptime() < relayWakeAfter_))
+            wakeWait();
     }
 }
 

@@ -24,6 +24,8 @@ namespace CycleSupport {
 inline constexpr double distantPast = -std::numeric_limits<double>::infinity();
 inline constexpr double distantFuture = std::numeric_limits<double>::infinity();
 inline constexpr int pageEvents = 20;
+// Seconds between two cycles woken by relay changes.
+inline constexpr double wakeSpacing = 1.0;
 
 inline ClipboardFailure failure(const char* message)
 {

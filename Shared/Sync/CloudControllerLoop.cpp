@@ -6,6 +6,7 @@
 #include "Platform/Log.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/DeviceIdentity.h"
+#include "Shared/Model/FailureText.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
 #include "Shared/Sync/CloudControllerCycleSupport.h"
@@ -54,7 +55,10 @@ QCoro::Task<void> CloudController::runSync(std::int64_t epoch, std::stop_token s
             loop.retryDelay = 1.0;
             loop.seenResumeRevision = resumeRevision_;
         }
-        if (notificationRevision_ != loop.seenNotificationRevision) {
+        // A flood of relay changes makes one full cycle per spacing, not one per change; a change
+        // within the spacing is taken at the first loop head after it.
+        if (notificationRevision_ != loop.seenNotificationRevision && !(uptime() < relayWakeAfter_)) {
+            relayWakeAfter_ = uptime() + wakeSpacing;
             loop.receiveDue = distantPast;
             loop.seenNotificationRevision = notificationRevision_;
         }
@@ -255,6 +259,13 @@ QCoro::Task<void> CloudController::fullCycle(std::int64_t epoch, LoopState& loop
         co_await syncMetadata(epoch, history, cycle.scopedOwner, cycle.contentKey, stop);
 
     co_await receive(epoch, loop, cycle, std::move(backfill), stop);
+}
+
+void CloudController::noteSkipped(const QString& kind, const std::exception_ptr& failure)
+{
+    ++skippedInputs_;
+    qCWarning(lcCloudSync).noquote() << Log::line(
+        "sync_skipped", {{"kind", kind}, {"reason", failureText(failure)}, {"skipped", number(skippedInputs_)}});
 }
 
 void CloudController::releaseLease(LoopState& loop)

@@ -20,6 +20,35 @@ constexpr qsizetype metadataPage = 100;
 
 } // namespace
 
+bool CloudController::writable(const CloudProtocol::SharedMetadataPending& write)
+{
+    try {
+        write.payload.validate();
+        return true;
+    } catch (...) {
+        noteSkipped(QStringLiteral("metadata_write"), std::current_exception());
+        return false;
+    }
+}
+
+void CloudController::applyMetadataRow(const json& row, HistoryStore& history, const QString& scoped,
+                                       const QByteArray& key, bool initialized, bool advance, bool repair)
+{
+    std::optional<SharedMetadataSync::CheckedRow> checked;
+    try {
+        checked = SharedMetadataSync::checkRow(row, credentials_.owner, key);
+    } catch (...) {
+        // A row that fails its checks fails them every time: the pull goes on past it. Repair
+        // pages list it again and again; it was told once, when the pull passed it.
+        if (!repair)
+            noteSkipped(QStringLiteral("metadata_row"), std::current_exception());
+    }
+    if (checked)
+        SharedMetadataSync::applyRow(*checked, history, scoped, initialized, advance);
+    else if (advance)
+        history.transaction([&](HistoryState& s) { SharedMetadataSync::passRow(s, scoped, row); });
+}
+
 QCoro::Task<std::vector<json>> CloudController::syncMetadata(std::int64_t epoch, HistoryStore& history, QString scoped,
                                                              QByteArray key, std::stop_token stop)
 {
@@ -38,14 +67,19 @@ QCoro::Task<std::vector<json>> CloudController::syncMetadata(std::int64_t epoch,
     const bool fullPage = qsizetype(changes->size()) == metadataPage;
     metadataMore_ = fullPage || !initialized;
     for (const json& row : *changes)
-        SharedMetadataSync::applyRow(row, history, scoped, owner, key, initialized && ready, true);
+        applyMetadataRow(row, history, scoped, key, initialized && ready, true);
     if (!fullPage && initialized && !ready)
         history.transaction([&](HistoryState& s) { SharedMetadataSync::adoptSharedMetadata(s, scoped); });
 
     snap = history.snapshot();
     if (initialized && !credentials_.temporary) {
-        if (auto write = SharedMetadataSync::nextWrite(snap, scoped, clock().now())) {
-            write->payload.validate();
+        auto write = SharedMetadataSync::nextWrite(snap, scoped, clock().now());
+        if (write && !writable(*write)) {
+            // It would fail every call and hold back every later write of the entity.
+            history.transaction([&](HistoryState& s) { SharedMetadataSync::dropWrite(s, scoped, write->id); });
+            write.reset();
+        }
+        if (write) {
             const QString entity = SharedMetadataSync::entityName(write->payload, key, owner);
             if (!write->envelope) {
                 const CipherEnvelope sealed = SharedMetadataSync::seal(write->payload, key, owner, entity, write->id);
@@ -59,7 +93,7 @@ QCoro::Task<std::vector<json>> CloudController::syncMetadata(std::int64_t epoch,
             const json* row = SyncAnswer::member(answer, "row");
             if (!row || !row->is_object())
                 throw failure("云端未确认元数据版本");
-            SharedMetadataSync::applyRow(*row, history, scoped, owner, key, true, false);
+            applyMetadataRow(*row, history, scoped, key, true, false);
             snap = history.snapshot();
         }
     }
@@ -79,7 +113,7 @@ QCoro::Task<std::vector<json>> CloudController::syncMetadata(std::int64_t epoch,
         if (!rows || qsizetype(rows->size()) > metadataPage)
             throw failure("保护内容元数据列表无效");
         for (const json& row : *rows)
-            SharedMetadataSync::applyRow(row, history, scoped, owner, key, initialized && ready, false);
+            applyMetadataRow(row, history, scoped, key, initialized && ready, false, true);
         metadataRepairCursor_ = qsizetype(rows->size()) == metadataPage ? SyncAnswer::text(rows->back(), "cursor")
                                                                         : std::nullopt;
         metadataRepairDue_ = clock().now().unixSeconds() + 3;

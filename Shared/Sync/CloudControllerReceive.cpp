@@ -22,6 +22,7 @@
 #include "Shared/Sync/SyncAnswer.h"
 #include "Shared/Sync/SyncErrors.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavrin {
@@ -74,7 +75,10 @@ QCoro::Task<void> CloudController::receive(std::int64_t epoch, LoopState& loop, 
 
     loop.eventBacklog.insert(loop.eventBacklog.begin(), events->begin(), events->end());
     const bool full = int(events->size()) == pageEvents;
-    std::optional<QString> before = full ? std::nullopt : loop.recentBefore;
+    // A full first page starts a new pass only once the last one reached the window's start:
+    // starting over on every full page would never list what lies beyond the second page.
+    const bool newPass = full && loop.recentDrained;
+    std::optional<QString> before = newPass ? std::nullopt : loop.recentBefore;
     bool drained = full ? false : loop.recentDrained;
     bool held = full ? false : cycle.receiveForced;
     const auto keep = [&](const json& e) {
@@ -144,8 +148,16 @@ QCoro::Task<void> CloudController::receive(std::int64_t epoch, LoopState& loop, 
     valid(epoch, stop);
     if (const json* origins = SyncAnswer::objectList(pull, "origins")) {
         for (const json& record : *origins) {
-            const auto origin = EventDownload::openOrigin(record, cycle.contentKey, credentials_.owner);
-            history.transaction([&](HistoryState& s) { ReceiveBookkeeping::storeOrigin(s, origin, cycle.scopedOwner); });
+            std::optional<CloudProtocol::CaptureOriginPayload> origin;
+            try {
+                origin = EventDownload::openOrigin(record, cycle.contentKey, credentials_.owner);
+            } catch (...) {
+                // One device's bad origin must not hold every later origin back: the cursor passes it.
+                noteSkipped(QStringLiteral("origin"), std::current_exception());
+            }
+            if (origin)
+                history.transaction(
+                    [&](HistoryState& s) { ReceiveBookkeeping::storeOrigin(s, *origin, cycle.scopedOwner); });
         }
     }
     if (auto through = SyncAnswer::text(pull, "originThrough"); through && SyncAnswer::decimal(*through)) {
@@ -160,6 +172,7 @@ QCoro::Task<void> CloudController::receive(std::int64_t epoch, LoopState& loop, 
         const auto id = SyncAnswer::text(e, "id");
         return id && abandonedBackfill_.contains(cycle.scopedOwner + u':' + *id);
     });
+    dropStrandedPieces(loop, cycle, backfill);
     const std::vector<json> list = EventDownload::downloadList(cycle.chosenEvent, std::move(backfill), isKeyboard_);
     cycle.received = std::int64_t(list.size());
     cycle.scanned = SyncAnswer::integer(pull, "scanned").value_or(cycle.received);
@@ -191,6 +204,22 @@ QCoro::Task<void> CloudController::receive(std::int64_t epoch, LoopState& loop, 
         setDownloadingHistory(false);
         setHistoryStatus(QStringLiteral("最近内容已接收"));
     }
+}
+
+void CloudController::dropStrandedPieces(LoopState& loop, const Cycle& cycle, const std::vector<json>& backfill)
+{
+    // Pieces of an event that neither the backfill list nor the backlog names any more are never
+    // used: an event leaves the backfill list when its record arrived or is no longer kept.
+    QSet<QString> named;
+    const auto name = [&](const json& e) {
+        if (auto id = SyncAnswer::text(e, "id"))
+            named.insert(*id);
+    };
+    std::for_each(backfill.begin(), backfill.end(), name);
+    std::for_each(loop.eventBacklog.begin(), loop.eventBacklog.end(), name);
+    if (cycle.chosenEvent)
+        name(*cycle.chosenEvent);
+    std::erase_if(loop.partialEvents, [&](const auto& entry) { return !named.contains(entry.first); });
 }
 
 QCoro::Task<void> CloudController::receiveOne(std::int64_t epoch, LoopState& loop, Cycle& cycle, const json& description,
@@ -265,10 +294,13 @@ QCoro::Task<void> CloudController::receiveOne(std::int64_t epoch, LoopState& loo
     // not offered again every cycle; store failures stay retryable.
     std::optional<Clip> clip;
     bool stored = false;
+    bool content = true; // a failure from here until the store is the content's own
     std::exception_ptr unusable;
     try {
         const QByteArray plaintext = EventDownload::openContent(sealedText, cycle.contentKey, credentials_.owner, event.id);
         clip = CloudProtocol::clip(plaintext, event.id, event.device, localDevice, history, event.historyOnly);
+        if (event.backfill && (!event.expectedFingerprint || clip->fingerprint != event.expectedFingerprint))
+            throw failure("受保护成员正文与元数据不一致");
         for (const CloudDevice& d : devices_) {
             if (d.id() == event.device) {
                 clip->originPlatform = d.platform();
@@ -278,6 +310,7 @@ QCoro::Task<void> CloudController::receiveOne(std::int64_t epoch, LoopState& loo
         valid(epoch, stop);
         window();
         const std::uint64_t newest = cycle.newestCursor;
+        content = false;
         stored = history.transaction([&](HistoryState& s) {
             return ReceiveBookkeeping::storeReceivedClip(s, cycle.scopedOwner, event.id, cycle.duplicateEvent, *clip,
                                                          event.backfill, description, event.cursor, newest,
@@ -290,7 +323,8 @@ QCoro::Task<void> CloudController::receiveOne(std::int64_t epoch, LoopState& loo
     } catch (const SyncPreemption&) {
         throw;
     } catch (...) {
-        if (!event.backfill || isTransportOrLocal(std::current_exception()))
+        // A local failure (the store, its key, its size limit) passes; the pointer stays for a retry.
+        if (!event.backfill || !content || isTransportOrLocal(std::current_exception()))
             throw;
         unusable = std::current_exception();
     }

@@ -1,6 +1,7 @@
 // Tracking the controller's coroutines.
 #include "Shared/Sync/CloudControllerTasks.h"
 
+#include "Platform/CancellationError.h"
 #include "Platform/Log.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,24 @@ QCoro::Task<void> CloudController::Tasks::track(Tasks* self, std::list<Entry>::i
     } catch (...) {
     }
     self->live_.erase(entry);
+}
+
+CloudController::TaskCall::TaskCall(Tasks& tasks)
+    : tasks_(tasks), stop_(std::make_shared<std::stop_source>())
+{
+    tasks_.live_.push_front(Tasks::Entry{stop_, {}});
+    entry_ = tasks_.live_.begin();
+}
+
+CloudController::TaskCall::~TaskCall()
+{
+    tasks_.live_.erase(entry_);
+}
+
+void CloudController::TaskCall::check() const
+{
+    if (stop_->stop_requested())
+        throw CancellationError();
 }
 
 void CloudController::Tasks::stopAll()

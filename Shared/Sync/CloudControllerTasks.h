@@ -16,6 +16,14 @@ class CloudController::Tasks {
 public:
     using Body = std::function<QCoro::Task<void>(std::stop_token)>;
 
+private:
+    struct Entry {
+        std::shared_ptr<std::stop_source> stop;
+        Body body;
+    };
+
+public:
+
     // Starts body at once; it runs until it returns or stops. Whatever it throws is dropped: the
     // bodies handle their own failures. Returns its stop source.
     std::shared_ptr<std::stop_source> spawn(Body body);
@@ -25,13 +33,28 @@ public:
     std::size_t running() const { return live_.size(); }
 
 private:
-    struct Entry {
-        std::shared_ptr<std::stop_source> stop;
-        Body body;
-    };
+    friend class CloudController::TaskCall;
     static QCoro::Task<void> track(Tasks* self, std::list<Entry>::iterator entry);
 
     std::list<Entry> live_;
+};
+
+// One run of a coroutine the controller's caller holds (an account or pairing action), tracked
+// like a spawned task for as long as it lives.
+class CloudController::TaskCall {
+public:
+    explicit TaskCall(Tasks& tasks);
+    ~TaskCall();
+    TaskCall(const TaskCall&) = delete;
+    TaskCall& operator=(const TaskCall&) = delete;
+    std::stop_token token() const { return stop_->get_token(); }
+    // Throws CancellationError once the controller stopped the call.
+    void check() const;
+
+private:
+    Tasks& tasks_;
+    std::shared_ptr<std::stop_source> stop_;
+    std::list<Tasks::Entry>::iterator entry_;
 };
 
 } // namespace tavrin

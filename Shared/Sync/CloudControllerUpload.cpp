@@ -6,6 +6,7 @@
 #include "Platform/Log.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/FailureText.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Sync/CloudControllerCycleSupport.h"
 #include "Shared/Sync/SyncAnswer.h"
@@ -33,9 +34,9 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
     try {
         prepared = UploadPreparation::prepare(chosen, cycle.snapshot, history, account, clock().now());
     } catch (const std::exception& e) {
-        if (!UploadPreparation::isPermanent(e))
+        if (!UploadPreparation::isPermanent(e, chosen, history))
             throw;
-        unsendable = static_cast<const ClipboardFailure&>(e).errorDescription();
+        unsendable = failureText(std::current_exception());
     }
     if (unsendable) {
         // It would fail every cycle: the record stays in the history, only its upload is given up.
@@ -46,6 +47,7 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
         if (removed) {
             setMessage(*unsendable, true);
             qCInfo(lcCloudSync).noquote() << Log::line("sync_upload", {{"stage", "dropped"}, {"reason", *unsendable}});
+            ++skippedInputs_;
         }
         co_return;
     }

@@ -10,6 +10,7 @@
 #include "Shared/Model/History/MetadataBackup.h"
 #include "Shared/Model/History/ProtectedCloudEvent.h"
 #include "Shared/Model/History/SharedMetadataCached.h"
+#include "Shared/Sync/MetadataRebase.h"
 #include "Shared/Sync/SyncAnswer.h"
 
 #include <algorithm>
@@ -68,6 +69,14 @@ const SharedMetadataPayload* currentPayload(const HistoryState& state, const QSt
     return nullptr;
 }
 
+// The pull cursor never moves backwards.
+void advanceCursor(HistoryState& state, const QString& scoped, std::uint64_t cursor)
+{
+    auto stored = state.metadataCursors.find(scoped);
+    const std::uint64_t before = stored == state.metadataCursors.end() ? 0 : SyncAnswer::decimal(stored->second).value_or(0);
+    state.metadataCursors[scoped] = SyncAnswer::decimalText(std::max(before, cursor));
+}
+
 } // namespace
 
 QString entityName(const SharedMetadataPayload& payload, const QByteArray& key, const QString& owner)
@@ -88,21 +97,20 @@ CipherEnvelope seal(const SharedMetadataPayload& payload, const QByteArray& key,
     return CipherEnvelope::seal(Json::dump(payload.toJson()), key, aad(owner, entity, operation));
 }
 
-void applyRow(const json& row, HistoryStore& store, const QString& scoped, const QString& owner,
-              const QByteArray& key, bool initialized, bool advance)
+CheckedRow checkRow(const json& row, const QString& owner, const QByteArray& key)
 {
     const auto entity = SyncAnswer::text(row, "entity");
     const auto operation = SyncAnswer::text(row, "operation");
     const auto revisionText = SyncAnswer::text(row, "revision");
-    const auto revision = revisionText ? SyncAnswer::decimal(*revisionText) : std::nullopt;
+    const std::uint64_t revision = revisionText ? SyncAnswer::decimal(*revisionText).value_or(0) : 0;
     const json* envelopeValue = SyncAnswer::member(row, "envelope");
-    if (!entity || !operation || !Uuid::parse(*operation) || !revision || *revision == 0 || !envelopeValue
-        || envelopeValue->is_null())
+    if (!entity || !operation || !Uuid::parse(*operation) || revision == 0 || !envelopeValue || envelopeValue->is_null())
         throw invalidVersion();
 
     const CipherEnvelope envelope = CipherEnvelope::fromJson(Json::parse(Json::dump(*envelopeValue)));
     const QByteArray plaintext = envelope.open(key, aad(owner, *entity, *operation));
-    const SharedMetadataPayload payload = SharedMetadataPayload::fromJson(Json::parse(plaintext));
+    CheckedRow checked{*entity, *operation, revision, SharedMetadataPayload::fromJson(Json::parse(plaintext)), {}, {}};
+    const SharedMetadataPayload& payload = checked.payload;
     payload.validate();
 
     if (entityName(payload, key, owner) != *entity)
@@ -123,10 +131,15 @@ void applyRow(const json& row, HistoryStore& store, const QString& scoped, const
     if (rowGroups != payload.wireGroups())
         throw inconsistent();
 
-    std::optional<ProtectedCloudEvent> event;
     if (const json* value = SyncAnswer::member(row, "event"); value && value->is_object())
-        event = ProtectedCloudEvent::fromJson(Json::parse(Json::dump(*value)));
-    const auto rowCursor = SyncAnswer::cursor(row, "cursor");
+        checked.event = ProtectedCloudEvent::fromJson(Json::parse(Json::dump(*value)));
+    checked.cursor = SyncAnswer::cursor(row, "cursor");
+    return checked;
+}
+
+void applyRow(const CheckedRow& row, HistoryStore& store, const QString& scoped, bool initialized, bool advance)
+{
+    const SharedMetadataPayload& payload = row.payload;
     const QString identity = payload.identity();
 
     store.transaction([&](HistoryState& state) {
@@ -134,35 +147,44 @@ void applyRow(const json& row, HistoryStore& store, const QString& scoped, const
         auto& cache = state.metadataCache[scoped];
         auto cached = cache.find(identity);
         bool restore = cached != cache.end() && cached->second.payload.deleted.value_or(false);
+        const std::optional<SharedMetadataPayload> base =
+            cached != cache.end() ? std::optional(cached->second.payload) : std::nullopt;
 
         const auto ofEntity = [&](const SharedMetadataPending& p) {
             return p.owner == scoped && p.payload.identity() == identity;
         };
+        std::optional<SharedMetadataPayload> rebased;
         auto own = std::find_if(state.metadataPending.begin(), state.metadataPending.end(),
-                                [&](const SharedMetadataPending& p) { return p.owner == scoped && p.id == *operation; });
+                                [&](const SharedMetadataPending& p) { return p.owner == scoped && p.id == row.operation; });
         if (own != state.metadataPending.end()) {
             // The device's own write came back: it and the older writes of the entity are settled.
             const auto end = own + 1;
             state.metadataPending.erase(std::remove_if(state.metadataPending.begin(), end, ofEntity), end);
         } else if (std::any_of(state.metadataPending.begin(), state.metadataPending.end(),
-                               [&](const SharedMetadataPending& p) { return ofEntity(p) && p.base < *revision; })) {
+                               [&](const SharedMetadataPending& p) { return ofEntity(p) && p.base < row.revision; })) {
+            // Another device wrote the entity meanwhile: this device's change goes again on top of it.
+            const auto last = std::find_if(state.metadataPending.rbegin(), state.metadataPending.rend(), ofEntity);
+            rebased = MetadataRebase::rebase(base, last->payload, payload);
             std::erase_if(state.metadataPending, ofEntity);
             restore = true;
+            if (*rebased != payload)
+                state.metadataPending.push_back(SharedMetadataPending::make(scoped, row.revision, *rebased));
         }
 
         cached = cache.find(identity);
-        if (cached == cache.end() || cached->second.revision <= *revision) {
-            cache[identity] = SharedMetadataCached{*revision, *operation, payload};
+        if (cached == cache.end() || cached->second.revision <= row.revision) {
+            cache[identity] = SharedMetadataCached{row.revision, row.operation, payload};
             if (payload.deleted.value_or(false)) {
                 if (auto b = state.metadataBackfill.find(scoped); b != state.metadataBackfill.end())
                     b->second.erase(identity);
-            } else if (event) {
-                state.metadataBackfill[scoped][identity] = *event;
+            } else if (row.event) {
+                state.metadataBackfill[scoped][identity] = *row.event;
             }
         }
 
         if (initialized) {
-            if (payload.kind == SharedMetadataPayload::recordKind && payload.deleted == false && restore) {
+            if (payload.kind == SharedMetadataPayload::recordKind && (rebased ? *rebased : payload).deleted == false
+                && restore) {
                 for (auto it = state.deletedRecords.begin(); it != state.deletedRecords.end();) {
                     if (it->second.fingerprint != payload.fingerprint) {
                         ++it;
@@ -177,13 +199,30 @@ void applyRow(const json& row, HistoryStore& store, const QString& scoped, const
             HistoryStore::rebuildMetadata(scoped, state);
         }
 
-        if (advance && rowCursor) {
-            auto stored = state.metadataCursors.find(scoped);
-            const std::uint64_t before =
-                stored == state.metadataCursors.end() ? 0 : SyncAnswer::decimal(stored->second).value_or(0);
-            state.metadataCursors[scoped] = SyncAnswer::decimalText(std::max(before, *rowCursor));
-        }
+        if (advance && row.cursor)
+            advanceCursor(state, scoped, *row.cursor);
     });
+}
+
+void applyRow(const json& row, HistoryStore& store, const QString& scoped, const QString& owner,
+              const QByteArray& key, bool initialized, bool advance)
+{
+    applyRow(checkRow(row, owner, key), store, scoped, initialized, advance);
+}
+
+void passRow(HistoryState& state, const QString& scoped, const json& row)
+{
+    requireOwner(state, scoped);
+    if (const auto cursor = SyncAnswer::cursor(row, "cursor"))
+        advanceCursor(state, scoped, *cursor);
+}
+
+bool dropWrite(HistoryState& state, const QString& scoped, const QString& id)
+{
+    requireOwner(state, scoped);
+    return std::erase_if(state.metadataPending,
+                         [&](const SharedMetadataPending& p) { return p.owner == scoped && p.id == id; })
+        > 0;
 }
 
 void adoptSharedMetadata(HistoryState& state, const QString& scoped)

@@ -7,11 +7,13 @@
 #include "Platform/Json.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/History/HistoryState.h"
+#include "Shared/Model/History/ProtectedCloudEvent.h"
 #include "Shared/Model/Wire/SharedMetadataPayload.h"
 #include "Shared/Model/History/SharedMetadataPending.h"
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -28,12 +30,32 @@ QString aad(const QString& owner, const QString& entity, const QString& operatio
 CipherEnvelope seal(const CloudProtocol::SharedMetadataPayload& payload, const QByteArray& key, const QString& owner,
                     const QString& entity, const QString& operation);
 
-// Checks one row of "pull" or "put" against the account and applies it in one transaction.
-// `owner` is the account's owner, `scoped` the owner scope the history files it under.
-// Throws "云端元数据版本无效", "元数据认证字段不一致", the envelope's and decoder's errors, and
-// CancellationError when the scope is no longer active.
+// A row of "pull" or "put" that passed every check.
+struct CheckedRow {
+    QString entity;
+    QString operation;
+    std::uint64_t revision = 0;
+    CloudProtocol::SharedMetadataPayload payload;
+    std::optional<CloudProtocol::ProtectedCloudEvent> event;
+    std::optional<std::uint64_t> cursor;
+};
+
+// Checks one row against the account (`owner` is the account's owner); touches nothing. Throws
+// "云端元数据版本无效", "元数据认证字段不一致" and the envelope's and decoder's errors.
+CheckedRow checkRow(const json& row, const QString& owner, const QByteArray& key);
+// Applies a checked row in one transaction; `scoped` is the owner scope the history files it
+// under. A row that moved past the base of this device's queued writes of the entity gets those
+// writes laid on top of it again rather than dropping them. Throws CancellationError when the
+// scope is no longer active.
+void applyRow(const CheckedRow& row, HistoryStore& store, const QString& scoped, bool initialized, bool advance);
+// checkRow, then applyRow.
 void applyRow(const json& row, HistoryStore& store, const QString& scoped, const QString& owner,
               const QByteArray& key, bool initialized, bool advance);
+
+// Transaction body: moves the pull cursor past a row that can never be applied.
+void passRow(HistoryState& state, const QString& scoped, const json& row);
+// Transaction body: takes a queued write out of the queue; whether it was there.
+bool dropWrite(HistoryState& state, const QString& scoped, const QString& id);
 
 // Transaction body: keeps a backup of the records and groups (once per scope), clears this device's
 // favourites and groups, marks the scope ready and lays the account's metadata on the records.

@@ -1,6 +1,9 @@
 // Sealing a pending capture for upload and cutting it into parts.
 #include "Shared/Sync/UploadPreparation.h"
 
+#include "BuildConstants.h"
+#include "Platform/Crypto.h"
+#include "Platform/FileProtection.h"
 #include "Shared/Model/ClipPresentation.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Wire/CloudPayload.h"
@@ -9,6 +12,7 @@
 #include "Shared/Model/Capture/ImageImport.h"
 #include "Shared/Sync/UploadBookkeeping.h"
 
+#include <QFileInfo>
 #include <QStringDecoder>
 
 namespace tavrin::UploadPreparation {
@@ -105,6 +109,16 @@ json commitData(const PendingCapture& chosen, const Prepared& prepared)
     return json{{"id", Json::toStd(chosen.id)},
                 {"digest", Json::toStd(prepared.digest)},
                 {"historyOnly", chosen.historyOnly.value_or(false)}};
+}
+
+bool isPermanent(const std::exception& failure, const PendingCapture& chosen, const HistoryStore& store)
+{
+    // A damaged or foreign-keyed image blob stays so; a missing one does not come back.
+    if (dynamic_cast<const DecodeError*>(&failure) || dynamic_cast<const AuthenticationFailure*>(&failure))
+        return true;
+    if (dynamic_cast<const FileError*>(&failure))
+        return chosen.clip.imageFile && !QFileInfo::exists(store.blobURL(*chosen.clip.imageFile));
+    return isPermanent(failure);
 }
 
 bool isPermanent(const std::exception& failure)

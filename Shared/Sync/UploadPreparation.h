@@ -67,5 +67,7 @@ json commitData(const PendingCapture& chosen, const Prepared& prepared);
 // Whether a failure of preparing this record will recur on every attempt: its content can never
 // be sent as it is (too large, image unreadable or undecodable).
 bool isPermanent(const std::exception& failure);
+// The same, also counting what the record's image blob threw: damaged, under another key, or gone.
+bool isPermanent(const std::exception& failure, const PendingCapture& chosen, const HistoryStore& store);
 
 } // namespace tavrin::UploadPreparation

@@ -78,7 +78,7 @@ protected:
     std::map<std::string, qint64> tableSizes()
     {
         std::map<std::string, qint64> sizes;
-        for (const char* table : {"sync_events", "sync_event_parts", "sync_uploads", "sync_staging", "sync_staged_parts",
+        for (const char* table : {"sync_events", "sync_event_parts", "sync_origins", "sync_uploads", "sync_staging", "sync_staged_parts",
                                   "meta_operations", "ver_records", "ver_digests", "ver_tombstones", "ver_clears", "pairings",
                                   "pairing_grants", "pairing_nonces", "auth_codes", "auth_sessions", "auth_backoff"})
             sizes[table] = database->one(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table)))->at(0).toLongLong();
@@ -96,7 +96,10 @@ protected:
                                            {"p_data", {{"id", Uuid::lowerText(Uuid::random()).toStdString()},
                                                        {"device", owner.deviceId.toStdString()}, {"parts", 1}, {"part", 0},
                                                        {"data", data}, {"digest", Crypto::sha256(QByteArray::fromStdString(tag + data)).toHex().toStdString()},
-                                                       {"historyOnly", false}}}});
+                                                       {"historyOnly", false},
+                                                       {"origin", {{"v", 1}, {"nonce", Base64::encode(QByteArray(12, 'o')).toStdString()},
+                                                                   {"ciphertext", Base64::encode(QByteArray(40, 'o')).toStdString()}}},
+                                                       {"originAt", now}, {"originDevice", owner.deviceId.toStdString()}}}});
         }
         // A staged upload that never commits.
         call("clipboard_sync_v3", json{{"p_action", "stage"},

@@ -1,69 +1,17 @@
 // Two devices of one account, each with its own history and cloud client, syncing through a real
 // tavrin-cloud over HTTPS: content and metadata both ways, the retry after the server went away,
-// records that can never be sent, and the controller's state along the way.
-#include "support/ControllerFixture.h"
+// every live event of a busy window, concurrent metadata edits, the controller destroyed in the
+// middle of each action, and the controller's state along the way.
+#include "support/ControllerDevices.h"
 
-#include "Platform/Uuid.h"
 #include "Shared/Model/Settings/CloudPreferences.h"
-#include "Shared/Model/History/HistoryStore.h"
-#include "Shared/Model/Capture/ImageImport.h"
 #include "Shared/Model/Wire/SharedMetadataPayload.h"
-#include "Shared/Sync/CloudController.h"
-
-#include <QDir>
 
 using namespace tavrin;
 using namespace tavrin::test;
 using namespace std::chrono_literals;
 
-namespace {
-
-Clip textRecord(const QString& text)
-{
-    Clip clip(text, text, Clip::Kind::text, QStringLiteral("系统剪贴板"), QStringLiteral("刚刚"),
-              QStringLiteral("iphone"));
-    clip.fingerprint = ImageImport::textFingerprint(text);
-    clip.capturedAt = Date::now();
-    return clip;
-}
-
-// A copy, so that no pointer outlives the snapshot it points into.
-std::optional<Clip> recordWithText(const HistoryState& state, const QString& text)
-{
-    for (const Clip& r : state.records) {
-        if (r.text == text)
-            return r;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-class CloudControllerIntegrationTest : public ControllerTest {
-protected:
-
-    // Signs the device in to the account and switches sync on; the first device makes the key.
-    void join(Device& d, const QString& email, std::optional<QString> key = std::nullopt)
-    {
-        skipCodeCooldown();
-        settle(d.controller->sendCode(email));
-        const auto code = cloud->latestCode(email);
-        ASSERT_TRUE(code);
-        settle(d.controller->login(email, *code));
-        settle(d.controller->enable(key));
-        d.controller->setForeground(true);
-        ASSERT_TRUE(runUntil([&] { return d.controller->status() == QStringLiteral("已连接"); }, 20s))
-            << d.controller->status().toStdString();
-    }
-
-    void pair(Device& a, Device& b)
-    {
-        const QString email = newEmail();
-        join(a, email);
-        ASSERT_TRUE(a.controller->generatedRecoveryKey());
-        join(b, email, a.controller->generatedRecoveryKey());
-    }
-};
+using CloudControllerIntegrationTest = ControllerDevicesTest;
 
 TEST_P(CloudControllerIntegrationTest, ATextCopiedOnOneDeviceReachesTheOther)
 {
@@ -143,41 +91,6 @@ TEST_P(CloudControllerIntegrationTest, AServerThatWentAwayIsRetriedWithADoubling
     EXPECT_TRUE(a.history->snapshot().pending.empty());
 }
 
-TEST_P(CloudControllerIntegrationTest, ARecordThatCanNeverBeSentLeavesTheQueueOnceAndSyncGoesOn)
-{
-    Device a = device("a");
-    Device b = device("b");
-    pair(a, b);
-    // An image whose stored file does not decode.
-    const QString blob = Uuid::upperText(Uuid::random()) + QStringLiteral(".png");
-    a.history->putBlob("not an image", blob);
-    Clip broken(QStringLiteral("坏图"), QString(), Clip::Kind::image, QStringLiteral("照片"), QStringLiteral("刚刚"),
-                QStringLiteral("iphone"), false, blob);
-    broken.fingerprint = QString(64, u'a');
-    const QString owner = a.controller->credentials().scopedOwner();
-    a.history->transaction([&](HistoryState& s) {
-        s.records.push_back(broken);
-        s.pending.push_back(PendingCapture::make(owner, broken));
-    });
-    LogCapture log;
-    int notices = 0;
-    QObject::connect(a.controller.get(), &CloudController::messageChanged, [&] {
-        notices += a.controller->message() == QStringLiteral("图片无法解码");
-    });
-    a.history->capture(textRecord(QStringLiteral("坏图之后")));
-    ASSERT_TRUE(runUntil([&] { return recordWithText(b.history->snapshot(), QStringLiteral("坏图之后")).has_value(); }, 20s));
-    ASSERT_TRUE(runUntil([&] { return a.history->snapshot().pending.empty(); }, 20s));
-    // Further cycles neither fail on it nor report it again.
-    const auto cycles = [&] { return log.count(QStringLiteral("result=ok")); };
-    const int before = cycles();
-    ASSERT_TRUE(runUntil([&] { return cycles() >= before + 3; }, 20s));
-    EXPECT_EQ(log.count(QStringLiteral("result=failed")), 0);
-    EXPECT_EQ(notices, 1);
-    const HistoryState after = a.history->snapshot();
-    EXPECT_TRUE(after.pending.empty());
-    EXPECT_TRUE(std::any_of(after.records.begin(), after.records.end(), [&](const Clip& r) { return r.id == broken.id; }));
-}
-
 TEST_P(CloudControllerIntegrationTest, SwitchingSyncOffStopsTheLoopAndUnbindsTheHistory)
 {
     Device a = device("a");
@@ -188,6 +101,106 @@ TEST_P(CloudControllerIntegrationTest, SwitchingSyncOffStopsTheLoopAndUnbindsThe
     EXPECT_FALSE(a.controller->hasLoop());
     EXPECT_FALSE(a.history->snapshot().activeOwner);
     EXPECT_FALSE(a.controller->busy());
+}
+
+TEST_P(CloudControllerIntegrationTest, EveryLiveEventOfABusyWindowArrivesAfterBeingAway)
+{
+    Device d = device("d");
+    join(d, newEmail());
+    RawDevice r = raw(d, QStringLiteral("r"));
+    // More than two pages of 20 while this device is away.
+    d.controller->setForeground(false);
+    QStringList sent;
+    for (int i = 0; i < 45; ++i) {
+        sent.append(QStringLiteral("离开时发来的第 %1 条").arg(i));
+        settle(r.api->rpc(QStringLiteral("publish"), r.publishData(sent.back())));
+    }
+    d.controller->setForeground(true);
+    const auto missing = [&] {
+        const HistoryState state = d.history->snapshot();
+        QStringList left;
+        for (const QString& text : sent) {
+            if (!recordWithText(state, text))
+                left.append(text);
+        }
+        return left;
+    };
+    EXPECT_TRUE(runUntil([&] { return missing().isEmpty(); }, 150s)) << missing().join(u',').toStdString();
+}
+
+TEST_P(CloudControllerIntegrationTest, GroupsCreatedOnTwoDevicesAtOnceBothSurvive)
+{
+    Device a = device("a");
+    Device b = device("b");
+    pair(a, b);
+    a.history->capture(textRecord(QStringLiteral("归组的文字")));
+    ASSERT_TRUE(runUntil([&] { return recordWithText(b.history->snapshot(), QStringLiteral("归组的文字")).has_value(); }, 20s));
+    // Both edit before either has heard of the other's change.
+    a.controller->setForeground(false);
+    b.controller->setForeground(false);
+    a.history->createGroup(QStringLiteral("甲组"));
+    b.history->createGroup(QStringLiteral("乙组"));
+    const QUuid groupOfB = b.history->snapshot().groups.back().id;
+    std::vector<Clip> before = b.history->snapshot().records;
+    std::vector<Clip> edited = before;
+    for (Clip& r : edited) {
+        if (r.text == QStringLiteral("归组的文字"))
+            r.groupIDs = QList<QUuid>{groupOfB};
+    }
+    b.history->update(edited, before);
+    a.controller->setForeground(true);
+    b.controller->setForeground(true);
+    const auto names = [](const HistoryState& s) {
+        QStringList list;
+        for (const ClipGroup& g : s.groups)
+            list.append(g.name);
+        list.sort();
+        return list;
+    };
+    const QStringList both{QStringLiteral("乙组"), QStringLiteral("甲组")};
+    EXPECT_TRUE(runUntil([&] { return names(a.history->snapshot()) == both && names(b.history->snapshot()) == both; }, 40s))
+        << names(a.history->snapshot()).join(u',').toStdString() << " / "
+        << names(b.history->snapshot()).join(u',').toStdString();
+    // The record put into B's group is in it on both devices.
+    EXPECT_TRUE(runUntil(
+        [&] {
+            const auto ra = recordWithText(a.history->snapshot(), QStringLiteral("归组的文字"));
+            const auto rb = recordWithText(b.history->snapshot(), QStringLiteral("归组的文字"));
+            return ra && rb && ra->groupIDs.value_or(QList<QUuid>{}).contains(groupOfB)
+                && rb->groupIDs.value_or(QList<QUuid>{}).contains(groupOfB);
+        },
+        30s));
+}
+
+TEST_P(CloudControllerIntegrationTest, DestroyingTheControllerDuringAnActionEndsTheAction)
+{
+    struct Case {
+        const char* name;
+        bool signedIn;
+        std::function<QCoro::Task<void>(CloudController&)> start;
+    };
+    const std::vector<Case> cases{
+        {"send code", false,
+         [](CloudController& c) { return c.sendCode(QStringLiteral("destroyed-%1@example.test").arg(Uuid::lowerText(Uuid::random()))); }},
+        {"login", false, [](CloudController& c) { return c.login(QStringLiteral("nobody@example.test"), QStringLiteral("123456")); }},
+        {"enable", true, [](CloudController& c) { return c.enable(c.credentials().recoveryKey); }},
+        {"disable", true, [](CloudController& c) { return c.disable(false); }},
+        {"pairing warm-up", true,
+         [](CloudController& c) -> QCoro::Task<void> {
+             c.setPairingActive(true);
+             co_return;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d = device(QStringLiteral("d-") + QString::number(&c - cases.data()));
+        if (c.signedIn)
+            join(d, newEmail());
+        auto action = c.start(*d.controller);
+        d.controller.reset();
+        const auto settled = runUntilFinished(std::move(action), 20s);
+        EXPECT_TRUE(settled.value || settled.error) << "the action did not end";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, CloudControllerIntegrationTest, ::testing::Values(std::string("sqlite")));

@@ -187,7 +187,6 @@ TEST_F(CloudControllerTest, EveryMalformedAnswerFailsOnlyItsCycleWithItsMessage)
         QString message;
         bool withCapture = false;
     };
-    const json badRow{{"entity", "x"}};
     const std::vector<Case> cases{
         {"head without cursor", [](ScriptedCloud& c) { c.sync["head"] = [](const json&) { return json::object(); }; },
          "云端游标无效"},
@@ -207,11 +206,6 @@ TEST_F(CloudControllerTest, EveryMalformedAnswerFailsOnlyItsCycleWithItsMessage)
              };
          },
          "元数据列表无效"},
-        {"metadata row without revision",
-         [badRow](ScriptedCloud& c) {
-             c.metadata["pull"] = [badRow](const json&) { return json{{"changes", json::array({badRow})}}; };
-         },
-         "云端元数据版本无效"},
         {"recent without server time",
          [](ScriptedCloud& c) { c.sync["recent"] = [](const json&) { return json{{"events", json::array()}}; }; },
          "云端需要更新最近消息协议"},
@@ -224,11 +218,6 @@ TEST_F(CloudControllerTest, EveryMalformedAnswerFailsOnlyItsCycleWithItsMessage)
              };
          },
          "最近消息列表无效"},
-        {"origin without digest",
-         [](ScriptedCloud& c) {
-             c.sync["pull"] = [](const json&) { return json{{"origins", json::array({json{{"envelope", 1}}})}}; };
-         },
-         "来源信息无效"},
         {"directory without this device",
          [](ScriptedCloud& c) {
              c.directoryAnswer = QList<CloudDevice>{
@@ -268,6 +257,32 @@ TEST_F(CloudControllerTest, EveryMalformedAnswerFailsOnlyItsCycleWithItsMessage)
             EXPECT_TRUE(advanceUntil([&] { return store->snapshot().pending.empty(); }, 60s));
         }
     }
+}
+
+TEST_F(CloudControllerTest, AnswersThatCanNeverBeUsedArePassedAndTheirCursorsMove)
+{
+    LogCapture log;
+    cloud->metadata["pull"] = [](const json& data) {
+        if (data.value("after", std::string()) == "5")
+            return json{{"changes", json::array()}, {"initialized", true}};
+        return json{{"changes", json::array({json{{"entity", "x"}, {"cursor", "5"}}})}, {"initialized", true}};
+    };
+    cloud->sync["pull"] = [](const json& data) {
+        if (data.value("originAfter", std::string()) == "9")
+            return json{{"scanned", 0}};
+        return json{{"scanned", 0}, {"origins", json::array({json{{"envelope", 1}}})}, {"originThrough", "9"}};
+    };
+    start();
+    ASSERT_TRUE(advanceUntil([&] { return controller->status() == QStringLiteral("已连接"); }));
+    const int cycles = log.count(QStringLiteral("result=ok"));
+    ASSERT_TRUE(advanceUntil([&] { return log.count(QStringLiteral("result=ok")) >= cycles + 3; }));
+    EXPECT_EQ(log.count(QStringLiteral("result=failed")), 0);
+    EXPECT_EQ(controller->skippedInputs(), 2);
+    EXPECT_EQ(log.count(QStringLiteral("kind=metadata_row reason=云端元数据版本无效")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("kind=origin reason=来源信息无效")), 1);
+    const HistoryState state = store->snapshot();
+    EXPECT_EQ(state.metadataCursors.at(scope()), "5");
+    EXPECT_EQ(state.originCursors.at(scope()), "9");
 }
 
 TEST_F(CloudControllerTest, FailuresRetryWithADoublingDelayCappedAtThirtySeconds)
@@ -475,4 +490,23 @@ TEST_F(CloudControllerTest, ABackfillEventThatCannotBeOpenedIsGivenUpOnce)
     EXPECT_EQ(log.count(QStringLiteral("result=failed")), 0);
     EXPECT_GE(cloud->calls["metadata:pull"], 5);
     EXPECT_EQ(store->snapshot().metadataCache.at(scope()).size(), 1u);
+}
+
+TEST_F(CloudControllerTest, AFloodOfRelayChangesGivesABoundedNumberOfCycles)
+{
+    LogCapture log;
+    start();
+    ASSERT_TRUE(advanceUntil([&] { return controller->status() == QStringLiteral("已连接"); }));
+    const int before = log.count(QStringLiteral("result=ok"));
+    // A thousand change frames a second, for ten seconds.
+    for (int step = 0; step < 200; ++step) {
+        for (int frame = 0; frame < 50; ++frame)
+            runUntilFinished(controller->notificationChanged(controller->generation()));
+        clock.advance(50ms);
+        QCoreApplication::processEvents();
+    }
+    const int cycles = log.count(QStringLiteral("result=ok")) - before;
+    // One woken cycle a second at most, beside the loop's own half-second rhythm.
+    EXPECT_LE(cycles, 35);
+    EXPECT_GE(cycles, 5);
 }

@@ -127,14 +127,11 @@ TEST_F(MetadataStore, OwnWriteSettlesItAndOlderOnesButKeepsNewer)
     EXPECT_FALSE(after.metadataCursors.contains(scope));
 }
 
-TEST_F(MetadataStore, ANewerRevisionDropsLocalWritesAndRestoresADeletedRecord)
+TEST_F(MetadataStore, ANewerRevisionRestoresARecordTheAccountDeletedBefore)
 {
     const Clip clip = textClip("kept elsewhere");
-    const SharedMetadataPayload deleted = recordPayload(clip, false, true);
-    store->transaction([&](HistoryState& s) {
-        s.deletedRecords[Uuid::upperText(clip.id)] = clip;
-        s.metadataPending = {SharedMetadataPending::make(scope, 2, deleted)};
-    });
+    store->transaction([&](HistoryState& s) { s.deletedRecords[Uuid::upperText(clip.id)] = clip; });
+    apply(row(recordPayload(clip, false, true), 2));
     apply(row(recordPayload(clip, true), 5));
     const HistoryState after = store->snapshot();
     EXPECT_TRUE(after.metadataPending.empty());
@@ -142,6 +139,30 @@ TEST_F(MetadataStore, ANewerRevisionDropsLocalWritesAndRestoresADeletedRecord)
     const Clip* restored = findByText(after, "kept elsewhere");
     ASSERT_NE(restored, nullptr);
     EXPECT_TRUE(restored->favorite);
+}
+
+TEST_F(MetadataStore, ANewerRevisionGetsTheLocalChangeLaidOnTopInsteadOfDroppingIt)
+{
+    // This device deleted the record on revision 2; another device favoured it as revision 5.
+    const Clip clip = textClip("deleted here");
+    apply(row(recordPayload(clip, false), 2));
+    const SharedMetadataPayload deletion = recordPayload(clip, false, true);
+    store->transaction([&](HistoryState& s) {
+        s.deletedRecords[Uuid::upperText(clip.id)] = clip;
+        s.metadataPending = {SharedMetadataPending::make(scope, 2, deletion),
+                             SharedMetadataPending::make(otherScope, 2, deletion)};
+    });
+    apply(row(recordPayload(clip, true), 5));
+    const HistoryState after = store->snapshot();
+    ASSERT_EQ(after.metadataPending.size(), 2u);
+    EXPECT_EQ(after.metadataPending[0].owner, otherScope);
+    const SharedMetadataPending& again = after.metadataPending[1];
+    EXPECT_EQ(again.base, 5u);
+    EXPECT_FALSE(again.envelope);
+    EXPECT_EQ(again.payload.deleted, true);
+    EXPECT_EQ(again.payload.favorite, true);
+    EXPECT_EQ(findByText(after, "deleted here"), nullptr);
+    EXPECT_EQ(after.metadataCache.at(scope).at(deletion.identity()).revision, 5u);
 }
 
 TEST_F(MetadataStore, StaleRowsSettleTheQueueAndCursorButNotTheCache)

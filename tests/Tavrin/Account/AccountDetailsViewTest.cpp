@@ -2,7 +2,7 @@
 // usable in each account state, switching sync on for a new and for an existing account, the key
 // sheet's life, the recovery key's copy (never captured, marked secret, cleared after 60 s) and
 // signing out.
-#include "support/ControllerFixture.h"
+#include "support/ControllerDevices.h"
 #include "support/InboxSession.h"
 
 #include "Platform/ManualClock.h"
@@ -19,17 +19,17 @@ using namespace std::chrono_literals;
 namespace tavrin::test {
 namespace {
 
-class AccountDetailsViewTest : public ControllerTest {
+class AccountDetailsViewTest : public ControllerDevicesTest {
 protected:
     void SetUp() override
     {
-        ControllerTest::SetUp();
+        ControllerDevicesTest::SetUp();
         Pasteboard::setGeneral(&pasteboard);
     }
     void TearDown() override
     {
         Pasteboard::setGeneral(nullptr);
-        ControllerTest::TearDown();
+        ControllerDevicesTest::TearDown();
     }
 
     std::unique_ptr<AccountDetailsView> details(CloudController& controller)

@@ -1,7 +1,7 @@
 // The devices tab: the connection state of another device (74 s / 75 s / authoritative), the
 // account header in each state, this device's row, the sheets it opens, and the controller's
 // notices as toasts that keep their error flag.
-#include "support/ControllerFixture.h"
+#include "support/ControllerDevices.h"
 #include "support/InboxSession.h"
 
 #include "Platform/ManualClock.h"
@@ -44,7 +44,7 @@ TEST(DevicesConnectionState, AnotherDeviceCountsAsConnectedByTheRule)
     }
 }
 
-class DevicesViewTest : public ControllerTest {
+class DevicesViewTest : public ControllerDevicesTest {
 protected:
     ManualClock clock{Date::now()};
 };

@@ -1,7 +1,7 @@
 // The sign-in sheet against a real tavrin-cloud: the address rule and the code filter, the resend
 // count-down on a manual clock, the gating of both buttons, the order of a successful sign-in and
 // how failures of either step are shown.
-#include "support/ControllerFixture.h"
+#include "support/ControllerDevices.h"
 
 #include "Platform/ManualClock.h"
 #include "Tavrin/Login/EmailLoginView.h"
@@ -40,7 +40,7 @@ TEST(EmailLoginRules, TheCodeFilterKeepsSixAsciiDigits)
         EXPECT_EQ(EmailLoginView::filterCode(QString::fromUtf8(c.typed)), QString::fromUtf8(c.kept)) << c.typed;
 }
 
-class EmailLoginViewTest : public ControllerTest {};
+class EmailLoginViewTest : public ControllerDevicesTest {};
 
 TEST_P(EmailLoginViewTest, ARequestStartsTheCountDownAndASignInRunsTheCallerBeforeClosing)
 {

@@ -2,7 +2,7 @@
 // permission and failure paths, two quick scans joining once, a whole pairing to its completion
 // text, a failing poll and its retry, and a join, choice or confirmation that ends after the sheet
 // closed, which must end the pairing on the server and write nothing into the sheet.
-#include "support/ControllerFixture.h"
+#include "support/ControllerDevices.h"
 #include "support/DesktopPairing.h"
 #include "support/InboxSession.h"
 
@@ -23,7 +23,7 @@ QCoro::Task<bool> denied()
     co_return false;
 }
 
-class PairingViewTest : public ControllerTest {
+class PairingViewTest : public ControllerDevicesTest {
 protected:
     std::unique_ptr<PairingView> sheet(CloudController& controller, PairingView::CameraAccess access = {})
     {
