@@ -147,7 +147,7 @@ bool IBusKeyboardHost::start(QString* error)
     }
     if (!offered && error)
         *error = QStringLiteral("ibus-daemon refused the engine");
-    qCInfo(lcKeyboardHost).noquote() << Log::line("keyboard_engine", {{"registered", offered ? QStringLiteral("true") : QStringLiteral("false")}});
+    qCInfo(lcKeyboardHost).noquote() << Log::line("keyboard_engine", {{"registered", Log::flag(offered)}});
     return offered;
 }
 
@@ -234,7 +234,7 @@ void IBusKeyboardHost::setVisible(bool visible)
     // Asked once per showing: the polls that follow must not touch the keychain for it.
     if (visible)
         fullAccess_ = !options_.fullAccess || options_.fullAccess();
-    qCInfo(lcKeyboardHost).noquote() << Log::line("keyboard_host", {{"shown", visible ? QStringLiteral("true") : QStringLiteral("false")}});
+    qCInfo(lcKeyboardHost).noquote() << Log::line("keyboard_host", {{"shown", Log::flag(visible)}});
     // Signalled after the engine call returns: a commit made inside focus-in would be dropped.
     QMetaObject::invokeMethod(this, visible ? &KeyboardHost::shown : &KeyboardHost::hidden, Qt::QueuedConnection);
 }

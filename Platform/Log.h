@@ -23,4 +23,10 @@ namespace tavrin::Log {
 // "=", backslashes or control characters: then it stands in double quotes, escaped.
 QString line(const char* event, std::initializer_list<std::pair<const char*, QString>> fields);
 
+// A flag as log lines write it.
+inline QString flag(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
 } // namespace tavrin::Log

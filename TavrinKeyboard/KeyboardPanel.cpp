@@ -66,7 +66,7 @@ void KeyboardPanel::follow()
     } else {
         view_->hide();
     }
-    qCInfo(lcKeyboardPanel).noquote() << Log::line("keyboard_panel", {{"shown", controller_.keyboardVisible() ? QStringLiteral("true") : QStringLiteral("false")}});
+    qCInfo(lcKeyboardPanel).noquote() << Log::line("keyboard_panel", {{"shown", Log::flag(controller_.keyboardVisible())}});
 }
 
 } // namespace tavrin

@@ -9,6 +9,7 @@
 #include "Shared/Sync/CloudController.h"
 #include "Tavrin/Shell/AppWindow.h"
 #include "TavrinKeyboard/KeyboardPanel.h"
+#include "Shared/Verification/Exchange/VerificationCloudService.h"
 #include "TavrinKeyboard/KeyboardViewController.h"
 
 #include <QClipboard>
@@ -58,6 +59,11 @@ int main(int argc, char* argv[])
         tavrin::CloudController::Environment cloud;
         cloud.api = std::make_unique<tavrin::CloudAPI>(std::move(options));
         return std::make_unique<tavrin::CloudController>(true, std::move(cloud));
+    };
+    // The keyboard reads and publishes codes but never collects mail.
+    environment.codeService = [](QString deviceID, std::stop_token stop) -> QCoro::Task<void> {
+        tavrin::VerificationCloudService service(deviceID);
+        co_await service.run(false, stop);
     };
     tavrin::KeyboardViewController controller(std::move(environment));
     QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &controller,

@@ -38,6 +38,14 @@ const CloudEndpoints& CloudEndpoints::build()
     return endpoints;
 }
 
+CloudEndpoints CloudEndpoints::configured()
+{
+    const QString origin = qEnvironmentVariable("TAVRIN_CLOUD_ORIGIN");
+    if (origin.isEmpty())
+        return build();
+    return at(QUrl(origin), QUrl(qEnvironmentVariable("TAVRIN_RELAY_ORIGIN")));
+}
+
 CloudEndpoints CloudEndpoints::at(const QUrl& rest, const QUrl& relay)
 {
     const QString origin = rest.toString(QUrl::RemovePath | QUrl::StripTrailingSlash);

@@ -20,6 +20,9 @@ struct CloudEndpoints {
     // The endpoints of a server whose auth and procedures live under `rest` ("https://host:port")
     // and whose relay is `relay`, laid out as the deployment lays them out.
     static CloudEndpoints at(const QUrl& rest, const QUrl& relay);
+    // The cloud every program of this user talks to: TAVRIN_CLOUD_ORIGIN (and TAVRIN_RELAY_ORIGIN)
+    // when set, as for a local cloud on other ports, else the build's.
+    static CloudEndpoints configured();
 
     // The pairing procedure's URL under the same remote-procedure base.
     QUrl pairing() const;

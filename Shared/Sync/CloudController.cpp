@@ -23,11 +23,6 @@ namespace {
 
 const QString autoReceiveKey = QStringLiteral("autoReceiveClipboard");
 
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
 } // namespace
 
 CloudController::CloudController(bool isKeyboard, QObject* parent) : CloudController(isKeyboard, Environment{}, parent)
@@ -103,9 +98,9 @@ void CloudController::setConnected(bool value)
     if (isConnected_ == value)
         return;
     isConnected_ = value;
-    qCInfo(lcCloudSync).noquote() << Log::line("sync_connection", {{"connected", boolText(value)},
-                                                                   {"active", boolText(foreground_)},
-                                                                   {"keyboard", boolText(isKeyboard_)}});
+    qCInfo(lcCloudSync).noquote() << Log::line("sync_connection", {{"connected", Log::flag(value)},
+                                                                   {"active", Log::flag(foreground_)},
+                                                                   {"keyboard", Log::flag(isKeyboard_)}});
     emit isConnectedChanged();
 }
 
@@ -231,7 +226,7 @@ void CloudController::setForeground(bool active)
         return;
     foreground_ = active;
     qCInfo(lcCloudSync).noquote() << Log::line("sync_foreground",
-                                               {{"active", boolText(active)}, {"keyboard", boolText(isKeyboard_)}});
+                                               {{"active", Log::flag(active)}, {"keyboard", Log::flag(isKeyboard_)}});
     if (isKeyboard_) {
         tasks_->spawn([this, active](std::stop_token) -> QCoro::Task<void> {
             api_->setLifecycle(active, false);

@@ -32,11 +32,6 @@ inline ClipboardFailure failure(const char* message)
     return ClipboardFailure::unavailable(QString::fromUtf8(message));
 }
 
-inline QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
 inline QString number(std::int64_t value)
 {
     return QString::number(value);

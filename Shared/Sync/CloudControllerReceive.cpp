@@ -350,7 +350,7 @@ QCoro::Task<void> CloudController::receiveOne(std::int64_t epoch, LoopState& loo
             qCInfo(lcCloudSync).noquote()
                 << Log::line("sync_receive",
                              {{"stage", "history_ready"},
-                              {"keyboard", boolText(isKeyboard_)},
+                              {"keyboard", Log::flag(isKeyboard_)},
                               {"cursor", QString::number(qulonglong(event.cursor))},
                               {"committed_at_ms", number(std::int64_t(*committedAt))},
                               {"cycle_ms", number(wholeMilliseconds(uptime() - cycle.cycleStart))}});

@@ -81,7 +81,7 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
             chosen.enqueuedAt ? UploadBookkeeping::elapsedMilliseconds(*chosen.enqueuedAt, clock().now()) : -1;
         qCInfo(lcCloudSync).noquote()
             << Log::line("sync_upload", {{"stage", "request"},
-                                         {"keyboard", boolText(isKeyboard_)},
+                                         {"keyboard", Log::flag(isKeyboard_)},
                                          {"queue_ms", number(queueMs)},
                                          {"prepare_ms", number(wholeMilliseconds(uptime() - prepareStart))},
                                          {"part", number(k + 1)},
@@ -137,10 +137,10 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
             [&](HistoryState& s) { UploadBookkeeping::acknowledgeUpload(s, cycle.scopedOwner, chosen, last); });
         qCInfo(lcCloudSync).noquote()
             << Log::line("sync_upload", {{"stage", "ack"},
-                                         {"keyboard", boolText(isKeyboard_)},
+                                         {"keyboard", Log::flag(isKeyboard_)},
                                          {"cursor", QString::number(qulonglong(SyncAnswer::cursor(last, "cursor").value_or(0)))},
                                          {"elapsed_ms", number(wholeMilliseconds(uptime() - prepareStart))},
-                                         {"duplicate", boolText(SyncAnswer::isTrue(last, "duplicate"))}});
+                                         {"duplicate", Log::flag(SyncAnswer::isTrue(last, "duplicate"))}});
     }
 
     if (!chosenIsQuick && !cycle.duplicateEvent) {

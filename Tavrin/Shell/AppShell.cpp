@@ -55,7 +55,7 @@ AppShell::AppShell(std::unique_ptr<CloudController> cloud, Clock& clock, QObject
     connect(cloud_.get(), &CloudController::credentialsChanged, this, &AppShell::restartCodeExchange);
     connect(history_.get(), &HistoryView::routeHandled, this, [](const QString& record, bool opened) {
         qCInfo(lcApp).noquote() << Log::line("history_detail", {{"record", record.isEmpty() ? QStringLiteral("none") : record},
-                                                                {"opened", opened ? QStringLiteral("true") : QStringLiteral("false")}});
+                                                                {"opened", Log::flag(opened)}});
     });
     logList("load");
 }

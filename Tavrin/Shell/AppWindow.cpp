@@ -113,10 +113,7 @@ void AppWindow::prepareEngine(QQmlEngine& engine)
 
 CloudEndpoints AppWindow::cloudEndpoints()
 {
-    const QString origin = qEnvironmentVariable("TAVRIN_CLOUD_ORIGIN");
-    if (origin.isEmpty())
-        return CloudEndpoints::build();
-    return CloudEndpoints::at(QUrl(origin), QUrl(qEnvironmentVariable("TAVRIN_RELAY_ORIGIN")));
+    return CloudEndpoints::configured();
 }
 
 QStringList AppWindow::unavailableModules(QQmlEngine& engine)

@@ -31,8 +31,8 @@ class MobileMailCollector;
 class VerificationCloudService : public QObject {
 public:
     struct Options {
-        // The build's endpoints unless a test points the service at its own server.
-        CloudEndpoints endpoints = CloudEndpoints::build();
+        // The cloud the programs are pointed at unless a test gives the service its own server.
+        CloudEndpoints endpoints = CloudEndpoints::configured();
         Clock* clock = nullptr;                 // the system clock when null
         MobileMailCollector* collector = nullptr; // MobileMailCollector::shared() when null
     };
@@ -42,7 +42,7 @@ public:
     static constexpr std::chrono::seconds resourceTimeout{18};
     static inline const QString deviceAccount = QStringLiteral("verification-device-id-v1");
 
-    // The app's instance: no fixed device identifier, the build's endpoints.
+    // The app's instance: no fixed device identifier, the configured endpoints.
     static VerificationCloudService& shared();
 
     // `deviceID` none: this device's identifier is read from the app's keychain on every pass.
