@@ -8,6 +8,7 @@
 #include "Shared/Model/FailureText.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Tavrin/Groups/GroupManagerView.h"
+#include "Tavrin/KeyboardSetup/KeyboardSetupView.h"
 
 #include <QVariantMap>
 
@@ -51,6 +52,7 @@ QVariantList SettingsView::retentionChoices() const
 }
 
 QObject* SettingsView::groupManagerObject() const { return m_groupManager.get(); }
+QObject* SettingsView::keyboardSetupObject() const { return m_keyboardSetup.get(); }
 
 HistoryStore& SettingsView::store() const { return m_store(); }
 
@@ -140,6 +142,20 @@ void SettingsView::closeGroupManager()
     m_groupManager.release()->deleteLater();
     emit groupManagerChanged();
     appear();
+}
+
+void SettingsView::openKeyboardSetup()
+{
+    m_keyboardSetup = std::make_unique<KeyboardSetupView>();
+    emit keyboardSetupChanged();
+}
+
+void SettingsView::closeKeyboardSetup()
+{
+    if (!m_keyboardSetup)
+        return;
+    m_keyboardSetup.release()->deleteLater();
+    emit keyboardSetupChanged();
 }
 
 void SettingsView::setStorageError(std::optional<QString> text)

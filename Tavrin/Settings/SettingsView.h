@@ -16,6 +16,7 @@ namespace tavrin {
 
 class Clock;
 class GroupManagerView;
+class KeyboardSetupView;
 class HistoryStore;
 
 class SettingsView : public QObject {
@@ -33,6 +34,8 @@ class SettingsView : public QObject {
     Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
     // The pushed group manager, or null while the settings form itself is shown.
     Q_PROPERTY(QObject* groupManager READ groupManagerObject NOTIFY groupManagerChanged)
+    // The keyboard set-up guide while it is pushed; a new one (empty try-it field) every time.
+    Q_PROPERTY(QObject* keyboardSetup READ keyboardSetupObject NOTIFY keyboardSetupChanged)
 
 public:
     static constexpr int initialRetention = 30;
@@ -62,6 +65,7 @@ public:
     QString displayName() const { return QStringLiteral("Tavrin"); }
     QString versionLine() const { return m_versionLine; }
     GroupManagerView* groupManager() const { return m_groupManager.get(); }
+    KeyboardSetupView* keyboardSetup() const { return m_keyboardSetup.get(); }
 
     // The form is shown (the tab was chosen, or a pushed screen was left): reads the stored value.
     Q_INVOKABLE void appear();
@@ -75,15 +79,19 @@ public:
     // "管理分组" pushes a new manager from its initial state; going back pops it.
     Q_INVOKABLE void openGroupManager();
     Q_INVOKABLE void closeGroupManager();
+    Q_INVOKABLE void openKeyboardSetup();
+    Q_INVOKABLE void closeKeyboardSetup();
 
 signals:
     void retentionChanged();
     void storageErrorChanged();
     void confirmClearChanged();
     void groupManagerChanged();
+    void keyboardSetupChanged();
 
 private:
     QObject* groupManagerObject() const;
+    QObject* keyboardSetupObject() const;
     HistoryStore& store() const;
     // Every change of the value, from the picker or from a load, is stored.
     void setRetention(int days);
@@ -101,6 +109,7 @@ private:
     std::optional<QString> m_storageError;
     bool m_confirmClear = false;
     std::unique_ptr<GroupManagerView> m_groupManager;
+    std::unique_ptr<KeyboardSetupView> m_keyboardSetup;
 };
 
 } // namespace tavrin

@@ -7,6 +7,7 @@ import QtQuick.Layouts
 import Tavrin 1.0
 import "../Shell"
 import "../Groups"
+import "../KeyboardSetup"
 
 Item {
     id: screen
@@ -27,6 +28,19 @@ Item {
                 else if (stack.depth > 1)
                     stack.pop()
             }
+            function onKeyboardSetupChanged() {
+                if (screen.view.keyboardSetup !== null)
+                    stack.push(keyboardPage, {view: screen.view.keyboardSetup})
+                else if (stack.depth > 1)
+                    stack.pop()
+            }
+        }
+    }
+
+    Component {
+        id: keyboardPage
+        KeyboardSetupView {
+            onClosed: screen.view.closeKeyboardSetup()
         }
     }
 
@@ -75,6 +89,16 @@ Item {
                                 onActivated: screen.view.chooseRetention(currentValue)
                             }
                             Item { implicitWidth: 4 }
+                        }
+                    }
+
+                    FormSection {
+                        header: "第三方键盘"
+                        FormRow {
+                            text: "启用 Tavrin 键盘"
+                            symbol: "keyboard"
+                            navigates: true
+                            onClicked: screen.view.openKeyboardSetup()
                         }
                     }
 

@@ -7,7 +7,6 @@ import Tavrin 1.0
 import "../History"
 import "../Settings"
 import "../Devices"
-import "../KeyboardSetup"
 
 ApplicationWindow {
     id: window
@@ -19,17 +18,6 @@ ApplicationWindow {
     color: "white"
     palette.highlight: Theme.blue
     font.family: "Noto Sans CJK SC"
-
-    // The keyboard set-up guide is reached from here until the settings screen pushes it.
-    menuBar: MenuBar {
-        Menu {
-            title: "键盘"
-            MenuItem {
-                text: "启用键盘"
-                onTriggered: keyboardSetup.active = true
-            }
-        }
-    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -64,17 +52,6 @@ ApplicationWindow {
             ShellTab { tag: 0; title: "历史"; symbol: "clipboard"; shell: window.shell }
             ShellTab { tag: 1; title: "设备"; symbol: "laptopcomputer"; shell: window.shell }
             ShellTab { tag: 2; title: "设置"; symbol: "slider.horizontal.3"; shell: window.shell }
-        }
-    }
-
-    Loader {
-        id: keyboardSetup
-        anchors.fill: parent
-        active: false
-        z: 10
-        sourceComponent: KeyboardSetupView {
-            view: KeyboardSetupModel {}
-            onClosed: keyboardSetup.active = false
         }
     }
 

@@ -4,6 +4,7 @@
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Tavrin/Groups/GroupManagerView.h"
+#include "Tavrin/KeyboardSetup/KeyboardSetupView.h"
 #include "Tavrin/Settings/SettingsView.h"
 #include "Tavrin/Shell/AppShell.h"
 #include "Tavrin/Shell/ClipList.h"
@@ -261,6 +262,19 @@ TEST_F(SettingsViewTest, EachPushOfTheGroupManagerStartsAfreshAndGoingBackReadsT
     view->openGroupManager();
     EXPECT_TRUE(view->groupManager()->name().isEmpty()) << "a new manager from its initial state";
     EXPECT_EQ(pushed.size(), 3);
+}
+
+TEST_F(SettingsViewTest, TheKeyboardGuideIsPushedWithAnEmptyTryItFieldEveryTime)
+{
+    auto view = makeView();
+    view->openKeyboardSetup();
+    ASSERT_NE(view->keyboardSetup(), nullptr);
+    view->keyboardSetup()->setTestText(QStringLiteral("试一下"));
+    view->closeKeyboardSetup();
+    EXPECT_EQ(view->keyboardSetup(), nullptr);
+    view->openKeyboardSetup();
+    ASSERT_NE(view->keyboardSetup(), nullptr);
+    EXPECT_TRUE(view->keyboardSetup()->testText().isEmpty());
 }
 
 TEST_F(SettingsViewTest, ChoosingTheSettingsTabReadsTheRetention)
