@@ -28,6 +28,75 @@ json createdAnswer(const QString& id, qint64 cursor)
 
 const char* eventColumns = "id, device, cursor, parts, committed_at, wire_bytes, history_only";
 
+// The earliest capture of a content is its origin.
+const char* originUpsert = "INSERT INTO sync_origins (owner, digest, envelope, origin_at, origin_device, cursor) "
+                           "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (owner, digest) DO UPDATE SET "
+                           "envelope = excluded.envelope, origin_at = excluded.origin_at, "
+                           "origin_device = excluded.origin_device, cursor = excluded.cursor "
+                           "WHERE excluded.origin_at < sync_origins.origin_at";
+
+// On PostgreSQL a publish is one call of this function, so the lock, the checks and the writes
+// cost one round trip instead of one each; it does what the SQLite path does statement by statement.
+const char* publishFunction = R"sql(
+CREATE OR REPLACE FUNCTION tavrin_sync_publish_v1(p_owner TEXT, p_id TEXT, p_device TEXT, p_digest TEXT,
+    p_history_only INTEGER, p_data TEXT, p_wire_bytes BIGINT, p_now BIGINT, p_origin TEXT, p_origin_at BIGINT,
+    p_origin_device TEXT, p_lock TEXT)
+RETURNS TABLE (r_created INTEGER, r_answer TEXT, r_cursor BIGINT) LANGUAGE plpgsql AS $fn$
+#variable_conflict use_column
+DECLARE
+    v_answer TEXT;
+    v_id TEXT;
+    v_cursor BIGINT;
+    v_digest TEXT;
+BEGIN
+    PERFORM pg_advisory_xact_lock(hashtext(p_lock));
+    SELECT u.answer INTO v_answer FROM sync_uploads u WHERE u.owner = p_owner AND u.id = p_id;
+    IF FOUND THEN
+        RETURN QUERY SELECT 0, v_answer, CAST(0 AS BIGINT);
+        RETURN;
+    END IF;
+    IF p_history_only <> 0 THEN
+        IF EXISTS (SELECT 1 FROM meta_rows m WHERE m.owner = p_owner AND m.entity = p_digest AND m.deleted <> 0) THEN
+            RETURN QUERY SELECT 0, '{"deleted":true,"duplicate":false}'::TEXT, CAST(0 AS BIGINT);
+            RETURN;
+        END IF;
+        SELECT e.id, e.cursor, e.digest INTO v_id, v_cursor, v_digest FROM sync_events e
+            WHERE e.owner = p_owner AND e.digest = p_digest ORDER BY e.cursor DESC LIMIT 1;
+    ELSE
+        SELECT e.id, e.cursor, e.digest INTO v_id, v_cursor, v_digest FROM sync_events e
+            WHERE e.owner = p_owner AND e.history_only = 0 ORDER BY e.cursor DESC LIMIT 1;
+    END IF;
+    IF v_id IS NOT NULL AND v_digest = p_digest THEN
+        v_answer := json_build_object('duplicate', true, 'deleted', false, 'event', v_id, 'cursor', CAST(v_cursor AS TEXT))::TEXT;
+        INSERT INTO sync_uploads (owner, id, answer, created_at) VALUES (p_owner, p_id, v_answer, p_now)
+            ON CONFLICT (owner, id) DO NOTHING;
+        RETURN QUERY SELECT 0, v_answer, v_cursor;
+        RETURN;
+    END IF;
+
+    INSERT INTO counters (owner, name, value) VALUES (p_owner, 'event', 1)
+        ON CONFLICT (owner, name) DO UPDATE SET value = counters.value + 1 RETURNING value INTO v_cursor;
+    IF p_history_only = 0 THEN
+        INSERT INTO counters (owner, name, value) VALUES (p_owner, 'live', v_cursor)
+            ON CONFLICT (owner, name) DO UPDATE SET value = excluded.value;
+    END IF;
+    INSERT INTO sync_events (owner, cursor, id, device, digest, parts, wire_bytes, history_only, committed_at)
+        VALUES (p_owner, v_cursor, p_id, p_device, p_digest, 1, p_wire_bytes, p_history_only, p_now);
+    IF p_origin IS NOT NULL THEN
+        INSERT INTO sync_origins (owner, digest, envelope, origin_at, origin_device, cursor)
+            VALUES (p_owner, p_digest, p_origin, p_origin_at, p_origin_device, v_cursor)
+            ON CONFLICT (owner, digest) DO UPDATE SET envelope = excluded.envelope, origin_at = excluded.origin_at,
+                origin_device = excluded.origin_device, cursor = excluded.cursor
+            WHERE excluded.origin_at < sync_origins.origin_at;
+    END IF;
+    INSERT INTO sync_event_parts (owner, cursor, part, data) VALUES (p_owner, v_cursor, 0, p_data);
+    v_answer := json_build_object('duplicate', false, 'deleted', false, 'event', p_id, 'cursor', CAST(v_cursor AS TEXT))::TEXT;
+    INSERT INTO sync_uploads (owner, id, answer, created_at) VALUES (p_owner, p_id, v_answer, p_now)
+        ON CONFLICT (owner, id) DO NOTHING;
+    RETURN QUERY SELECT 1, v_answer, v_cursor;
+END
+$fn$)sql";
+
 
 } // namespace
 
@@ -52,6 +121,8 @@ SyncService::SyncService(Database& database, ChangeBus& bus, ServerClock clock, 
 {
     // The staged size is summed on every stage: counted once here, not by reading every piece again.
     database_.addColumnIfMissing(QStringLiteral("sync_staged_parts"), QStringLiteral("bytes"), QStringLiteral("BIGINT NOT NULL DEFAULT 0"));
+    if (database_.driver() == Database::Driver::Postgres)
+        database_.ensureSchema({QString::fromLatin1(publishFunction)});
 }
 
 QStringList SyncService::schema()
@@ -222,17 +293,8 @@ qint64 SyncService::createEvent(const QString& ownerId, const Upload& upload, qi
                    {ownerId, bigint(cursor), upload.id, upload.device, upload.digest, upload.parts, bigint(wireBytes),
                     upload.historyOnly ? 1 : 0, bigint(now)});
     if (upload.origin) {
-        const auto stored = database_.one(QStringLiteral("SELECT origin_at FROM sync_origins WHERE owner = ? AND digest = ?"),
-                                          {ownerId, upload.digest});
-        // The earliest capture of a content is its origin.
-        if (!stored || upload.originAt < stored->at(0).toLongLong()) {
-            database_.exec(QStringLiteral("INSERT INTO sync_origins (owner, digest, envelope, origin_at, origin_device, cursor) "
-                                          "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (owner, digest) DO UPDATE SET "
-                                          "envelope = excluded.envelope, origin_at = excluded.origin_at, "
-                                          "origin_device = excluded.origin_device, cursor = excluded.cursor"),
-                           {ownerId, upload.digest, QString::fromUtf8(Json::dump(*upload.origin)), bigint(upload.originAt),
-                            upload.originDevice, bigint(cursor)});
-        }
+        database_.exec(QLatin1String(originUpsert), {ownerId, upload.digest, QString::fromUtf8(Json::dump(*upload.origin)),
+                                                     bigint(upload.originAt), upload.originDevice, bigint(cursor)});
     }
     return cursor;
 }
@@ -242,6 +304,22 @@ json SyncService::publish(const json& data, const Caller& caller)
     const Upload upload = readUpload(data, true);
     const qint64 now = clock_();
     Outcome outcome;
+    if (database_.driver() == Database::Driver::Postgres && !database_.inTransaction()) {
+        // One statement is its own transaction; a retry after a lost connection replays by id.
+        const auto row = database_.one(
+            QStringLiteral("SELECT r_created, r_answer FROM tavrin_sync_publish_v1(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            {caller.ownerId, upload.id, upload.device, upload.digest, upload.historyOnly ? 1 : 0, upload.data,
+             bigint(upload.data.size()), bigint(now),
+             upload.origin ? QVariant(QString::fromUtf8(Json::dump(*upload.origin))) : QVariant(),
+             bigint(upload.originAt), upload.originDevice, QStringLiteral("sync:") + caller.ownerId});
+        if (!row)
+            throw DatabaseError("publish answered nothing");
+        outcome.created = row->at(0).toInt() != 0;
+        outcome.answer = Json::parse(row->at(1).toString().toUtf8());
+        if (outcome.created)
+            bus_.announce({caller.ownerId, QStringLiteral("sync"), upload.device});
+        return outcome.answer;
+    }
     database_.transaction([&] {
         database_.serialize(QStringLiteral("sync:") + caller.ownerId);
         if (auto settled = settledAnswer(caller.ownerId, upload.id, upload.digest, upload.historyOnly, now)) {

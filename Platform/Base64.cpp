@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 namespace tavrin::Base64 {
 
@@ -72,11 +73,26 @@ std::optional<QByteArray> decodeStandard(const Char* src, qsizetype size)
     const qsizetype symbols = size - padding;
     QByteArray out(symbols * 3 / 4, Qt::Uninitialized);
     char* dst = out.data();
+    const auto lookup = [](Char c) -> int {
+        const auto u = std::make_unsigned_t<Char>(c);
+        return u < 128 ? table[size_t(u)] : -1;
+    };
+    // Whole groups of four first: one check per group, three bytes written at once.
+    qsizetype i = 0;
+    for (; i + 4 <= symbols; i += 4) {
+        const int a = lookup(src[i]), b = lookup(src[i + 1]), c = lookup(src[i + 2]), d = lookup(src[i + 3]);
+        if ((a | b | c | d) < 0)
+            return std::nullopt;
+        const std::uint32_t v = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | std::uint32_t(d);
+        dst[0] = char(v >> 16);
+        dst[1] = char(v >> 8);
+        dst[2] = char(v);
+        dst += 3;
+    }
     std::uint32_t bits = 0;
     int count = 0;
-    for (qsizetype i = 0; i < symbols; ++i) {
-        const auto c = src[i];
-        const int value = c < 128 ? table[size_t(c)] : -1;
+    for (; i < symbols; ++i) {
+        const int value = lookup(src[i]);
         if (value < 0)
             return std::nullopt;
         bits = (bits << 6) | std::uint32_t(value);

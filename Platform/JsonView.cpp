@@ -179,20 +179,39 @@ std::optional<QVarLengthArray<JsonView::FlatMember, 4>> JsonView::flatObject(QBy
     return members;
 }
 
+namespace {
+
+// One parser per thread kept between documents (the one sized for the largest text read on the
+// thread); a document parsed while another lives gets its own.
+thread_local std::unique_ptr<simdjson::dom::parser> spareParser;
+
+} // namespace
+
 JsonView::Document::Document(const QByteArray& bytes)
+    : parser_(spareParser ? std::move(spareParser) : std::make_unique<simdjson::dom::parser>())
 {
     const size_t size = size_t(bytes.size());
-    // The depth bound is the parser's own: a deeper text fails before any value is built.
-    if (auto error = parser_.allocate(size, size_t(Json::maxDepth)))
-        throw DecodeError(std::string("invalid JSON: ") + simdjson::error_message(error));
+    // The depth bound is the parser's own: a deeper text fails before any value is built. A kept
+    // parser large enough for this text is used as it is.
+    if (parser_->capacity() < size || parser_->max_depth() != size_t(Json::maxDepth)) {
+        if (auto error = parser_->allocate(size, size_t(Json::maxDepth)))
+            throw DecodeError(std::string("invalid JSON: ") + simdjson::error_message(error));
+    }
     // The parser reads a little past the end; a buffer with room to spare is read in place.
     const bool copy = size_t(bytes.capacity() - bytes.size()) < simdjson::SIMDJSON_PADDING;
-    auto result = parser_.parse(bytes.constData(), size, copy);
+    auto result = parser_->parse(bytes.constData(), size, copy);
     if (result.error() == simdjson::DEPTH_ERROR)
         throw DecodeError("JSON nested deeper than " + std::to_string(Json::maxDepth) + " levels");
     if (result.error())
         throw DecodeError(std::string("invalid JSON: ") + simdjson::error_message(result.error()));
     root_ = result.value_unsafe();
+}
+
+JsonView::Document::~Document()
+{
+    // The larger one stays: an inner document parsed while a history is read must not displace it.
+    if (!spareParser || spareParser->capacity() < parser_->capacity())
+        spareParser = std::move(parser_);
 }
 
 JsonView::Object::Object(JsonView value)

@@ -11,6 +11,7 @@
 #include <QUuid>
 #include <QVarLengthArray>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <simdjson.h>
 #include <string_view>
@@ -27,13 +28,16 @@ public:
         // Throws DecodeError on anything that is not one complete JSON text, or that nests arrays and
         // objects deeper than Json::maxDepth, exactly as Json::parse does.
         explicit Document(const QByteArray& bytes);
+        ~Document();
         Document(const Document&) = delete;
         Document& operator=(const Document&) = delete;
 
         JsonView root() const { return JsonView(root_); }
 
     private:
-        simdjson::dom::parser parser_;
+        // Taken from the thread's spare parser when it has one, and given back, so a large text does
+        // not map and fault in fresh buffers on every parse.
+        std::unique_ptr<simdjson::dom::parser> parser_;
         simdjson::dom::element root_;
     };
 

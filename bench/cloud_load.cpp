@@ -4,8 +4,13 @@
 // another device's relay socket. On SQLite, on PostgreSQL and on two servers sharing one PostgreSQL
 // database (clients split between them, the relay socket on the other server than the publisher).
 // PostgreSQL runs need TAVRIN_TEST_POSTGRES_URL (scripts/with-postgres sets it); the account sizes
-// come from TAVRIN_BENCH_EVENTS ("1000,10000,100000" by default).
+// come from TAVRIN_BENCH_EVENTS ("1000,10000,100000" by default). Each run also times the same
+// publishes made in this process straight on the database, the floor the servers are measured against.
+#include "Backend/ChangeBus.h"
+#include "Backend/Counters.h"
 #include "Backend/Database.h"
+#include "Backend/MetadataService.h"
+#include "Backend/SyncService.h"
 #include "Platform/Crypto.h"
 #include "Platform/Json.h"
 #include "Platform/Uuid.h"
@@ -70,6 +75,7 @@ public:
         } else if (kind == Postgres) {
             options.database = admin;
         }
+        floorDatabase_ = options.database;
         a_ = std::make_unique<CloudProcess>(options);
         if (!a_->start())
             throw std::runtime_error("tavrin-cloud did not start: " + a_->errorText().toStdString());
@@ -104,6 +110,8 @@ public:
 
     ~Deployment()
     {
+        floorSync_.reset();
+        floor_.reset();
         listener_.reset();
         a_.reset();
         b_.reset();
@@ -208,6 +216,26 @@ public:
         return samples[samples.size() / 2];
     }
 
+    // Publishes per second of one caller running the same procedure in this process on the same
+    // kind of database (another account), with no HTTP, TLS or event loop in between.
+    double floorPerSecond(int count)
+    {
+        if (!floor_) {
+            floor_ = Database::open(floorDatabase_.isEmpty() ? home_.filePath(QStringLiteral("floor/cloud.db")) : floorDatabase_);
+            QStringList schema = Counters::schema();
+            schema << SyncService::schema() << MetadataService::schema();
+            floor_->ensureSchema(schema);
+            floorSync_ = std::make_unique<SyncService>(*floor_, floorBus_, systemServerClock(), 30LL * 24 * 3600 * 1000);
+            floorCaller_.kind = Caller::Kind::Session;
+            floorCaller_.ownerId = Uuid::lowerText(Uuid::random());
+        }
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < count; ++i)
+            floorSync_->call(QStringLiteral("publish"), publishData(newId(), publisherDevice_), floorCaller_);
+        return count / (double(timer.nsecsElapsed()) / 1e9);
+    }
+
     double residentMiB() const
     {
         return double(a_->residentBytes() + (b_ ? b_->residentBytes() : 0)) / (1024.0 * 1024.0);
@@ -227,6 +255,11 @@ private:
     std::unique_ptr<CloudTestClient> reader_;
     std::unique_ptr<RelayTestClient> listener_;
     QString listenerDevice_;
+    QString floorDatabase_;
+    std::unique_ptr<Database> floor_;
+    ChangeBus floorBus_;
+    std::unique_ptr<SyncService> floorSync_;
+    Caller floorCaller_;
     std::string publisherDevice_ = Uuid::upperText(Uuid::random()).toStdString();
     std::string oldestId_;
     std::string newestId_;
@@ -258,6 +291,9 @@ void BM_Load(benchmark::State& state, Deployment::Kind kind, int events)
             const double seconds = d.publish(timed);
             state.SetIterationTime(seconds);
             state.counters["events_per_s"] = timed / seconds;
+            const double floor = d.floorPerSecond(timed);
+            state.counters["floor_events_per_s"] = floor;
+            state.counters["publish_vs_floor"] = timed / seconds / floor;
             state.counters["part_oldest_ms"] = d.partLatency(d.oldestId());
             state.counters["part_newest_ms"] = d.partLatency(d.newestId());
             state.counters["change_delay_ms"] = d.changeDelay();

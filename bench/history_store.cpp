@@ -1,5 +1,5 @@
-// Cost of the history store's capture and snapshot on histories of 100, 1,000 and 10,000 text
-// records, against sealing and opening the same state bytes with the envelope alone. At the end
+// Cost of the history store's capture and snapshot on histories of 100, 1,000, 10,000 and 50,000
+// text records, against sealing and opening the same state bytes with the envelope alone. At the end
 // the run prints, per size, snapshot / raw open and capture / raw seal plus open, from the fastest
 // repetition of each (the machine is shared): run with --benchmark_repetitions=5 or so.
 #include "BuildConstants.h"
@@ -163,10 +163,10 @@ double fastest(const std::vector<double>& runs)
     return *std::min_element(runs.begin(), runs.end());
 }
 
-// Every benchmark runs on the three history sizes, in milliseconds, with the fastest run reported.
+// Every benchmark runs on the four history sizes, in milliseconds, with the fastest run reported.
 void historySizes(benchmark::internal::Benchmark* b)
 {
-    b->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+    b->Arg(100)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 }
 
 } // namespace
@@ -202,7 +202,7 @@ public:
     void printRatios() const
     {
         std::printf("\nratios (fastest real time of each, this run):\n");
-        for (const char* size : {"100", "1000", "10000"}) {
+        for (const char* size : {"100", "1000", "10000", "50000"}) {
             const auto at = [&](const char* bench) {
                 auto it = fastest_.find(std::string(bench) + "/" + size);
                 return it == fastest_.end() ? 0.0 : it->second;
