@@ -8,6 +8,7 @@
 #include "Shared/Model/FailureText.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Tavrin/Groups/GroupManagerView.h"
+#include "Tavrin/Mail/MailManagementView.h"
 
 #include <QVariantMap>
 
@@ -51,6 +52,7 @@ QVariantList SettingsView::retentionChoices() const
 }
 
 QObject* SettingsView::groupManagerObject() const { return m_groupManager.get(); }
+QObject* SettingsView::mailManagerObject() const { return m_mailManager.get(); }
 
 HistoryStore& SettingsView::store() const { return m_store(); }
 
@@ -140,6 +142,25 @@ void SettingsView::closeGroupManager()
     m_groupManager.release()->deleteLater();
     emit groupManagerChanged();
     appear();
+}
+
+void SettingsView::openMailManager()
+{
+    if (!m_mailFactory)
+        return;
+    closeMailManager();
+    m_mailManager = m_mailFactory();
+    emit mailManagerChanged();
+    m_mailManager->appear();
+}
+
+void SettingsView::closeMailManager()
+{
+    if (!m_mailManager)
+        return;
+    m_mailManager->disappear();
+    m_mailManager.release()->deleteLater();
+    emit mailManagerChanged();
 }
 
 void SettingsView::setStorageError(std::optional<QString> text)

@@ -1,5 +1,5 @@
 // The settings tab's view model: how many days ordinary records stay, clearing ordinary history on
-// this device, the way to the group manager and the version line.
+// this device, the way to the group manager and to the mailbox list, and the version line.
 #pragma once
 
 #include "Shared/Model/Clip.h"
@@ -17,6 +17,7 @@ namespace tavrin {
 class Clock;
 class GroupManagerView;
 class HistoryStore;
+class MailManagementView;
 
 class SettingsView : public QObject {
     Q_OBJECT
@@ -33,12 +34,15 @@ class SettingsView : public QObject {
     Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
     // The pushed group manager, or null while the settings form itself is shown.
     Q_PROPERTY(QObject* groupManager READ groupManagerObject NOTIFY groupManagerChanged)
+    // The pushed mailbox list, or null.
+    Q_PROPERTY(QObject* mailManager READ mailManagerObject NOTIFY mailManagerChanged)
 
 public:
     static constexpr int initialRetention = 30;
     static inline const QString fallbackVersion = QStringLiteral("0.2.1");
 
     using StoreAccess = std::function<HistoryStore&()>;
+    using MailFactory = std::function<std::unique_ptr<MailManagementView>()>;
 
     // `reloaded` receives the whole history as read back from the store after a change made here:
     // the caller shows it and must not write it back as an edit of its own. `version` is the
@@ -62,6 +66,9 @@ public:
     QString displayName() const { return QStringLiteral("Tavrin"); }
     QString versionLine() const { return m_versionLine; }
     GroupManagerView* groupManager() const { return m_groupManager.get(); }
+    MailManagementView* mailManager() const { return m_mailManager.get(); }
+    // Where "管理邮箱" gets its screen (the app's account); without one the row does nothing.
+    void setMailFactory(MailFactory factory) { m_mailFactory = std::move(factory); }
 
     // The form is shown (the tab was chosen, or a pushed screen was left): reads the stored value.
     Q_INVOKABLE void appear();
@@ -75,15 +82,20 @@ public:
     // "管理分组" pushes a new manager from its initial state; going back pops it.
     Q_INVOKABLE void openGroupManager();
     Q_INVOKABLE void closeGroupManager();
+    // "管理邮箱" pushes a new mailbox list; going back pops it.
+    Q_INVOKABLE void openMailManager();
+    Q_INVOKABLE void closeMailManager();
 
 signals:
     void retentionChanged();
     void storageErrorChanged();
     void confirmClearChanged();
     void groupManagerChanged();
+    void mailManagerChanged();
 
 private:
     QObject* groupManagerObject() const;
+    QObject* mailManagerObject() const;
     HistoryStore& store() const;
     // Every change of the value, from the picker or from a load, is stored.
     void setRetention(int days);
@@ -101,6 +113,8 @@ private:
     std::optional<QString> m_storageError;
     bool m_confirmClear = false;
     std::unique_ptr<GroupManagerView> m_groupManager;
+    MailFactory m_mailFactory;
+    std::unique_ptr<MailManagementView> m_mailManager;
 };
 
 } // namespace tavrin

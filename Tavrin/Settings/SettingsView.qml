@@ -1,12 +1,13 @@
-// The settings tab: a navigation stack whose root is the form of sections "本地记录", "管理" and
-// "关于"; the keyboard guide, the mailbox list and the SMS guide join as sections of their own once
-// those screens exist. The confirmation of clearing and the store's alert sit above it.
+// The settings tab: a navigation stack whose root is the form of sections "本地记录", "管理",
+// "验证码" (the mailbox list) and "关于"; the keyboard and SMS guides join as sections of their
+// own once those screens exist. The confirmation of clearing and the store's alert sit above it.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tavrin 1.0
 import "../Shell"
 import "../Groups"
+import "../Mail"
 
 Item {
     id: screen
@@ -18,12 +19,23 @@ Item {
         anchors.fill: parent
         initialItem: form
         // A manager already pushed when the window is built (the view model outlives its drawing).
-        Component.onCompleted: if (screen.view.groupManager !== null) push(groupPage, {manager: screen.view.groupManager}, StackView.Immediate)
+        Component.onCompleted: {
+            if (screen.view.groupManager !== null)
+                push(groupPage, {manager: screen.view.groupManager}, StackView.Immediate)
+            else if (screen.view.mailManager !== null)
+                push(mailPage, {manager: screen.view.mailManager}, StackView.Immediate)
+        }
         Connections {
             target: screen.view
             function onGroupManagerChanged() {
                 if (screen.view.groupManager !== null)
                     stack.push(groupPage, {manager: screen.view.groupManager})
+                else if (stack.depth > 1)
+                    stack.pop()
+            }
+            function onMailManagerChanged() {
+                if (screen.view.mailManager !== null)
+                    stack.push(mailPage, {manager: screen.view.mailManager})
                 else if (stack.depth > 1)
                     stack.pop()
             }
@@ -34,6 +46,13 @@ Item {
         id: groupPage
         GroupManagerView {
             onBack: screen.view.closeGroupManager()
+        }
+    }
+
+    Component {
+        id: mailPage
+        MailManagementView {
+            onBack: screen.view.closeMailManager()
         }
     }
 
@@ -90,6 +109,16 @@ Item {
                             text: "清理普通历史"
                             destructive: true
                             onClicked: screen.view.askClear()
+                        }
+                    }
+
+                    FormSection {
+                        header: "验证码"
+                        FormRow {
+                            objectName: "manageMailboxes"
+                            text: "管理邮箱"
+                            navigates: true
+                            onClicked: screen.view.openMailManager()
                         }
                     }
 

@@ -9,6 +9,8 @@
 #include "Tavrin/Pairing/PairingView.h"
 #include "Tavrin/History/ClipThumbnails.h"
 #include "Tavrin/Groups/GroupManagerView.h"
+#include "Tavrin/Mail/MailConfigurationEditor.h"
+#include "Tavrin/Mail/MailManagementView.h"
 #include "Tavrin/History/HistoryView.h"
 #include "Tavrin/Settings/SettingsView.h"
 #include "Tavrin/Shell/AppShell.h"
@@ -141,6 +143,15 @@ TEST_F(ScreensTest, EveryScreenAndSheetDraws)
     groups.add();
     capture(shell, QStringLiteral("group-manager"));
     shell.settings().closeGroupManager();
+    // The mailbox list (signed out here: its guard) and the editor sheet over it.
+    shell.settings().openMailManager();
+    ASSERT_NE(shell.settings().mailManager(), nullptr);
+    capture(shell, QStringLiteral("mailbox-list"));
+    shell.settings().mailManager()->add();
+    ASSERT_NE(shell.settings().mailManager()->editor(), nullptr);
+    shell.settings().mailManager()->editor()->setEmail(QStringLiteral("someone@qq.com"));
+    capture(shell, QStringLiteral("mailbox-editor"));
+    shell.settings().closeMailManager();
     shell.setSelectedTab(AppShell::historyTab);
 
     // The local-records alert over the disabled list.
