@@ -9,6 +9,7 @@
 #include "Shared/Model/History/HistoryStore.h"
 #include "Tavrin/Groups/GroupManagerView.h"
 #include "Tavrin/Mail/MailManagementView.h"
+#include "Tavrin/Sms/SMSVerificationSetupView.h"
 
 #include <QVariantMap>
 
@@ -53,6 +54,7 @@ QVariantList SettingsView::retentionChoices() const
 
 QObject* SettingsView::groupManagerObject() const { return m_groupManager.get(); }
 QObject* SettingsView::mailManagerObject() const { return m_mailManager.get(); }
+QObject* SettingsView::smsSetupObject() const { return m_smsSetup.get(); }
 
 HistoryStore& SettingsView::store() const { return m_store(); }
 
@@ -161,6 +163,23 @@ void SettingsView::closeMailManager()
     m_mailManager->disappear();
     m_mailManager.release()->deleteLater();
     emit mailManagerChanged();
+}
+
+void SettingsView::openSmsSetup()
+{
+    closeSmsSetup();
+    m_smsSetup = std::make_unique<SMSVerificationSetupView>(m_clock);
+    emit smsSetupChanged();
+    m_smsSetup->appear();
+}
+
+void SettingsView::closeSmsSetup()
+{
+    if (!m_smsSetup)
+        return;
+    m_smsSetup->disappear();
+    m_smsSetup.release()->deleteLater();
+    emit smsSetupChanged();
 }
 
 void SettingsView::setStorageError(std::optional<QString> text)

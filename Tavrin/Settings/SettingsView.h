@@ -18,6 +18,7 @@ class Clock;
 class GroupManagerView;
 class HistoryStore;
 class MailManagementView;
+class SMSVerificationSetupView;
 
 class SettingsView : public QObject {
     Q_OBJECT
@@ -36,6 +37,8 @@ class SettingsView : public QObject {
     Q_PROPERTY(QObject* groupManager READ groupManagerObject NOTIFY groupManagerChanged)
     // The pushed mailbox list, or null.
     Q_PROPERTY(QObject* mailManager READ mailManagerObject NOTIFY mailManagerChanged)
+    // The pushed SMS automation guide, or null.
+    Q_PROPERTY(QObject* smsSetup READ smsSetupObject NOTIFY smsSetupChanged)
 
 public:
     static constexpr int initialRetention = 30;
@@ -67,6 +70,7 @@ public:
     QString versionLine() const { return m_versionLine; }
     GroupManagerView* groupManager() const { return m_groupManager.get(); }
     MailManagementView* mailManager() const { return m_mailManager.get(); }
+    SMSVerificationSetupView* smsSetup() const { return m_smsSetup.get(); }
     // Where "管理邮箱" gets its screen (the app's account); without one the row does nothing.
     void setMailFactory(MailFactory factory) { m_mailFactory = std::move(factory); }
 
@@ -85,6 +89,9 @@ public:
     // "管理邮箱" pushes a new mailbox list; going back pops it.
     Q_INVOKABLE void openMailManager();
     Q_INVOKABLE void closeMailManager();
+    // "短信自动化" pushes the guide, which reads the inbox's status; going back pops it.
+    Q_INVOKABLE void openSmsSetup();
+    Q_INVOKABLE void closeSmsSetup();
 
 signals:
     void retentionChanged();
@@ -92,10 +99,12 @@ signals:
     void confirmClearChanged();
     void groupManagerChanged();
     void mailManagerChanged();
+    void smsSetupChanged();
 
 private:
     QObject* groupManagerObject() const;
     QObject* mailManagerObject() const;
+    QObject* smsSetupObject() const;
     HistoryStore& store() const;
     // Every change of the value, from the picker or from a load, is stored.
     void setRetention(int days);
@@ -115,6 +124,7 @@ private:
     std::unique_ptr<GroupManagerView> m_groupManager;
     MailFactory m_mailFactory;
     std::unique_ptr<MailManagementView> m_mailManager;
+    std::unique_ptr<SMSVerificationSetupView> m_smsSetup;
 };
 
 } // namespace tavrin

@@ -1,6 +1,6 @@
 // The settings tab: a navigation stack whose root is the form of sections "本地记录", "管理",
-// "验证码" (the mailbox list) and "关于"; the keyboard and SMS guides join as sections of their
-// own once those screens exist. The confirmation of clearing and the store's alert sit above it.
+// "验证码" (the mailbox list and the SMS automation guide) and "关于"; the keyboard guide joins as a
+// section of its own once that screen exists. The confirmation of clearing and the store's alert sit above it.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -8,6 +8,7 @@ import Tavrin 1.0
 import "../Shell"
 import "../Groups"
 import "../Mail"
+import "../Sms"
 
 Item {
     id: screen
@@ -24,12 +25,20 @@ Item {
                 push(groupPage, {manager: screen.view.groupManager}, StackView.Immediate)
             else if (screen.view.mailManager !== null)
                 push(mailPage, {manager: screen.view.mailManager}, StackView.Immediate)
+            else if (screen.view.smsSetup !== null)
+                push(smsPage, {guide: screen.view.smsSetup}, StackView.Immediate)
         }
         Connections {
             target: screen.view
             function onGroupManagerChanged() {
                 if (screen.view.groupManager !== null)
                     stack.push(groupPage, {manager: screen.view.groupManager})
+                else if (stack.depth > 1)
+                    stack.pop()
+            }
+            function onSmsSetupChanged() {
+                if (screen.view.smsSetup !== null)
+                    stack.push(smsPage, {guide: screen.view.smsSetup})
                 else if (stack.depth > 1)
                     stack.pop()
             }
@@ -46,6 +55,13 @@ Item {
         id: groupPage
         GroupManagerView {
             onBack: screen.view.closeGroupManager()
+        }
+    }
+
+    Component {
+        id: smsPage
+        SMSVerificationSetupView {
+            onBack: screen.view.closeSmsSetup()
         }
     }
 
@@ -119,6 +135,13 @@ Item {
                             text: "管理邮箱"
                             navigates: true
                             onClicked: screen.view.openMailManager()
+                        }
+                        Rectangle { Layout.fillWidth: true; Layout.leftMargin: 16; implicitHeight: 1; color: "#e5e5ea" }
+                        FormRow {
+                            objectName: "smsSetup"
+                            text: "短信自动化"
+                            navigates: true
+                            onClicked: screen.view.openSmsSetup()
                         }
                     }
 

@@ -152,6 +152,10 @@ TEST_F(ScreensTest, EveryScreenAndSheetDraws)
     shell.settings().mailManager()->editor()->setEmail(QStringLiteral("someone@qq.com"));
     capture(shell, QStringLiteral("mailbox-editor"));
     shell.settings().closeMailManager();
+    shell.settings().openSmsSetup();
+    ASSERT_NE(shell.settings().smsSetup(), nullptr);
+    capture(shell, QStringLiteral("sms-setup"));
+    shell.settings().closeSmsSetup();
     shell.setSelectedTab(AppShell::historyTab);
 
     // The local-records alert over the disabled list.
