@@ -10,6 +10,7 @@
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Sync/CloudController.h"
 #include "Tavrin/Codes/VerificationInboxView.h"
+#include "Tavrin/Mail/MailManagementView.h"
 #include "Tavrin/Detail/ClipDetail.h"
 #include "Tavrin/History/ClipRowModel.h"
 #include "Tavrin/History/DeviceFilter.h"
@@ -64,6 +65,27 @@ HistoryView::~HistoryView() = default;
 QObject* HistoryView::rowsObject() const { return rows_.get(); }
 QObject* HistoryView::filterBarObject() const { return filterBar_.get(); }
 QObject* HistoryView::inboxObject() const { return inbox_.get(); }
+QObject* HistoryView::mailManagerObject() const { return mailManager_.get(); }
+
+void HistoryView::openMailManager()
+{
+    if (!cloud_)
+        return;
+    closeMailManager();
+    mailManager_ = std::make_unique<MailManagementView>(*cloud_, clock_);
+    emit mailManagerChanged();
+    mailManager_->appear();
+}
+
+void HistoryView::closeMailManager()
+{
+    if (!mailManager_)
+        return;
+    mailManager_->disappear();
+    // The screen may still be drawn this turn of the event loop.
+    mailManager_.release()->deleteLater();
+    emit mailManagerChanged();
+}
 QObject* HistoryView::codeToastObject() const { return codeToast_.get(); }
 QObject* HistoryView::detailObject() const { return detail_.get(); }
 QObject* HistoryView::importerObject() const { return importer_.get(); }

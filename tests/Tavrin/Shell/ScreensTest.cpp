@@ -110,6 +110,12 @@ TEST_F(ScreensTest, EveryScreenAndSheetDraws)
         view.setFilter(key);
         capture(shell, name);
     }
+    // The code inbox's "管理邮箱" over the list.
+    view.setFilter(QStringLiteral("验证码"));
+    view.openMailManager();
+    ASSERT_NE(view.mailManager(), nullptr);
+    capture(shell, QStringLiteral("code-inbox-mailboxes"));
+    view.closeMailManager();
     view.setFilter(QStringLiteral("全部"));
     view.setQuery(QStringLiteral("没有这样的内容"));
     capture(shell, QStringLiteral("history-no-match"));
