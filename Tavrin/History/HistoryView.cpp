@@ -11,6 +11,7 @@
 #include "Shared/Sync/CloudController.h"
 #include "Tavrin/Codes/VerificationInboxView.h"
 #include "Tavrin/Mail/MailManagementView.h"
+#include "Tavrin/Shell/PushedScreen.h"
 #include "Tavrin/Detail/ClipDetail.h"
 #include "Tavrin/History/ClipRowModel.h"
 #include "Tavrin/History/DeviceFilter.h"
@@ -79,12 +80,8 @@ void HistoryView::openMailManager()
 
 void HistoryView::closeMailManager()
 {
-    if (!mailManager_)
-        return;
-    mailManager_->disappear();
-    // The screen may still be drawn this turn of the event loop.
-    mailManager_.release()->deleteLater();
-    emit mailManagerChanged();
+    if (dropPushedScreen(mailManager_))
+        emit mailManagerChanged();
 }
 QObject* HistoryView::codeToastObject() const { return codeToast_.get(); }
 QObject* HistoryView::detailObject() const { return detail_.get(); }

@@ -9,6 +9,7 @@
 #include "Shared/Model/History/HistoryStore.h"
 #include "Tavrin/Groups/GroupManagerView.h"
 #include "Tavrin/Mail/MailManagementView.h"
+#include "Tavrin/Shell/PushedScreen.h"
 #include "Tavrin/Sms/SMSVerificationSetupView.h"
 
 #include <QVariantMap>
@@ -158,11 +159,8 @@ void SettingsView::openMailManager()
 
 void SettingsView::closeMailManager()
 {
-    if (!m_mailManager)
-        return;
-    m_mailManager->disappear();
-    m_mailManager.release()->deleteLater();
-    emit mailManagerChanged();
+    if (dropPushedScreen(m_mailManager))
+        emit mailManagerChanged();
 }
 
 void SettingsView::openSmsSetup()
@@ -175,11 +173,8 @@ void SettingsView::openSmsSetup()
 
 void SettingsView::closeSmsSetup()
 {
-    if (!m_smsSetup)
-        return;
-    m_smsSetup->disappear();
-    m_smsSetup.release()->deleteLater();
-    emit smsSetupChanged();
+    if (dropPushedScreen(m_smsSetup))
+        emit smsSetupChanged();
 }
 
 void SettingsView::setStorageError(std::optional<QString> text)
