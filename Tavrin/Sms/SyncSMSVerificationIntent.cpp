@@ -69,8 +69,16 @@ QByteArray readStandardInput()
     QFile input;
     if (!input.open(stdin, QIODevice::ReadOnly))
         return {};
-    // One byte over the limit is enough to refuse an over-long message.
-    return input.read(maximumInputBytes + 1);
+    // One byte over the limit is enough to refuse an over-long message. A pipe hands its bytes
+    // over in pieces, so read until the end or past the limit.
+    QByteArray bytes;
+    while (bytes.size() <= maximumInputBytes) {
+        const QByteArray piece = input.read(maximumInputBytes + 1 - bytes.size());
+        if (piece.isEmpty())
+            break;
+        bytes += piece;
+    }
+    return bytes;
 }
 
 struct Outcome {
