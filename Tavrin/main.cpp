@@ -1,14 +1,36 @@
 // The Tavrin app: one window whose root is the shell. `tavrin [URL]` hands the URL to an instance
-// that already runs (and brings it to the front) instead of starting a second one.
+// that already runs (and brings it to the front) instead of starting a second one. `tavrin sms`
+// is the SMS code action as a command: no window, no display needed (see Tavrin/Sms).
 #include "Platform/InstanceChannel.h"
 #include "Shared/Model/Capture/ImageImport.h"
 #include "Tavrin/Shell/AppShell.h"
 #include "Tavrin/Shell/AppWindow.h"
+#include "Tavrin/Sms/SyncSMSVerificationIntent.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+
+#include <cstring>
+#include <memory>
 
 int main(int argc, char* argv[])
 {
+    if (argc > 1 && std::strcmp(argv[1], "sms") == 0) {
+        QList<QByteArray> arguments;
+        bool clipboard = false;
+        for (int i = 2; i < argc; ++i) {
+            arguments << QByteArray(argv[i]);
+            clipboard = clipboard || std::strcmp(argv[i], "--clipboard") == 0;
+        }
+        // Only the clipboard needs the display; an SMS script runs without one.
+        std::unique_ptr<QCoreApplication> app;
+        if (clipboard)
+            app = std::make_unique<QGuiApplication>(argc, argv);
+        else
+            app = std::make_unique<QCoreApplication>(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Tavrin"));
+        return tavrin::SmsCommand::run(arguments);
+    }
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Tavrin"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tavrin"));

@@ -1,4 +1,4 @@
-// The code rows with their countdowns; in the full form a header with "清除". A tap copies a code,
+// The code rows with their countdowns; in the full form a header with "清除" and "管理邮箱". A tap copies a code,
 // a swipe or the context menu's "删除" deletes it.
 import QtQuick
 import QtQuick.Controls
@@ -10,6 +10,8 @@ ColumnLayout {
     id: inbox
     required property var model_
     property bool reduceMotion: false
+    // The header's "管理邮箱"; the host pushes the mailbox list.
+    signal manageMailboxes()
     spacing: 0
 
     RowLayout {
@@ -30,6 +32,16 @@ ColumnLayout {
                 text: "清除"
                 font.pixelSize: 12
                 color: parent.enabled ? Theme.blue : "#c4c4c7"
+            }
+        }
+        AbstractButton {
+            Layout.leftMargin: 12
+            Accessible.name: "管理邮箱"
+            onClicked: inbox.manageMailboxes()
+            contentItem: Text {
+                text: "管理邮箱"
+                font.pixelSize: 12
+                color: Theme.blue
             }
         }
     }

@@ -10,6 +10,8 @@
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Sync/CloudController.h"
 #include "Tavrin/Codes/VerificationInboxView.h"
+#include "Tavrin/Mail/MailManagementView.h"
+#include "Tavrin/Shell/PushedScreen.h"
 #include "Tavrin/Detail/ClipDetail.h"
 #include "Tavrin/History/ClipRowModel.h"
 #include "Tavrin/History/DeviceFilter.h"
@@ -64,6 +66,23 @@ HistoryView::~HistoryView() = default;
 QObject* HistoryView::rowsObject() const { return rows_.get(); }
 QObject* HistoryView::filterBarObject() const { return filterBar_.get(); }
 QObject* HistoryView::inboxObject() const { return inbox_.get(); }
+QObject* HistoryView::mailManagerObject() const { return mailManager_.get(); }
+
+void HistoryView::openMailManager()
+{
+    if (!cloud_)
+        return;
+    closeMailManager();
+    mailManager_ = std::make_unique<MailManagementView>(*cloud_, clock_);
+    emit mailManagerChanged();
+    mailManager_->appear();
+}
+
+void HistoryView::closeMailManager()
+{
+    if (dropPushedScreen(mailManager_))
+        emit mailManagerChanged();
+}
 QObject* HistoryView::codeToastObject() const { return codeToast_.get(); }
 QObject* HistoryView::detailObject() const { return detail_.get(); }
 QObject* HistoryView::importerObject() const { return importer_.get(); }

@@ -25,6 +25,7 @@ class ImportView;
 class ClipRowModel;
 class CloudController;
 class FilterBar;
+class MailManagementView;
 class VerificationInboxView;
 
 class HistoryView : public QObject {
@@ -67,6 +68,8 @@ class HistoryView : public QObject {
     Q_PROPERTY(QObject* importer READ importerObject NOTIFY importingChanged)
     // Moves once a second while the tab is active; the rows' metadata lines bind to it.
     Q_PROPERTY(int tick READ tick NOTIFY tickChanged)
+    // The mailbox list pushed by the code inbox's "管理邮箱", null while it is closed.
+    Q_PROPERTY(QObject* mailManager READ mailManagerObject NOTIFY mailManagerChanged)
 
 public:
     HistoryView(ClipList& clips, CloudController* cloud, Clock& clock = Clock::system(), QObject* parent = nullptr);
@@ -142,12 +145,17 @@ public:
     Q_INVOKABLE void deleteSelected();
     Q_INVOKABLE void openImport() { setImporting(true); }
     Q_INVOKABLE void closeImport() { setImporting(false); }
+    // "管理邮箱" over the code inbox: a new mailbox list (none without an account controller).
+    Q_INVOKABLE void openMailManager();
+    Q_INVOKABLE void closeMailManager();
+    MailManagementView* mailManager() const { return mailManager_.get(); }
     // The keyboard went away (search field lost its editing focus): the list reloads.
     Q_INVOKABLE void keyboardHidden();
     // Reads the store's records and groups; silent when the store cannot be read.
     Q_INVOKABLE void reload();
 
 signals:
+    void mailManagerChanged();
     void queryChanged();
     void searchFocusedChanged();
     void contentChanged();
@@ -166,6 +174,7 @@ private:
     QObject* inboxObject() const;
     QObject* codeToastObject() const;
     QObject* detailObject() const;
+    QObject* mailManagerObject() const;
     QObject* importerObject() const;
 
     void recompute();
@@ -185,6 +194,7 @@ private:
     std::unique_ptr<FilterBar> filterBar_;
     std::unique_ptr<AccountToastPresenter> codeToast_;
     std::unique_ptr<VerificationInboxView> inbox_;
+    std::unique_ptr<MailManagementView> mailManager_;
 
     bool active_ = false;
     VerificationInboxStore::State verificationState_;

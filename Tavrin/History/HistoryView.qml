@@ -8,6 +8,7 @@ import Tavrin 1.0
 import "../Shell"
 import "../Codes"
 import "../Detail"
+import "../Mail"
 import "../Import"
 
 Item {
@@ -148,6 +149,7 @@ Item {
                     visible: screen.view.inboxVisible
                     Layout.fillWidth: true
                     model_: screen.view.inbox
+                    onManageMailboxes: screen.view.openMailManager()
                 }
             }
 
@@ -306,6 +308,24 @@ Item {
         contentItem: Loader {
             active: screen.view.detail !== null
             sourceComponent: ClipDetail { model_: screen.view.detail }
+        }
+    }
+    Popup {
+        id: mailSheet
+        parent: screen
+        width: screen.width; height: screen.height
+        padding: 0
+        modal: true
+        closePolicy: Popup.CloseOnEscape
+        visible: screen.view.mailManager !== null
+        onClosed: screen.view.closeMailManager()
+        contentItem: Loader {
+            active: screen.view.mailManager !== null
+            sourceComponent: MailManagementView {
+                manager: screen.view.mailManager
+                backTitle: "历史"
+                onBack: screen.view.closeMailManager()
+            }
         }
     }
     Popup {

@@ -9,6 +9,9 @@
 #include "Shared/Model/History/HistoryStore.h"
 #include "Tavrin/Groups/GroupManagerView.h"
 #include "Tavrin/KeyboardSetup/KeyboardSetupView.h"
+#include "Tavrin/Mail/MailManagementView.h"
+#include "Tavrin/Shell/PushedScreen.h"
+#include "Tavrin/Sms/SMSVerificationSetupView.h"
 
 #include <QVariantMap>
 
@@ -53,6 +56,8 @@ QVariantList SettingsView::retentionChoices() const
 
 QObject* SettingsView::groupManagerObject() const { return m_groupManager.get(); }
 QObject* SettingsView::keyboardSetupObject() const { return m_keyboardSetup.get(); }
+QObject* SettingsView::mailManagerObject() const { return m_mailManager.get(); }
+QObject* SettingsView::smsSetupObject() const { return m_smsSetup.get(); }
 
 HistoryStore& SettingsView::store() const { return m_store(); }
 
@@ -156,6 +161,36 @@ void SettingsView::closeKeyboardSetup()
         return;
     m_keyboardSetup.release()->deleteLater();
     emit keyboardSetupChanged();
+}
+
+void SettingsView::openMailManager()
+{
+    if (!m_mailFactory)
+        return;
+    closeMailManager();
+    m_mailManager = m_mailFactory();
+    emit mailManagerChanged();
+    m_mailManager->appear();
+}
+
+void SettingsView::closeMailManager()
+{
+    if (dropPushedScreen(m_mailManager))
+        emit mailManagerChanged();
+}
+
+void SettingsView::openSmsSetup()
+{
+    closeSmsSetup();
+    m_smsSetup = std::make_unique<SMSVerificationSetupView>(m_clock);
+    emit smsSetupChanged();
+    m_smsSetup->appear();
+}
+
+void SettingsView::closeSmsSetup()
+{
+    if (dropPushedScreen(m_smsSetup))
+        emit smsSetupChanged();
 }
 
 void SettingsView::setStorageError(std::optional<QString> text)

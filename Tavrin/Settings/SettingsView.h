@@ -1,5 +1,5 @@
 // The settings tab's view model: how many days ordinary records stay, clearing ordinary history on
-// this device, the way to the group manager and the version line.
+// this device, the way to the group manager and to the mailbox list, and the version line.
 #pragma once
 
 #include "Shared/Model/Clip.h"
@@ -18,6 +18,8 @@ class Clock;
 class GroupManagerView;
 class KeyboardSetupView;
 class HistoryStore;
+class MailManagementView;
+class SMSVerificationSetupView;
 
 class SettingsView : public QObject {
     Q_OBJECT
@@ -36,12 +38,17 @@ class SettingsView : public QObject {
     Q_PROPERTY(QObject* groupManager READ groupManagerObject NOTIFY groupManagerChanged)
     // The keyboard set-up guide while it is pushed; a new one (empty try-it field) every time.
     Q_PROPERTY(QObject* keyboardSetup READ keyboardSetupObject NOTIFY keyboardSetupChanged)
+    // The pushed mailbox list, or null.
+    Q_PROPERTY(QObject* mailManager READ mailManagerObject NOTIFY mailManagerChanged)
+    // The pushed SMS automation guide, or null.
+    Q_PROPERTY(QObject* smsSetup READ smsSetupObject NOTIFY smsSetupChanged)
 
 public:
     static constexpr int initialRetention = 30;
     static inline const QString fallbackVersion = QStringLiteral("0.2.1");
 
     using StoreAccess = std::function<HistoryStore&()>;
+    using MailFactory = std::function<std::unique_ptr<MailManagementView>()>;
 
     // `reloaded` receives the whole history as read back from the store after a change made here:
     // the caller shows it and must not write it back as an edit of its own. `version` is the
@@ -66,6 +73,10 @@ public:
     QString versionLine() const { return m_versionLine; }
     GroupManagerView* groupManager() const { return m_groupManager.get(); }
     KeyboardSetupView* keyboardSetup() const { return m_keyboardSetup.get(); }
+    MailManagementView* mailManager() const { return m_mailManager.get(); }
+    SMSVerificationSetupView* smsSetup() const { return m_smsSetup.get(); }
+    // Where "管理邮箱" gets its screen (the app's account); without one the row does nothing.
+    void setMailFactory(MailFactory factory) { m_mailFactory = std::move(factory); }
 
     // The form is shown (the tab was chosen, or a pushed screen was left): reads the stored value.
     Q_INVOKABLE void appear();
@@ -81,6 +92,12 @@ public:
     Q_INVOKABLE void closeGroupManager();
     Q_INVOKABLE void openKeyboardSetup();
     Q_INVOKABLE void closeKeyboardSetup();
+    // "管理邮箱" pushes a new mailbox list; going back pops it.
+    Q_INVOKABLE void openMailManager();
+    Q_INVOKABLE void closeMailManager();
+    // "短信自动化" pushes the guide, which reads the inbox's status; going back pops it.
+    Q_INVOKABLE void openSmsSetup();
+    Q_INVOKABLE void closeSmsSetup();
 
 signals:
     void retentionChanged();
@@ -88,10 +105,14 @@ signals:
     void confirmClearChanged();
     void groupManagerChanged();
     void keyboardSetupChanged();
+    void mailManagerChanged();
+    void smsSetupChanged();
 
 private:
     QObject* groupManagerObject() const;
     QObject* keyboardSetupObject() const;
+    QObject* mailManagerObject() const;
+    QObject* smsSetupObject() const;
     HistoryStore& store() const;
     // Every change of the value, from the picker or from a load, is stored.
     void setRetention(int days);
@@ -110,6 +131,9 @@ private:
     bool m_confirmClear = false;
     std::unique_ptr<GroupManagerView> m_groupManager;
     std::unique_ptr<KeyboardSetupView> m_keyboardSetup;
+    MailFactory m_mailFactory;
+    std::unique_ptr<MailManagementView> m_mailManager;
+    std::unique_ptr<SMSVerificationSetupView> m_smsSetup;
 };
 
 } // namespace tavrin

@@ -1,6 +1,6 @@
-// The settings tab: a navigation stack whose root is the form of sections "本地记录", "管理" and
-// "关于"; the keyboard guide, the mailbox list and the SMS guide join as sections of their own once
-// those screens exist. The confirmation of clearing and the store's alert sit above it.
+// The settings tab: a navigation stack whose root is the form of sections "本地记录", "第三方键盘",
+// "验证码" (the mailbox list and the SMS automation guide), "管理" and "关于". The confirmation of
+// clearing and the store's alert sit above it.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -8,6 +8,8 @@ import Tavrin 1.0
 import "../Shell"
 import "../Groups"
 import "../KeyboardSetup"
+import "../Mail"
+import "../Sms"
 
 Item {
     id: screen
@@ -19,12 +21,31 @@ Item {
         anchors.fill: parent
         initialItem: form
         // A manager already pushed when the window is built (the view model outlives its drawing).
-        Component.onCompleted: if (screen.view.groupManager !== null) push(groupPage, {manager: screen.view.groupManager}, StackView.Immediate)
+        Component.onCompleted: {
+            if (screen.view.groupManager !== null)
+                push(groupPage, {manager: screen.view.groupManager}, StackView.Immediate)
+            else if (screen.view.mailManager !== null)
+                push(mailPage, {manager: screen.view.mailManager}, StackView.Immediate)
+            else if (screen.view.smsSetup !== null)
+                push(smsPage, {guide: screen.view.smsSetup}, StackView.Immediate)
+        }
         Connections {
             target: screen.view
             function onGroupManagerChanged() {
                 if (screen.view.groupManager !== null)
                     stack.push(groupPage, {manager: screen.view.groupManager})
+                else if (stack.depth > 1)
+                    stack.pop()
+            }
+            function onSmsSetupChanged() {
+                if (screen.view.smsSetup !== null)
+                    stack.push(smsPage, {guide: screen.view.smsSetup})
+                else if (stack.depth > 1)
+                    stack.pop()
+            }
+            function onMailManagerChanged() {
+                if (screen.view.mailManager !== null)
+                    stack.push(mailPage, {manager: screen.view.mailManager})
                 else if (stack.depth > 1)
                     stack.pop()
             }
@@ -48,6 +69,20 @@ Item {
         id: groupPage
         GroupManagerView {
             onBack: screen.view.closeGroupManager()
+        }
+    }
+
+    Component {
+        id: smsPage
+        SMSVerificationSetupView {
+            onBack: screen.view.closeSmsSetup()
+        }
+    }
+
+    Component {
+        id: mailPage
+        MailManagementView {
+            onBack: screen.view.closeMailManager()
         }
     }
 
@@ -99,6 +134,25 @@ Item {
                             symbol: "keyboard"
                             navigates: true
                             onClicked: screen.view.openKeyboardSetup()
+                        }
+                    }
+
+                    FormSection {
+                        header: "验证码"
+                        FormRow {
+                            objectName: "manageMailboxes"
+                            text: "管理邮箱"
+                            symbol: "envelope"
+                            navigates: true
+                            onClicked: screen.view.openMailManager()
+                        }
+                        Rectangle { Layout.fillWidth: true; Layout.leftMargin: 16; implicitHeight: 1; color: "#e5e5ea" }
+                        FormRow {
+                            objectName: "smsSetup"
+                            text: "设置短信同步"
+                            symbol: "message"
+                            navigates: true
+                            onClicked: screen.view.openSmsSetup()
                         }
                     }
 

@@ -11,6 +11,7 @@
 #include "Shared/Verification/Exchange/VerificationCloudService.h"
 #include "Tavrin/Devices/DevicesView.h"
 #include "Tavrin/History/HistoryView.h"
+#include "Tavrin/Mail/MailManagementView.h"
 #include "Tavrin/Settings/SettingsView.h"
 #include "Tavrin/Shell/AppLog.h"
 #include "Tavrin/Shell/ClipList.h"
@@ -50,6 +51,7 @@ AppShell::AppShell(std::unique_ptr<CloudController> cloud, Clock& clock, QObject
     // against the list before would queue the pruned or cleared records as deletions for the cloud.
     settings_ = std::make_unique<SettingsView>([this](std::vector<Clip> records) { clips_->adopt(std::move(records)); },
                                                clock_, SettingsView::buildVersion());
+    settings_->setMailFactory([this] { return std::make_unique<MailManagementView>(*cloud_, clock_); });
     devices_ = std::make_unique<DevicesView>(*cloud_, clock_);
     connect(cloud_.get(), &CloudController::isConnectedChanged, this, &AppShell::restartReload);
     connect(cloud_.get(), &CloudController::credentialsChanged, this, &AppShell::restartCodeExchange);

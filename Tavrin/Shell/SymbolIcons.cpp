@@ -54,6 +54,11 @@ const QHash<QString, QString>& table()
         {QStringLiteral("doc.on.clipboard"), QStringLiteral("edit-paste-symbolic")},
         {QStringLiteral("arrow.up.right"), QStringLiteral("web-browser-symbolic")},
         {QStringLiteral("trash"), QStringLiteral("user-trash-symbolic")},
+        // The mailbox list's rows, add button and guard.
+        {QStringLiteral("envelope.fill"), QStringLiteral("mail-unread-symbolic")},
+        {QStringLiteral("pencil"), QStringLiteral("document-edit-symbolic")},
+        {QStringLiteral("plus.circle"), QStringLiteral("list-add-symbolic")},
+        {QStringLiteral("person.crop.circle"), QStringLiteral("avatar-default-symbolic")},
         {QStringLiteral("square.and.arrow.up"), QStringLiteral("send-to-symbolic")},
         {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-save-symbolic")},
         {QStringLiteral("text.viewfinder"), QStringLiteral("insert-text-symbolic")},

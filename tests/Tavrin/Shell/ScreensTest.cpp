@@ -9,6 +9,8 @@
 #include "Tavrin/Pairing/PairingView.h"
 #include "Tavrin/History/ClipThumbnails.h"
 #include "Tavrin/Groups/GroupManagerView.h"
+#include "Tavrin/Mail/MailConfigurationEditor.h"
+#include "Tavrin/Mail/MailManagementView.h"
 #include "Tavrin/History/HistoryView.h"
 #include "Tavrin/Settings/SettingsView.h"
 #include "Tavrin/Shell/AppShell.h"
@@ -108,6 +110,12 @@ TEST_F(ScreensTest, EveryScreenAndSheetDraws)
         view.setFilter(key);
         capture(shell, name);
     }
+    // The code inbox's "管理邮箱" over the list.
+    view.setFilter(QStringLiteral("验证码"));
+    view.openMailManager();
+    ASSERT_NE(view.mailManager(), nullptr);
+    capture(shell, QStringLiteral("code-inbox-mailboxes"));
+    view.closeMailManager();
     view.setFilter(QStringLiteral("全部"));
     view.setQuery(QStringLiteral("没有这样的内容"));
     capture(shell, QStringLiteral("history-no-match"));
@@ -141,6 +149,19 @@ TEST_F(ScreensTest, EveryScreenAndSheetDraws)
     groups.add();
     capture(shell, QStringLiteral("group-manager"));
     shell.settings().closeGroupManager();
+    // The mailbox list (signed out here: its guard) and the editor sheet over it.
+    shell.settings().openMailManager();
+    ASSERT_NE(shell.settings().mailManager(), nullptr);
+    capture(shell, QStringLiteral("mailbox-list"));
+    shell.settings().mailManager()->add();
+    ASSERT_NE(shell.settings().mailManager()->editor(), nullptr);
+    shell.settings().mailManager()->editor()->setEmail(QStringLiteral("someone@qq.com"));
+    capture(shell, QStringLiteral("mailbox-editor"));
+    shell.settings().closeMailManager();
+    shell.settings().openSmsSetup();
+    ASSERT_NE(shell.settings().smsSetup(), nullptr);
+    capture(shell, QStringLiteral("sms-setup"));
+    shell.settings().closeSmsSetup();
     shell.setSelectedTab(AppShell::historyTab);
 
     // The local-records alert over the disabled list.

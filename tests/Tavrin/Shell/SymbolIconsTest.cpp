@@ -17,7 +17,8 @@ TEST(SymbolIcons, EveryMappedIconExistsInTheTheme)
                                "exclamationmark.circle", "photo.badge.plus", "laptopcomputer.and.iphone", "doc.text.magnifyingglass",
                                "checkmark.circle", "message", "number.message", "FavoriteOutline", "FavoriteFilled", "chevron.left",
                                "slider.horizontal.3", "person.crop.circle.fill", "icloud.and.arrow.down", "checkmark.icloud", "icloud",
-                               "arrow.left.arrow.right"}) {
+                               "arrow.left.arrow.right", "envelope.fill", "pencil", "plus.circle", "person.crop.circle",
+                               "trash"}) {
         const QString name = SymbolIcons::iconName(QString::fromLatin1(symbol));
         EXPECT_NE(name, SymbolIcons::fallbackIconName()) << symbol;
         // As the screens load it: the theme's icon, or its symbolic picture.

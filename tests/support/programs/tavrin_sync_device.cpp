@@ -33,6 +33,8 @@
 //   deletecode <code>           -> ok | error <message>
 //   clearcodes                  -> ok | error <message>
 //   codestatus                  -> codestatus <text>
+//   inboxjson                   -> inboxjson <the whole inbox state as JSON> | error <message>
+//   forgetdeviceid              -> ok | error <message>   (removes this device's verification identifier item)
 //   addmailbox <email> <secret> -> ok | error <message>   (the mailbox screen's save)
 //   mailboxes                   -> mailboxes <email:connected,…> error=<text or ->
 //   collecting                  -> collecting <mailbox,…>   (mailboxes with a mail worker here)
@@ -55,6 +57,7 @@
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/FailureText.h"
 #include "Shared/Model/History/HistoryStore.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 #include "Shared/Model/Capture/ImageImport.h"
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Sync/CloudController.h"
@@ -445,6 +448,19 @@ int main(int argc, char** argv)
             } catch (...) {
             }
             reply(QStringLiteral("inbox ") + listed.join(u','));
+        } else if (command == "inboxjson") {
+            try {
+                reply(QStringLiteral("inboxjson ") + QString::fromUtf8(Json::dump(VerificationInboxStore::read().toJson())));
+            } catch (...) {
+                reply(QStringLiteral("error ") + failureText(std::current_exception()));
+            }
+        } else if (command == "forgetdeviceid") {
+            try {
+                SecureKeychain::set(std::nullopt, VerificationCloudService::deviceAccount, false);
+                reply(QStringLiteral("ok"));
+            } catch (...) {
+                reply(QStringLiteral("error ") + failureText(std::current_exception()));
+            }
         } else if (command == "codestatus") {
             QString state;
             try {

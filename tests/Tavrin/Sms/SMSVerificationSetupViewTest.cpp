@@ -1,0 +1,77 @@
+// The SMS automation guide: its first values, the status read on each appearance only, a failed
+// read that keeps the shown values and says why, and the automation tool that cannot be opened.
+#include "Platform/ManualClock.h"
+#include "Shared/Model/ClipboardFailure.h"
+#include "Tavrin/Shell/AccountToast.h"
+#include "Tavrin/Sms/SMSVerificationSetupView.h"
+
+#include <QLocale>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace tavrin {
+namespace {
+
+TEST(SMSVerificationSetupView, ReadsTheStatusOnEachAppearanceAndKeepsItWhenAReadFails)
+{
+    ManualClock clock(Date::now());
+    const Date captured = Date::fromUnixSeconds(1767225600);
+    int reads = 0;
+    bool failing = false;
+    SMSVerificationSetupView view(clock, [&]() -> std::pair<std::optional<Date>, QString> {
+        ++reads;
+        if (failing)
+            throw ClipboardFailure(QStringLiteral("无法读取验证码收件箱"));
+        if (reads == 1)
+            return {std::nullopt, QStringLiteral("等待云同步")};
+        return {captured, QStringLiteral("云同步已连接")};
+    });
+    EXPECT_EQ(view.lastCaptureText(), "尚未验证");
+    EXPECT_EQ(view.cloudState(), "等待验证");
+    EXPECT_EQ(view.steps().size(), 5);
+    EXPECT_EQ(view.steps().at(0).toMap().value("title").toString(), "创建“收到信息”自动化");
+
+    view.appear();
+    EXPECT_EQ(view.lastCaptureText(), "尚未验证") << "an inbox that never took a code in";
+    EXPECT_EQ(view.cloudState(), "等待云同步");
+
+    view.disappear();
+    view.appear();
+    const QString shown = QLocale().toString(captured.toQDateTime().toLocalTime().time(), QLocale::ShortFormat);
+    EXPECT_EQ(view.lastCaptureText(), shown);
+    EXPECT_EQ(view.cloudState(), "云同步已连接");
+    EXPECT_FALSE(view.toastPresenter().shown());
+
+    failing = true;
+    view.disappear();
+    view.appear();
+    EXPECT_EQ(view.lastCaptureText(), shown);
+    EXPECT_EQ(view.cloudState(), "云同步已连接");
+    EXPECT_TRUE(view.toastPresenter().isError());
+    EXPECT_EQ(view.toastPresenter().message(), "无法读取验证码收件箱");
+    EXPECT_EQ(reads, 3);
+}
+
+TEST(SMSVerificationSetupView, AToolThatDoesNotOpenGivesTheToast)
+{
+    ManualClock clock(Date::now());
+    for (const bool opens : {true, false}) {
+        int asked = 0;
+        SMSVerificationSetupView view(
+            clock, [] { return std::pair(std::optional<Date>(), QString()); },
+            [&](const QUrl&) {
+                ++asked;
+                return opens;
+            });
+        view.openShortcuts();
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(view.toastPresenter().shown(), !opens) << opens;
+        if (!opens) {
+            EXPECT_TRUE(view.toastPresenter().isError());
+            EXPECT_EQ(view.toastPresenter().message(), "请先安装 Apple 快捷指令 App");
+        }
+    }
+}
+
+} // namespace
+} // namespace tavrin
