@@ -1,7 +1,7 @@
 // The mailbox list screen and its editor over the real mailbox list store: the guard by account
 // state, the four-mailbox limit, what a save and a removal post and in which order, a refused save
 // that keeps the fields, a cancel that drops the secret, and signing out closing an open editor.
-#include "support/ControllerFixture.h"
+#include "support/ControllerDevices.h"
 #include "support/InboxSession.h"
 
 #include "Platform/ManualClock.h"
@@ -16,7 +16,7 @@
 namespace tavrin::test {
 namespace {
 
-class MailManagementViewTest : public ControllerTest {
+class MailManagementViewTest : public ControllerDevicesTest {
 protected:
     // A permanent account with sync on, signed in on the controller and in the store's session item.
     Device signedIn(const QString& name)
