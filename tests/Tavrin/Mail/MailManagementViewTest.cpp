@@ -163,9 +163,13 @@ TEST_P(MailManagementViewTest, SigningOutClosesAnOpenEditorAndDropsItsSecret)
     QPointer<MailConfigurationEditor> editor = view.editor();
     ASSERT_TRUE(editor);
     editor->setSecret("typed-secret");
+    // The sheet goes with its view model (deferred deletes run while the test waits): what it held
+    // last is read off its change signal.
+    QString lastSecret = editor->secret();
+    QObject::connect(editor.data(), &MailConfigurationEditor::secretChanged, [&] { lastSecret = editor->secret(); });
     settle(d.controller->disable(true));
     EXPECT_EQ(view.editor(), nullptr);
-    EXPECT_TRUE(editor && editor->secret().isEmpty());
+    EXPECT_TRUE(lastSecret.isEmpty());
     EXPECT_TRUE(view.rows().isEmpty());
     EXPECT_EQ(view.guardText(), "登录正式账号并开启云同步后，可管理邮箱");
     view.disappear();
