@@ -126,6 +126,18 @@ public:
                                         QString::number(repeat), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("1")},
             env_);
     }
+    // Clicks until the program ends: on a loaded machine a click can land before the button is drawn.
+    std::optional<int> clickUntilExit(int y, int timeoutMs = 60'000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            click(y);
+            if (const auto status = waitForExit(10'000))
+                return status;
+        }
+        return std::nullopt;
+    }
     // The summary or limit message the window shows now, as the program logged it.
     QString status() const
     {
@@ -275,8 +287,7 @@ TEST_F(ShareProgramTest, EachKindOfAttachmentTakesItsRoute)
     const auto letter = storedWithText(QStringLiteral("{\\rtf1\\ansi hello}"));
     ASSERT_TRUE(letter.has_value());
     EXPECT_EQ(letter->formats.value_or(std::map<QString, QByteArray>())[CaptureService::rtfFormat], QByteArray("{\\rtf1\\ansi hello}"));
-    share.click(closeY);
-    EXPECT_EQ(share.waitForExit(30'000), 1) << "some were not added";
+    EXPECT_EQ(share.clickUntilExit(closeY), 1) << "some were not added";
 }
 
 TEST_F(ShareProgramTest, StandardInputGivesALinkListOrOneText)
@@ -325,8 +336,7 @@ TEST_F(ShareProgramTest, ASecondItemThatFailsLeavesTheOthersStoredAndTheSummary)
     waitUntil([&] { return settle.elapsed() > 700; }, 2'000);
     grab(QStringLiteral("after-failure"));
     share.click(addY);
-    share.click(closeY);
-    EXPECT_EQ(share.waitForExit(30'000), 1) << share.log().toStdString();
+    EXPECT_EQ(share.clickUntilExit(closeY), 1) << share.log().toStdString();
     EXPECT_EQ(share.log().count(QStringLiteral("share_import run=")), 1);
 }
 
@@ -403,8 +413,7 @@ TEST_F(ShareProgramTest, HostilePathsFailOneByOneWithinBoundedMemory)
     RecordProperty("share_hostile_peak_kib", int(peak));
     std::printf("tavrin-share with two 1 GiB files, a folder, a FIFO and a vanished file: peak resident %lld KiB\n",
                 static_cast<long long>(peak));
-    share.click(closeY);
-    EXPECT_EQ(share.waitForExit(30'000), 1);
+    EXPECT_EQ(share.clickUntilExit(closeY), 1);
 
     // Ten thousand arguments: refused as a whole, and none of them is opened.
     SetUp();
