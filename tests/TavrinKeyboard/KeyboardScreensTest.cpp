@@ -10,6 +10,7 @@
 #include "TavrinKeyboard/KeyboardViewController.h"
 #include "support/AppFixture.h"
 #include "support/PrivateContainer.h"
+#include "support/SamplePicture.h"
 #include "support/ScreenCapture.h"
 
 #include <QBuffer>
@@ -24,16 +25,7 @@ namespace {
 
 QByteArray picture()
 {
-    QImage image(600, 400, QImage::Format_RGB32);
-    QPainter painter(&image);
-    painter.fillRect(image.rect(), QColor(22, 119, 248));
-    painter.fillRect(QRect(150, 100, 300, 200), QColor(255, 196, 0));
-    painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return test::samplePicture(600, 400);
 }
 
 class KeyboardScreensTest : public test::AppFixture {

@@ -10,6 +10,7 @@
 #include "support/AppFixture.h"
 #include "support/CloudProcess.h"
 #include "support/PrivateContainer.h"
+#include "support/SamplePicture.h"
 #include "support/Sanitizer.h"
 #include "support/VirtualDisplay.h"
 
@@ -62,12 +63,7 @@ QByteArray pngBytes(const QImage& image)
 
 QByteArray png(int width, int height, int seed)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    QPainter painter(&image);
-    painter.fillRect(image.rect(), QColor(22, 119, 248));
-    painter.fillRect(QRect(width / 4, height / 4, width / 2, height / 2), QColor(255, (seed * 37) & 0xff, 0));
-    painter.end();
-    return pngBytes(image);
+    return test::samplePicture(width, height, QColor(255, (seed * 37) & 0xff, 0));
 }
 
 // A picture whose decoding and re-encoding take a noticeable while: noise does not compress.

@@ -20,6 +20,7 @@
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Verification/VerificationCode.h"
 #include "Shared/Verification/VerificationInboxStore.h"
+#include "support/SamplePicture.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -58,16 +59,7 @@ QString store(Clip clip)
 
 QByteArray picture(int side)
 {
-    QImage image(side, side, QImage::Format_RGB32);
-    QPainter painter(&image);
-    painter.fillRect(image.rect(), QColor(22, 119, 248));
-    painter.fillRect(QRect(side / 4, side / 4, side / 2, side / 2), QColor(255, 196, 0));
-    painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return test::samplePicture(side, side);
 }
 
 class FocusWindow : public QRasterWindow {
