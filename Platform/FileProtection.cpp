@@ -1,6 +1,8 @@
 // Owner-only files written atomically and durably, the stand-in for complete file protection.
 #include "Platform/FileProtection.h"
 
+#include "Platform/FileDescriptor.h"
+
 #include "Platform/Log.h"
 
 #include <QDir>
@@ -32,31 +34,6 @@ QString reason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
-
-// A descriptor closed on every path.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    // Closes now and reports the close's own error: on some file systems that is where a write fails.
-    int close()
-    {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 int writeWhole(int fd, const QByteArray& bytes)
 {
@@ -93,7 +70,7 @@ int syncDirectory(const QString& directory)
     const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    Descriptor dir(fd);
+    FileDescriptor dir(fd);
     const int error = syncDescriptor(fd);
     return error == EINVAL || error == ENOTSUP ? 0 : error;
 }
@@ -178,7 +155,7 @@ void writeAtomically(const QString& path, const QByteArray& bytes)
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         fail(Action::write, path, errno);
-    Descriptor file(fd);
+    FileDescriptor file(fd);
     const auto abandon = [&](int error) {
         ::unlink(name.constData());
         fail(Action::write, path, error);
@@ -217,7 +194,7 @@ QByteArray readAll(const QString& path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         fail(Action::read, path, errno);
-    Descriptor file(fd);
+    FileDescriptor file(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         fail(Action::read, path, errno);

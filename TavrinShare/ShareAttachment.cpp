@@ -2,6 +2,7 @@
 // or a directory handed over by mistake fails its own item instead of hanging the program.
 #include "TavrinShare/ShareAttachment.h"
 
+#include "Platform/FileDescriptor.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 #include <QFile>
@@ -28,32 +29,18 @@ ClipboardFailure unreadableFailure()
     return ClipboardFailure::unavailable(unreadable);
 }
 
-// An open descriptor closed on every way out.
-class Descriptor {
-public:
-    explicit Descriptor(const QString& path)
-        : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))
-    {
-    }
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+// Opened without waiting, so a FIFO or a device fails its attachment instead of hanging the program.
+int openForReading(const QString& path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
 
 // Up to `limit` bytes of a regular file; nullopt when it is no readable regular file.
 // `overLimit` is set when the file holds more.
 std::optional<QByteArray> readRegular(const QString& path, qsizetype limit, bool& overLimit)
 {
     overLimit = false;
-    const Descriptor fd(path);
+    const FileDescriptor fd(openForReading(path));
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
@@ -95,7 +82,7 @@ QString typeOfFile(const QString& path)
     if (!S_ISREG(info.st_mode))
         return S_ISFIFO(info.st_mode) ? QStringLiteral("inode/fifo") : QStringLiteral("inode/blockdevice");
     const std::optional<QByteArray> head = [&]() -> std::optional<QByteArray> {
-        const Descriptor fd(path);
+        const FileDescriptor fd(openForReading(path));
         if (fd.get() < 0)
             return std::nullopt;
         QByteArray bytes(sniffBytes, Qt::Uninitialized);
