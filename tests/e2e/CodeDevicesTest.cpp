@@ -70,7 +70,8 @@ protected:
     }
     QStringList imap() const
     {
-        return {QStringLiteral("TAVRIN_TEST_IMAP=127.0.0.1:%1:%2").arg(mail.server().port()).arg(mail.server().caFile())};
+        return {QStringLiteral("TAVRIN_IMAP_SERVER=127.0.0.1:%1").arg(mail.server().port()),
+                QStringLiteral("TAVRIN_IMAP_CA_FILE=") + mail.server().caFile()};
     }
 
     inline static DovecotAccount mail{QStringLiteral("two-devices@qq.com"), QStringLiteral("imap-test-pass-8")};
