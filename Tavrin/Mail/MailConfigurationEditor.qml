@@ -69,32 +69,16 @@ Rectangle {
             }
             FormSection {
                 header: "客户端授权码"
-                // What the accessibility tree shows of the password field: its label and one dot
-                // per character. Qt 6.4 hands a password field's clear text to every reader of the
-                // tree and drops its name, so the field itself stays out of the tree.
-                Item {
-                    readonly property string text: "\u2022".repeat(secretField.length)
-                    Accessible.role: Accessible.EditableText
-                    Accessible.name: "客户端授权码"
-                    Accessible.description: secretField.placeholderText
-                    Accessible.focusable: true
-                    Accessible.focused: secretField.activeFocus
+                SecretField {
+                    objectName: "mailboxSecret"
+                    label: "客户端授权码"
                     Layout.fillWidth: true
                     Layout.margins: 6
-                    implicitHeight: secretField.implicitHeight
-                    TextField {
-                        id: secretField
-                        objectName: "mailboxSecret"
-                        Accessible.ignored: true
-                        anchors.fill: parent
-                        echoMode: TextInput.Password
-                        placeholderText: sheet.editor.secretPlaceholder
-                        text: sheet.editor.secret
-                        inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
-                        onTextEdited: sheet.editor.secret = text
-                        background: Item {}
-                        font.pixelSize: 16
-                    }
+                    placeholderText: sheet.editor.secretPlaceholder
+                    value: sheet.editor.secret
+                    inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+                    onEdited: (text) => sheet.editor.secret = text
+                    font.pixelSize: 16
                 }
             }
         }

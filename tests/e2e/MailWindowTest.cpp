@@ -44,10 +44,12 @@ TEST_F(MailWindowTest, AMailboxAddedInTheEditorIsReadAndItsCodeShowsInTheInbox)
     ASSERT_NO_FATAL_FAILURE(signInThroughWindow(desktop, app, QStringLiteral("mail-window@example.test"), key, false));
 
     // Settings → 管理邮箱 → 添加邮箱: the address and the password as the editor asks for them.
-    press(desktop, QStringLiteral("设置"), QStringLiteral("tab"));
-    press(desktop, QStringLiteral("管理邮箱"), QStringLiteral("button"));
-    ASSERT_TRUE(desktop.find(QStringLiteral("尚未添加邮箱"), {}, 30'000)) << desktop.dump().join('\n').toStdString();
-    press(desktop, QStringLiteral("添加邮箱"), QStringLiteral("button"));
+    const auto shown = [&](const QString& name, const QString& role = {}) {
+        return [&desktop, name, role] { return desktop.find(name, role, 1'000).has_value(); };
+    };
+    press(desktop, QStringLiteral("设置"), QStringLiteral("tab"), shown(QStringLiteral("管理邮箱"), QStringLiteral("button")));
+    press(desktop, QStringLiteral("管理邮箱"), QStringLiteral("button"), shown(QStringLiteral("尚未添加邮箱")));
+    press(desktop, QStringLiteral("添加邮箱"), QStringLiteral("button"), shown(QStringLiteral("邮箱地址"), QStringLiteral("text")));
     const auto address = desktop.find(QStringLiteral("邮箱地址"), QStringLiteral("text"));
     ASSERT_TRUE(address) << desktop.dump().join('\n').toStdString() << app.log().toStdString();
     ASSERT_TRUE(desktop.type(*address, mail.email()));
@@ -57,10 +59,8 @@ TEST_F(MailWindowTest, AMailboxAddedInTheEditorIsReadAndItsCodeShowsInTheInbox)
     // Other programs reading the tree see how long it is, never what it is.
     EXPECT_EQ(desktop.text(*secret), QString(mail.password().size(), QChar(0x2022)));
     grab(QStringLiteral("mailbox-editor-filled"));
-    press(desktop, QStringLiteral("保存"), QStringLiteral("button"));
-
-    // Back on the list: the new mailbox, not read yet, then read by this device's collector.
-    ASSERT_TRUE(desktop.find(QStringLiteral("邮箱配置已保存，正在同步"), {}, 30'000)) << desktop.dump().join('\n').toStdString();
+    // Back on the list with the list's toast: the new mailbox, then read by this device's collector.
+    press(desktop, QStringLiteral("保存"), QStringLiteral("button"), shown(QStringLiteral("邮箱配置已保存，正在同步")));
     ASSERT_TRUE(desktop.find(QStringLiteral("编辑 ") + mail.email(), QStringLiteral("button"), 30'000))
         << desktop.dump().join('\n').toStdString();
     ASSERT_TRUE(desktop.find(QStringLiteral("已连接"), {}, 120'000)) << desktop.dump().join('\n').toStdString() << app.log().toStdString();
@@ -71,7 +71,7 @@ TEST_F(MailWindowTest, AMailboxAddedInTheEditorIsReadAndItsCodeShowsInTheInbox)
                              + "\r\nSubject: Sign in\r\nMessage-ID: <mail-window-1@acme.example>\r\n\r\n"
                                "Your verification code is 527814.\r\n";
     ASSERT_TRUE(mail.server().deliver(mail.email(), message)) << mail.server().logText().toStdString();
-    press(desktop, QStringLiteral("历史"), QStringLiteral("tab"));
+    press(desktop, QStringLiteral("历史"), QStringLiteral("tab"), shown(QStringLiteral("导入剪贴板"), QStringLiteral("button")));
     const auto row = desktop.find([](const test::AccessibleDesktop::Control& c) {
         return c.name.contains(QStringLiteral("验证码 527814，点击复制"));
     }, 120'000);

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 
+#include <functional>
+
 namespace tavrin::test {
 
 class AccessibleWindowFixture : public AppWindowFixture {
@@ -22,22 +24,29 @@ protected:
         QDir().mkpath(userHome.path() + QStringLiteral("/Pictures"));
     }
 
-    // Finds a control and clicks it once it stands still (a page sliding in takes no clicks),
-    // failing with what the window shows otherwise.
-    void press(AccessibleDesktop& desktop, const QString& name, const QString& role = {})
+    // Finds a control and clicks it once it stands still, failing with what the window shows
+    // otherwise. With `done`, clicks again (up to five times) while `done` says nothing happened:
+    // a page sliding in takes no clicks, and on a loaded machine it can look still for a while.
+    void press(AccessibleDesktop& desktop, const QString& name, const QString& role = {},
+               const std::function<bool()>& done = {})
     {
-        auto control = desktop.find(name, role);
-        for (int looks = 0; control && looks < 40; ++looks) {
-            QElapsedTimer pause;
-            pause.start();
-            waitUntil([&] { return pause.elapsed() >= 250; }, 5'000);
-            const auto again = desktop.find(name, role, 5'000);
-            if (again && again->extents == control->extents)
-                break;
-            control = again;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            auto control = desktop.find(name, role);
+            for (int looks = 0; control && looks < 40; ++looks) {
+                QElapsedTimer pause;
+                pause.start();
+                waitUntil([&] { return pause.elapsed() >= 250; }, 5'000);
+                const auto again = desktop.find(name, role, 5'000);
+                if (again && again->extents == control->extents)
+                    break;
+                control = again;
+            }
+            ASSERT_TRUE(control) << name.toStdString() << " not found among:\n" << desktop.dump().join('\n').toStdString();
+            ASSERT_TRUE(desktop.click(*control)) << name.toStdString();
+            if (!done || waitUntil(done, 5'000))
+                return;
         }
-        ASSERT_TRUE(control) << name.toStdString() << " not found among:\n" << desktop.dump().join('\n').toStdString();
-        ASSERT_TRUE(desktop.click(*control)) << name.toStdString();
+        FAIL() << "pressing " << name.toStdString() << " did nothing:\n" << desktop.dump().join('\n').toStdString();
     }
 
     // The server sends one code per address a minute; the desktop may not wait.
