@@ -68,11 +68,7 @@ protected:
         ASSERT_TRUE(mail.started()) << mail.server().errorText().toStdString();
         CodeDevicesTest::SetUp();
     }
-    QStringList imap() const
-    {
-        return {QStringLiteral("TAVRIN_IMAP_SERVER=127.0.0.1:%1").arg(mail.server().port()),
-                QStringLiteral("TAVRIN_IMAP_CA_FILE=") + mail.server().caFile()};
-    }
+    QStringList imap() const { return mail.environment(); }
 
     inline static DovecotAccount mail{QStringLiteral("two-devices@qq.com"), QStringLiteral("imap-test-pass-8")};
     inline static const QString& email = mail.email();

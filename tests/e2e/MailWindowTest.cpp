@@ -15,19 +15,24 @@ using test::App;
 
 class MailWindowTest : public test::AccessibleWindowFixture {
 protected:
-    static void SetUpTestSuite() { mail.start(); }
+    // Under the sanitizer the fixture skips the test, so no server is started for it.
+    static void SetUpTestSuite()
+    {
+        if (!test::underAddressSanitizer)
+            mail.start();
+    }
     static void TearDownTestSuite() { mail.stop(); }
     void SetUp() override
     {
-        if (!mail.installed())
-            GTEST_SKIP() << "Dovecot is not installed";
-        ASSERT_TRUE(mail.started()) << mail.server().errorText().toStdString();
         AccessibleWindowFixture::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;
-        // Where the providers' server would be: the mailbox's address stays a supported one.
-        env.insert(QStringLiteral("TAVRIN_IMAP_SERVER"), QStringLiteral("127.0.0.1:%1").arg(mail.server().port()));
-        env.insert(QStringLiteral("TAVRIN_IMAP_CA_FILE"), mail.server().caFile());
+        if (!mail.installed())
+            GTEST_SKIP() << "Dovecot is not installed";
+        ASSERT_TRUE(mail.started()) << mail.server().errorText().toStdString();
+        // In place of the provider's server: the mailbox's address stays a supported one.
+        for (const QString& entry : mail.environment())
+            env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
         env.insert(QStringLiteral("TAVRIN_INFO_TavrinKeychainBackend"), QStringLiteral("file"));
     }
 
