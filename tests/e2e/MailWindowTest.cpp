@@ -33,6 +33,7 @@ protected:
         // In place of the provider's server: the mailbox's address stays a supported one.
         for (const QString& entry : mail.environment())
             env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        // The session bus could start a keyring; the container's file keychain stays the one in use.
         env.insert(QStringLiteral("TAVRIN_INFO_TavrinKeychainBackend"), QStringLiteral("file"));
     }
 
