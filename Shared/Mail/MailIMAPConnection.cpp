@@ -3,6 +3,7 @@
 #include "Shared/Mail/MailIMAPConnection.h"
 
 #include "Platform/Async.h"
+#include "Platform/Log.h"
 #include "Shared/Mail/MailIMAPResponseReader.h"
 #include "Shared/Mail/MailProviders.h"
 #include "Shared/Model/ClipboardFailure.h"
@@ -98,6 +99,36 @@ QString MailIMAPConnection::domain(const QString& email)
 {
     const QStringList pieces = email.split(u'@', Qt::SkipEmptyParts);
     return pieces.isEmpty() ? QString() : pieces.last();
+}
+
+std::optional<MailIMAPConnection::Server> MailIMAPConnection::configuredServer()
+{
+    const QString named = qEnvironmentVariable(serverVariable);
+    if (named.isEmpty())
+        return std::nullopt;
+    // Said once per program: every mailbox password then goes to this server, or it is not used.
+    const auto report = [&](bool used, const char* why) {
+        qCWarning(lcMail).noquote() << Log::line("imap_server", {{"configured", named}, {"used", Log::flag(used)},
+                                                                {used ? "trust" : "reason", QString::fromLatin1(why)}});
+    };
+    const qsizetype colon = named.lastIndexOf(u':');
+    bool numeric = false;
+    const uint number = colon > 0 ? named.mid(colon + 1).toUInt(&numeric) : 0;
+    if (!numeric || number == 0 || number > 65535) {
+        report(false, "port");
+        return std::nullopt;
+    }
+    Server server{named.left(colon), quint16(number), {}};
+    if (const QString caFile = qEnvironmentVariable(caFileVariable); !caFile.isEmpty()) {
+        server.authorities = QSslCertificate::fromPath(caFile, QSsl::Pem);
+        // Falling back to the system's roots would trust what the user did not name.
+        if (server.authorities.isEmpty()) {
+            report(false, "ca_file");
+            return std::nullopt;
+        }
+    }
+    report(true, server.authorities.isEmpty() ? "system" : "ca_file");
+    return server;
 }
 
 MailIMAPConnection::MailIMAPConnection(const QString& email, Clock& clock, std::optional<Server> server)

@@ -62,6 +62,13 @@ public:
         QPointer<QObject> link_;
     };
 
+    static constexpr char serverVariable[] = "TAVRIN_IMAP_SERVER";
+    static constexpr char caFileVariable[] = "TAVRIN_IMAP_CA_FILE";
+
+    // The one server TAVRIN_IMAP_SERVER names ("host:port", a local or test server) for every
+    // address, trusting the CA of TAVRIN_IMAP_CA_FILE; none when unset or unreadable (logged).
+    static std::optional<Server> configuredServer();
+
     static constexpr int port = 993;
     static constexpr std::chrono::seconds ioTimeout{8};
     static constexpr qsizetype readSize = 65536;

@@ -74,8 +74,16 @@ void post(const QString& name)
 MobileMailCollector& MobileMailCollector::shared()
 {
     // Never destroyed: its tasks run on the event loop, which may be gone at exit.
-    static auto* collector = new MobileMailCollector;
+    static auto* collector = new MobileMailCollector(Options::configured());
     return *collector;
+}
+
+MobileMailCollector::Options MobileMailCollector::Options::configured()
+{
+    Options options;
+    if (const std::optional<MailIMAPConnection::Server> server = MailIMAPConnection::configuredServer())
+        options.server = [server](const QString&) { return server; };
+    return options;
 }
 
 MobileMailCollector::MobileMailCollector() : MobileMailCollector(Options{}) {}

@@ -28,6 +28,9 @@ public:
         Clock* clock = &Clock::system();
         // The IMAP server for an address instead of the provider's (a test server and its CA).
         std::function<std::optional<MailIMAPConnection::Server>(const QString& email)> server;
+
+        // The program's own: the server MailIMAPConnection::configuredServer() names, if any.
+        static Options configured();
     };
 
     static constexpr std::chrono::milliseconds runLockRetry{1000};

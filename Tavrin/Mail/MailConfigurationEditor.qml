@@ -69,17 +69,15 @@ Rectangle {
             }
             FormSection {
                 header: "客户端授权码"
-                TextField {
+                SecretField {
                     objectName: "mailboxSecret"
-                    Accessible.name: "客户端授权码"
+                    label: "客户端授权码"
                     Layout.fillWidth: true
                     Layout.margins: 6
-                    echoMode: TextInput.Password
                     placeholderText: sheet.editor.secretPlaceholder
-                    text: sheet.editor.secret
+                    value: sheet.editor.secret
                     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
-                    onTextEdited: sheet.editor.secret = text
-                    background: Item {}
+                    onEdited: (text) => sheet.editor.secret = text
                     font.pixelSize: 16
                 }
             }

@@ -68,6 +68,8 @@ Page {
                     Text {
                         Layout.fillWidth: true
                         text: page.manager.guardText
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         wrapMode: Text.Wrap
                         font.pixelSize: 15
                         color: "#6e6e73"
@@ -77,6 +79,8 @@ Page {
                     visible: page.manager.permanent && page.manager.rows.length === 0
                     Layout.margins: 12
                     text: "尚未添加邮箱"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     font.pixelSize: 16
                     color: "#6e6e73"
                 }
@@ -96,6 +100,8 @@ Page {
                             Text {
                                 Layout.fillWidth: true
                                 text: modelData.email
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 elide: Text.ElideMiddle
                                 maximumLineCount: 1
                                 font.pixelSize: 15
@@ -143,6 +149,8 @@ Page {
                     Layout.margins: 12
                     text: page.manager.syncMessage
                     textFormat: Text.PlainText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     wrapMode: Text.Wrap
                     font.pixelSize: 13
                     color: "#6e6e73"

@@ -68,10 +68,7 @@ protected:
         ASSERT_TRUE(mail.started()) << mail.server().errorText().toStdString();
         CodeDevicesTest::SetUp();
     }
-    QStringList imap() const
-    {
-        return {QStringLiteral("TAVRIN_TEST_IMAP=127.0.0.1:%1:%2").arg(mail.server().port()).arg(mail.server().caFile())};
-    }
+    QStringList imap() const { return mail.environment(); }
 
     inline static DovecotAccount mail{QStringLiteral("two-devices@qq.com"), QStringLiteral("imap-test-pass-8")};
     inline static const QString& email = mail.email();

@@ -170,9 +170,14 @@ bool AccessibleDesktop::walk(const QString& service, const QString& path, int de
 
 std::optional<AccessibleDesktop::Control> AccessibleDesktop::find(const QString& name, const QString& role, int timeoutMs)
 {
+    return find([&](const Control& c) { return c.name == name && (role.isEmpty() || c.role.contains(role)); }, timeoutMs);
+}
+
+std::optional<AccessibleDesktop::Control> AccessibleDesktop::find(const std::function<bool(const Control&)>& match, int timeoutMs)
+{
     std::optional<Control> found;
     auto visit = [&](const Control& c) {
-        if (c.name == name && (role.isEmpty() || c.role.contains(role))) {
+        if (match(c)) {
             found = c;
             return true;
         }

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,8 @@ public:
     // The first showing control whose name equals `name` (and whose role contains `role` when
     // given), searched for up to `timeoutMs` while the event loop runs.
     std::optional<Control> find(const QString& name, const QString& role = {}, int timeoutMs = 20'000);
+    // The first showing control that `match` takes, searched for in the same way.
+    std::optional<Control> find(const std::function<bool(const Control&)>& match, int timeoutMs = 20'000);
     // Every showing control's "role: name", for failure messages.
     QStringList dump();
 

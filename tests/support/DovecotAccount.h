@@ -3,6 +3,8 @@
 
 #include "DovecotServer.h"
 
+#include <QStringList>
+
 #include <memory>
 
 namespace tavrin::test {
@@ -26,6 +28,12 @@ public:
     bool installed() const { return DovecotServer::available(); }
     bool started() const { return started_; }
     DovecotServer& server() const { return *server_; }
+    // What points a program's mail collector at this server: "NAME=value" entries.
+    QStringList environment() const
+    {
+        return {QStringLiteral("TAVRIN_IMAP_SERVER=127.0.0.1:%1").arg(server_->port()),
+                QStringLiteral("TAVRIN_IMAP_CA_FILE=") + server_->caFile()};
+    }
     const QString& email() const { return email_; }
     const QString& password() const { return password_; }
 

@@ -5,11 +5,13 @@
 #include "Platform/CancellationError.h"
 #include "Platform/ManualClock.h"
 #include "Shared/Model/ClipboardFailure.h"
+#include "support/ScopedEnvironment.h"
 #include "support/ScriptedImapServer.h"
 #include "support/TaskProbe.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -348,6 +350,52 @@ TEST_F(ImapConnectionTest, CertificateOfAnUntrustedAuthorityIsRefused)
     const auto settled = test::runUntilFinished(c.line({}));
     EXPECT_TRUE(failureText(settled).startsWith("connection: ")) << failureText(settled).toStdString();
 
+}
+
+// The server a program's collector reads instead of the providers': named whole or not at all.
+TEST_F(ImapConnectionTest, TheConfiguredServerIsTheNamedOneTrustingOnlyItsCA)
+{
+    const QByteArray ca = QFile::encodeName(server.caFile());
+    struct Case {
+        std::optional<QByteArray> named;
+        std::optional<QByteArray> caFile;
+        bool used;
+        const char* host;
+        quint16 port;
+    };
+    const Case cases[] = {
+        {std::nullopt, ca, false, "", 0},
+        {"", ca, false, "", 0},
+        {"127.0.0.1:1993", ca, true, "127.0.0.1", 1993},
+        {"mail.example.test:993", std::nullopt, true, "mail.example.test", 993},
+        {"127.0.0.1", ca, false, "", 0},
+        {"127.0.0.1:", ca, false, "", 0},
+        {":1993", ca, false, "", 0},
+        {"127.0.0.1:0", ca, false, "", 0},
+        {"127.0.0.1:65536", ca, false, "", 0},
+        {"127.0.0.1:99x", ca, false, "", 0},
+        {"127.0.0.1:1993", "/nonexistent/ca.pem", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        const test::ScopedEnvironment named(MailIMAPConnection::serverVariable, c.named);
+        const test::ScopedEnvironment trust(MailIMAPConnection::caFileVariable, c.caFile);
+        const auto configured = MailIMAPConnection::configuredServer();
+        const std::string label = c.named.value_or("<unset>").toStdString();
+        ASSERT_EQ(configured.has_value(), c.used) << label;
+        if (!configured)
+            continue;
+        EXPECT_EQ(configured->host, c.host) << label;
+        EXPECT_EQ(configured->port, c.port) << label;
+        EXPECT_EQ(configured->authorities.isEmpty(), !c.caFile) << label;
+    }
+
+    // What it names is where the connection goes, verified against that CA.
+    const test::ScopedEnvironment named(MailIMAPConnection::serverVariable, QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
+    const test::ScopedEnvironment trust(MailIMAPConnection::caFileVariable, ca);
+    MailIMAPConnection c("user@qq.com", clock, MailIMAPConnection::configuredServer());
+    const auto greeted = test::runUntilFinished(c.line({}));
+    ASSERT_FALSE(greeted.error) << failureText(greeted).toStdString();
+    EXPECT_EQ(*greeted.value, "* OK scripted");
 }
 
 } // namespace

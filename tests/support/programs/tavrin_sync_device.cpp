@@ -43,8 +43,8 @@
 //   desktopfinish               -> key <key> | error <message>   (confirms, takes the phone's key; up to 60 s)
 //   quit
 //
-// With TAVRIN_TEST_IMAP=<host>:<port>:<CA file> the mail workers read that server instead of the
-// providers'.
+// With TAVRIN_IMAP_SERVER=<host>:<port> and TAVRIN_IMAP_CA_FILE=<CA file> the mail workers read
+// that server instead of the providers', as the app's do.
 #include "support/DesktopPairing.h"
 #include "support/QRImage.h"
 
@@ -66,8 +66,6 @@
 #include "Shared/Verification/Exchange/VerificationCloudService.h"
 #include "Shared/Verification/VerificationInboxStore.h"
 #include "Platform/NotificationCenter.h"
-
-#include <QSslCertificate>
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -204,13 +202,7 @@ int main(int argc, char** argv)
         }
     });
 
-    MobileMailCollector::Options mailOptions;
-    if (const QString imap = qEnvironmentVariable("TAVRIN_TEST_IMAP"); !imap.isEmpty()) {
-        const MailIMAPConnection::Server server{imap.section(u':', 0, 0), quint16(imap.section(u':', 1, 1).toUInt()),
-                                                QSslCertificate::fromPath(imap.section(u':', 2))};
-        mailOptions.server = [server](const QString&) { return std::optional(server); };
-    }
-    MobileMailCollector collector(mailOptions);
+    MobileMailCollector collector(MobileMailCollector::Options::configured());
     VerificationCloudService::Options codeOptions;
     codeOptions.endpoints = CloudEndpoints::at(QUrl(QString::fromUtf8(argv[1])), QUrl(QString::fromUtf8(argv[2])));
     codeOptions.collector = &collector;
