@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tavrin 1.0
+import "../Shell"
 
 Page {
     id: sheet
@@ -61,18 +62,16 @@ Page {
             implicitHeight: keyField.implicitHeight + 16
             radius: 10
             color: "white"
-            TextField {
+            SecretField {
                 id: keyField
                 objectName: "recoveryKeyInput"
                 anchors.fill: parent; anchors.margins: 8; anchors.leftMargin: 12; anchors.rightMargin: 12
-                echoMode: TextInput.Password
+                label: "恢复密钥"
                 placeholderText: "输入其他设备的 43 位恢复密钥"
-                Accessible.name: "恢复密钥"
                 inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhSensitiveData
-                background: null
                 font.pixelSize: 17
-                text: sheet.model_.key
-                onTextEdited: sheet.model_.key = text
+                value: sheet.model_.key
+                onEdited: (text) => sheet.model_.key = text
             }
         }
         Text {
