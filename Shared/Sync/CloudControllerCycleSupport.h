@@ -90,6 +90,8 @@ struct CloudController::Cycle {
     std::uint64_t headCursor = 0;
     std::optional<ReceiveBookkeeping::DuplicateUpload> duplicateEvent;
     bool endedEarly = false;
+    // A transfer in parts is under way: the next cycle follows at once instead of after the wait.
+    bool partsLeft = false;
 
     // Receive.
     std::optional<json> chosenEvent;

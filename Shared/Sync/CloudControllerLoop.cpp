@@ -175,6 +175,8 @@ QCoro::Task<double> CloudController::runCycle(std::int64_t epoch, LoopState& loo
                                     {"received", number(cycle.received)},
                                     {"scanned", number(cycle.scanned)}});
     loop.receiveDue = clock().now().unixSeconds() + 1800;
+    if (cycle.partsLeft)
+        co_return -1.0;
     co_return cycle.scanned == pageEvents ? 0.1 : 0.5;
 }
 

@@ -147,6 +147,8 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
                                          {"cursor", QString::number(qulonglong(SyncAnswer::cursor(last, "cursor").value_or(0)))},
                                          {"elapsed_ms", number(wholeMilliseconds(uptime() - prepareStart))},
                                          {"duplicate", Log::flag(SyncAnswer::isTrue(last, "duplicate"))}});
+    } else {
+        cycle.partsLeft = true;
     }
 
     if (!chosenIsQuick && !cycle.duplicateEvent) {

@@ -14,6 +14,7 @@
 #include "Platform/Uuid.h"
 #include "support/CloudClientFixture.h"
 
+#include <QDir>
 #include <QSignalSpy>
 
 using namespace tavrin;
@@ -509,4 +510,40 @@ TEST_F(CloudControllerTest, AFloodOfRelayChangesGivesABoundedNumberOfCycles)
     // One woken cycle a second at most, beside the loop's own half-second rhythm.
     EXPECT_LE(cycles, 35);
     EXPECT_GE(cycles, 5);
+}
+
+TEST_F(CloudControllerTest, AnUploadInPartsFromAnOldFileGoesOutUnchangedWithoutWaitsBetweenItsCycles)
+{
+    // An older version kept the sealed form inside the history; 4.5 MB of it is nine parts, four per cycle.
+    runUntilFinished(controller->bootstrap());
+    const CipherEnvelope envelope = CipherEnvelope::seal(Crypto::randomBytes(3'400'000), Crypto::randomBytes(32), "aad");
+    PendingCapture old = PendingCapture::make(scope(), textClip(QStringLiteral("大的")), true);
+    old.envelope = envelope;
+    HistoryState state = store->snapshot();
+    state.records.push_back(old.clip);
+    state.pending.push_back(old);
+    writeHistory(state);
+
+    std::map<int, std::string> parts;
+    std::vector<Date> stagedAt;
+    cloud->sync["stage"] = [&](const json& data) {
+        parts[data["part"].get<int>()] = data["data"].get<std::string>();
+        stagedAt.push_back(clock.now());
+        return json::object();
+    };
+    const Date started = clock.now();
+    controller->setForeground(true);
+    ASSERT_TRUE(advanceUntil([&] { return store->snapshot().pending.empty(); }, 30s));
+
+    std::string sent;
+    for (const auto& [part, data] : parts)
+        sent += data;
+    EXPECT_EQ(QByteArray::fromStdString(sent), envelope.toBytes()) << "the kept bytes, not sealed again";
+    EXPECT_EQ(cloud->calls["stage"], 9);
+    EXPECT_EQ(cloud->calls["commit"], 1);
+    // Each cycle followed the one before at once, not after the half-second cycle wait.
+    ASSERT_EQ(stagedAt.size(), 9u);
+    EXPECT_LT(stagedAt.back().secondsSince(started), 0.25);
+    EXPECT_TRUE(QDir(store->envelopeDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << "the file goes with the acknowledged upload";
 }
