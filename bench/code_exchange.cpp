@@ -5,7 +5,7 @@
 //   BM_IdlePass: one pass of a service when nothing changed: its requests (from the transport's
 //     log) and the bytes on the wire both ways (TLS included, through a counting link).
 // Needs tavrin-cloud and tavrin_sync_device beside the program (built into the same directory).
-#include "Backend/Database.h"
+#include "DeviceBench.h"
 #include "Platform/Uuid.h"
 #include "Shared/Mail/MobileMailCollector.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
@@ -27,34 +27,9 @@
 
 using namespace tavrin;
 using namespace tavrin::test;
+using namespace tavrin::bench;
 
 namespace {
-
-void skipCooldown(const CloudProcess& cloud)
-{
-    Database::open(cloud.databaseLocation())->exec(QStringLiteral("UPDATE auth_codes SET sent_at = sent_at - 600000"));
-}
-
-// Signs a device process in and switches sync on; returns the recovery key ("" on failure).
-QString join(DeviceProcess& device, const CloudProcess& cloud, const QString& email, const QString& key = {})
-{
-    skipCooldown(cloud);
-    if (device.command("sendcode " + email) != "ok")
-        return {};
-    const auto code = cloud.latestCode(email);
-    if (!code || device.command("login " + email + " " + *code) != "ok")
-        return {};
-    const QString answer = device.command("enable " + key);
-    if (!answer.startsWith("key ") || device.command("foreground 1") != "ok" || !device.await("status", "status 已连接"))
-        return {};
-    return answer.mid(4);
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
-}
 
 void BM_CodeToOtherInbox(benchmark::State& state)
 {
