@@ -3,9 +3,13 @@
 #pragma once
 
 #include "Backend/Database.h"
+#include "Platform/Uuid.h"
 #include "support/DeviceProcess.h"
 
+#include <QTemporaryDir>
+
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace tavrin::bench {
@@ -30,6 +34,29 @@ inline QString join(test::DeviceProcess& device, const test::CloudProcess& cloud
         return {};
     return answer.mid(4);
 }
+
+// A fresh local cloud and two device processes signed in to one new account with sync on.
+struct TwoDevices {
+    TwoDevices()
+    {
+        if (!cloud.start()) {
+            error = "tavrin-cloud did not start";
+            return;
+        }
+        a = std::make_unique<test::DeviceProcess>(cloud, homeA.path(), QStringLiteral("设备甲"));
+        b = std::make_unique<test::DeviceProcess>(cloud, homeB.path(), QStringLiteral("设备乙"));
+        const QString email = QStringLiteral("bench-%1@example.test").arg(Uuid::lowerText(Uuid::random()));
+        const QString key = a->started() && b->started() ? join(*a, cloud, email) : QString();
+        if (key.isEmpty() || join(*b, cloud, email, key).isEmpty())
+            error = "devices did not join";
+    }
+
+    // What went wrong, or nullptr when both devices are connected.
+    const char* error = nullptr;
+    test::CloudProcess cloud;
+    QTemporaryDir homeA, homeB;
+    std::unique_ptr<test::DeviceProcess> a, b;
+};
 
 inline double percentile(std::vector<double> values, double p)
 {

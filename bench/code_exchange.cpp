@@ -33,17 +33,14 @@ namespace {
 
 void BM_CodeToOtherInbox(benchmark::State& state)
 {
-    CloudProcess cloud;
-    if (!cloud.start()) {
-        state.SkipWithError("tavrin-cloud did not start");
+    TwoDevices devices;
+    if (devices.error) {
+        state.SkipWithError(devices.error);
         return;
     }
-    QTemporaryDir homeA, homeB;
-    DeviceProcess a(cloud, homeA.path(), QStringLiteral("设备甲"));
-    DeviceProcess b(cloud, homeB.path(), QStringLiteral("设备乙"));
-    const QString email = QStringLiteral("bench-%1@example.test").arg(Uuid::lowerText(Uuid::random()));
-    const QString key = a.started() && b.started() ? join(a, cloud, email) : QString();
-    if (key.isEmpty() || join(b, cloud, email, key).isEmpty() || a.command("codes 1") != "ok" || b.command("codes 1") != "ok"
+    DeviceProcess& a = *devices.a;
+    DeviceProcess& b = *devices.b;
+    if (a.command("codes 1") != "ok" || b.command("codes 1") != "ok"
         || !b.await("codestatus", "codestatus 云同步已连接", std::chrono::seconds(30))) {
         state.SkipWithError("devices did not join");
         return;

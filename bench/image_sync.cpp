@@ -1,12 +1,10 @@
 // A large image from one device to another over the local cloud.
 //   BM_LargeImageToOtherDevice: two devices of one account as real processes; a 20 MiB image (a
-//     noisy PNG, some 70 sealed parts) captured on A and kept by the account (a favourite), so B
+//     noisy PNG, some 80 sealed parts) captured on A and kept by the account (a favourite), so B
 //     fetches it past the automatic-receive limit. From the capture on A to B holding the same
 //     image bytes; also until A's queue is empty. Reports the median in seconds.
 // Needs tavrin-cloud and tavrin_sync_device beside the program (built into the same directory).
 #include "DeviceBench.h"
-#include "Platform/Uuid.h"
-#include "support/DeviceProcess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,20 +19,13 @@ namespace {
 
 void BM_LargeImageToOtherDevice(benchmark::State& state)
 {
-    CloudProcess cloud;
-    if (!cloud.start()) {
-        state.SkipWithError("tavrin-cloud did not start");
+    TwoDevices devices;
+    if (devices.error) {
+        state.SkipWithError(devices.error);
         return;
     }
-    QTemporaryDir homeA, homeB;
-    DeviceProcess a(cloud, homeA.path(), QStringLiteral("设备甲"));
-    DeviceProcess b(cloud, homeB.path(), QStringLiteral("设备乙"));
-    const QString email = QStringLiteral("bench-%1@example.test").arg(Uuid::lowerText(Uuid::random()));
-    const QString key = a.started() && b.started() ? join(a, cloud, email) : QString();
-    if (key.isEmpty() || join(b, cloud, email, key).isEmpty()) {
-        state.SkipWithError("devices did not join");
-        return;
-    }
+    DeviceProcess& a = *devices.a;
+    DeviceProcess& b = *devices.b;
     std::vector<double> toB, uploaded;
     double imageBytes = 0;
     for (auto _ : state) {

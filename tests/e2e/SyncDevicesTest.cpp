@@ -168,7 +168,7 @@ TEST_P(SyncDevicesTest, ALargeImageGoesOutInPartsThroughAServerCrashAndArrivesId
     cloud->keepPorts();
 
     // Larger than automatic receiving takes (5 MiB sealed), so it travels in parts both ways: some
-    // 70 parts of sealed content, which the sending history keeps in a file of its own.
+    // 80 parts of sealed content, which the sending history keeps in a file of its own.
     const QStringList made = a.command("image 27262976", 120s).split(u' ');
     ASSERT_EQ(made.size(), 3) << made.join(u' ').toStdString();
     ASSERT_EQ(made[0], "ok");
