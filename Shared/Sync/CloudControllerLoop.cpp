@@ -199,6 +199,14 @@ QCoro::Task<void> CloudController::fullCycle(std::int64_t epoch, LoopState& loop
     const bool hasCursor = selection.cursors.contains(cycle.scopedOwner);
     const bool textPreference = loop.preferText || (!loop.liveActive && hasCursor);
     const std::optional<PendingCapture> next = PendingCapture::nextUpload(ownPending, loop.afterBulk, textPreference);
+    // The sealed text of an upload that left the queue some other way is not held on to.
+    if (loop.preparedUpload) {
+        bool queued = false;
+        for (const PendingCapture& p : ownPending)
+            queued = queued || p.id == loop.preparedUpload->id;
+        if (!queued)
+            loop.preparedUpload.reset();
+    }
     if (next) {
         const bool quick = next->isQuickUpload();
         if (!quick)
