@@ -7,6 +7,7 @@
 #include "support/DeviceProcess.h"
 
 #include <QTemporaryDir>
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <memory>
@@ -51,7 +52,14 @@ struct TwoDevices {
             error = "devices did not join";
     }
 
-    // What went wrong, or nullptr when both devices are connected.
+    // Marks the benchmark skipped and says why when the devices are not both connected.
+    bool ready(benchmark::State& state) const
+    {
+        if (error)
+            state.SkipWithError(error);
+        return !error;
+    }
+
     const char* error = nullptr;
     test::CloudProcess cloud;
     QTemporaryDir homeA, homeB;

@@ -34,10 +34,8 @@ namespace {
 void BM_CodeToOtherInbox(benchmark::State& state)
 {
     TwoDevices devices;
-    if (devices.error) {
-        state.SkipWithError(devices.error);
+    if (!devices.ready(state))
         return;
-    }
     DeviceProcess& a = *devices.a;
     DeviceProcess& b = *devices.b;
     if (a.command("codes 1") != "ok" || b.command("codes 1") != "ok"

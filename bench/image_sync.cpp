@@ -20,10 +20,8 @@ namespace {
 void BM_LargeImageToOtherDevice(benchmark::State& state)
 {
     TwoDevices devices;
-    if (devices.error) {
-        state.SkipWithError(devices.error);
+    if (!devices.ready(state))
         return;
-    }
     DeviceProcess& a = *devices.a;
     DeviceProcess& b = *devices.b;
     std::vector<double> toB, uploaded;
