@@ -6,6 +6,7 @@
 #include "Platform/ManualClock.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/Settings/CloudPreferences.h"
+#include "Shared/Model/Wire/CloudPayload.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
 #include "Shared/Sync/CloudSyncLease.h"
 #include "Shared/Sync/CloudController.h"
@@ -546,4 +547,50 @@ TEST_F(CloudControllerTest, AnUploadInPartsFromAnOldFileGoesOutUnchangedWithoutW
     EXPECT_LT(stagedAt.back().secondsSince(started), 0.25);
     EXPECT_TRUE(QDir(store->envelopeDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty())
         << "the file goes with the acknowledged upload";
+}
+
+TEST_F(CloudControllerTest, ABackfillEventInPiecesComesInOnePieceACycleWithoutWaitsBetween)
+{
+    LogCapture log;
+    runUntilFinished(controller->bootstrap());
+    const QByteArray key = CloudProtocol::key(*controller->credentials().recoveryKey);
+    // A favourite of the account that this device does not hold, its content in four pieces.
+    const Clip kept = textClip(QStringLiteral("别处收藏的长文"));
+    CloudProtocol::SharedMetadataPayload payload = CloudProtocol::SharedMetadataPayload::record(kept, false);
+    payload.favorite = true;
+    const QString entity = SharedMetadataSync::entityName(payload, key, accountOwner);
+    const QString operation = Uuid::lowerText(Uuid::random());
+    const QString event = Uuid::lowerText(Uuid::random());
+    const QByteArray sealed = CipherEnvelope::seal(CloudProtocol::payload(kept, *store, false), key,
+                                                   CloudProtocol::aad(accountOwner, event))
+                                  .toBytes();
+    const qsizetype piece = (sealed.size() + 3) / 4;
+    const json row{{"entity", Json::toStd(entity)},
+                   {"operation", Json::toStd(operation)},
+                   {"revision", "1"},
+                   {"envelope", SharedMetadataSync::seal(payload, key, accountOwner, entity, operation).toJson()},
+                   {"favorite", true},
+                   {"deleted", false},
+                   {"groupIds", json::array()},
+                   {"cursor", "1"},
+                   {"event",
+                    {{"id", Json::toStd(event)},
+                     {"device", Json::toStd(Uuid::lowerText(Uuid::random()))},
+                     {"cursor", "7"},
+                     {"parts", 4},
+                     {"historyOnly", false}}}};
+    cloud->metadata["pull"] = [row](const json&) { return json{{"changes", json::array({row})}, {"initialized", true}}; };
+    std::vector<Date> askedAt;
+    cloud->partAnswer = [&](const QString&, int part) {
+        askedAt.push_back(clock.now());
+        return json{{"data", sealed.mid(part * piece, piece).toStdString()}};
+    };
+    const Date started = clock.now();
+    controller->setForeground(true);
+    ASSERT_TRUE(advanceUntil([&] { return findByText(store->snapshot(), kept.text) != nullptr; }, 30s))
+        << log.lines().join(u'\n').toStdString();
+    EXPECT_TRUE(findByText(store->snapshot(), kept.text)->favorite);
+    ASSERT_EQ(askedAt.size(), 4u) << "one piece a cycle, each asked for once";
+    EXPECT_LT(askedAt.back().secondsSince(started), 0.25) << "the cycles followed each other at once";
+    EXPECT_EQ(log.count(QStringLiteral("result=failed")), 0);
 }
