@@ -100,6 +100,30 @@ private:
     Clock& clock_;
 };
 
+// A metadata row of the account keeping clip as a favourite, with the event of parts pieces that
+// carries its content.
+json favouriteRow(const Clip& clip, const QByteArray& key, const QString& event, int parts)
+{
+    CloudProtocol::SharedMetadataPayload payload = CloudProtocol::SharedMetadataPayload::record(clip, false);
+    payload.favorite = true;
+    const QString entity = SharedMetadataSync::entityName(payload, key, accountOwner);
+    const QString operation = Uuid::lowerText(Uuid::random());
+    return json{{"entity", Json::toStd(entity)},
+                {"operation", Json::toStd(operation)},
+                {"revision", "1"},
+                {"envelope", SharedMetadataSync::seal(payload, key, accountOwner, entity, operation).toJson()},
+                {"favorite", true},
+                {"deleted", false},
+                {"groupIds", json::array()},
+                {"cursor", "1"},
+                {"event",
+                 {{"id", Json::toStd(event)},
+                  {"device", Json::toStd(Uuid::lowerText(Uuid::random()))},
+                  {"cursor", "7"},
+                  {"parts", parts},
+                  {"historyOnly", false}}}};
+}
+
 CloudCredentials signedIn()
 {
     CloudCredentials c;
@@ -458,25 +482,7 @@ TEST_F(CloudControllerTest, ABackfillEventThatCannotBeOpenedIsGivenUpOnce)
     const QByteArray key = CloudProtocol::key(*controller->credentials().recoveryKey);
     // The account keeps a favourite this device does not hold; its event's content is damaged.
     const Clip missing = textClip(QStringLiteral("别处收藏的"));
-    CloudProtocol::SharedMetadataPayload payload = CloudProtocol::SharedMetadataPayload::record(missing, false);
-    payload.favorite = true;
-    const QString entity = SharedMetadataSync::entityName(payload, key, accountOwner);
-    const QString operation = Uuid::lowerText(Uuid::random());
-    const QString event = Uuid::lowerText(Uuid::random());
-    const json row{{"entity", Json::toStd(entity)},
-                   {"operation", Json::toStd(operation)},
-                   {"revision", "1"},
-                   {"envelope", SharedMetadataSync::seal(payload, key, accountOwner, entity, operation).toJson()},
-                   {"favorite", true},
-                   {"deleted", false},
-                   {"groupIds", json::array()},
-                   {"cursor", "1"},
-                   {"event",
-                    {{"id", Json::toStd(event)},
-                     {"device", Json::toStd(Uuid::lowerText(Uuid::random()))},
-                     {"cursor", "7"},
-                     {"parts", 1},
-                     {"historyOnly", false}}}};
+    const json row = favouriteRow(missing, key, Uuid::lowerText(Uuid::random()), 1);
     cloud->metadata["pull"] = [row](const json&) { return json{{"changes", json::array({row})}, {"initialized", true}}; };
     cloud->partAnswer = [](const QString&, int) { return json{{"data", "not a sealed envelope"}}; };
     controller->setForeground(true);
@@ -556,29 +562,12 @@ TEST_F(CloudControllerTest, ABackfillEventInPiecesComesInOnePieceACycleWithoutWa
     const QByteArray key = CloudProtocol::key(*controller->credentials().recoveryKey);
     // A favourite of the account that this device does not hold, its content in four pieces.
     const Clip kept = textClip(QStringLiteral("别处收藏的长文"));
-    CloudProtocol::SharedMetadataPayload payload = CloudProtocol::SharedMetadataPayload::record(kept, false);
-    payload.favorite = true;
-    const QString entity = SharedMetadataSync::entityName(payload, key, accountOwner);
-    const QString operation = Uuid::lowerText(Uuid::random());
     const QString event = Uuid::lowerText(Uuid::random());
+    const json row = favouriteRow(kept, key, event, 4);
     const QByteArray sealed = CipherEnvelope::seal(CloudProtocol::payload(kept, *store, false), key,
                                                    CloudProtocol::aad(accountOwner, event))
                                   .toBytes();
     const qsizetype piece = (sealed.size() + 3) / 4;
-    const json row{{"entity", Json::toStd(entity)},
-                   {"operation", Json::toStd(operation)},
-                   {"revision", "1"},
-                   {"envelope", SharedMetadataSync::seal(payload, key, accountOwner, entity, operation).toJson()},
-                   {"favorite", true},
-                   {"deleted", false},
-                   {"groupIds", json::array()},
-                   {"cursor", "1"},
-                   {"event",
-                    {{"id", Json::toStd(event)},
-                     {"device", Json::toStd(Uuid::lowerText(Uuid::random()))},
-                     {"cursor", "7"},
-                     {"parts", 4},
-                     {"historyOnly", false}}}};
     cloud->metadata["pull"] = [row](const json&) { return json{{"changes", json::array({row})}, {"initialized", true}}; };
     std::vector<Date> askedAt;
     cloud->partAnswer = [&](const QString&, int part) {
