@@ -583,3 +583,37 @@ TEST_F(CloudControllerTest, ABackfillEventInPiecesComesInOnePieceACycleWithoutWa
     EXPECT_LT(askedAt.back().secondsSince(started), 0.25) << "the cycles followed each other at once";
     EXPECT_EQ(log.count(QStringLiteral("result=failed")), 0);
 }
+
+TEST_F(CloudControllerTest, ARecordSealedAgainMidUploadStartsAgainAtItsFirstPart)
+{
+    LogCapture log;
+    runUntilFinished(controller->bootstrap());
+    PendingCapture entry = PendingCapture::make(scope(), textClip(QStringLiteral("合并后重封")), true);
+    entry.envelope = CipherEnvelope::seal(Crypto::randomBytes(3'400'000), Crypto::randomBytes(32), "aad");
+    store->transaction([&](HistoryState& s) {
+        s.records.push_back(entry.clip);
+        s.pending.push_back(entry);
+    });
+    // After the second part the kept form is cleared, as a consolidation of the record does.
+    std::vector<int> sent;
+    cloud->sync["stage"] = [&](const json& data) {
+        sent.push_back(data["part"].get<int>());
+        if (sent.size() == 2)
+            store->transaction([](HistoryState& s) { s.pending[0].clearEnvelope(); });
+        return json::object();
+    };
+    std::vector<json> published;
+    cloud->sync["publish"] = [&](const json& data) {
+        published.push_back(data);
+        return json{{"duplicate", false}, {"cursor", std::to_string(++cloud->head)}};
+    };
+    controller->setForeground(true);
+    ASSERT_TRUE(advanceUntil([&] { return store->snapshot().pending.empty(); }, 30s)) << log.lines().join(u'\n').toStdString();
+
+    EXPECT_EQ(sent, (std::vector<int>{0, 1, 2, 3})) << "the first sealing's parts of the cycle";
+    // Sealed anew from the record, it fits one part and goes out whole, not from part 4 on.
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0]["part"], 0);
+    EXPECT_EQ(published[0]["parts"], 1);
+    EXPECT_EQ(log.count(QStringLiteral("result=failed")), 0);
+}
