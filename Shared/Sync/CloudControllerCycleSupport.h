@@ -7,6 +7,7 @@
 #include "Shared/Model/History/HistoryState.h"
 #include "Shared/Sync/CloudController.h"
 #include "Shared/Sync/ReceiveBookkeeping.h"
+#include "Shared/Sync/UploadPreparation.h"
 
 #include <QSet>
 #include <QString>
@@ -63,6 +64,8 @@ struct CloudController::LoopState {
     std::vector<json> eventBacklog;
     QSet<QString> handledEvents;
     std::map<QString, int> stagedParts;
+    // The upload in parts under way: its sealed text and fingerprint, read and computed once.
+    std::optional<UploadPreparation::Prepared> preparedUpload;
     ReceiveBookkeeping::PartsCache partialEvents;
 };
 
@@ -87,6 +90,8 @@ struct CloudController::Cycle {
     std::uint64_t headCursor = 0;
     std::optional<ReceiveBookkeeping::DuplicateUpload> duplicateEvent;
     bool endedEarly = false;
+    // A transfer in parts is under way: the next cycle follows at once instead of after the wait.
+    bool partsLeft = false;
 
     // Receive.
     std::optional<json> chosenEvent;

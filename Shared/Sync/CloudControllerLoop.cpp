@@ -175,6 +175,8 @@ QCoro::Task<double> CloudController::runCycle(std::int64_t epoch, LoopState& loo
                                     {"received", number(cycle.received)},
                                     {"scanned", number(cycle.scanned)}});
     loop.receiveDue = clock().now().unixSeconds() + 1800;
+    if (cycle.partsLeft)
+        co_return -1.0;
     co_return cycle.scanned == pageEvents ? 0.1 : 0.5;
 }
 
@@ -197,6 +199,14 @@ QCoro::Task<void> CloudController::fullCycle(std::int64_t epoch, LoopState& loop
     const bool hasCursor = selection.cursors.contains(cycle.scopedOwner);
     const bool textPreference = loop.preferText || (!loop.liveActive && hasCursor);
     const std::optional<PendingCapture> next = PendingCapture::nextUpload(ownPending, loop.afterBulk, textPreference);
+    // The sealed text of an upload that left the queue some other way is not held on to.
+    if (loop.preparedUpload) {
+        bool queued = false;
+        for (const PendingCapture& p : ownPending)
+            queued = queued || p.id == loop.preparedUpload->id;
+        if (!queued)
+            loop.preparedUpload.reset();
+    }
     if (next) {
         const bool quick = next->isQuickUpload();
         if (!quick)

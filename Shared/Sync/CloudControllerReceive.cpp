@@ -285,8 +285,10 @@ QCoro::Task<void> CloudController::receiveOne(std::int64_t epoch, LoopState& loo
             }
         }
         const QStringList pieces = loop.partialEvents.contains(event.id) ? loop.partialEvents.at(event.id) : QStringList();
-        if (pieces.size() < event.parts)
-            co_return; // not complete yet; a later cycle goes on
+        if (pieces.size() < event.parts) {
+            cycle.partsLeft = true;
+            co_return; // not complete yet; the next cycle goes on
+        }
         sealedText = pieces.mid(0, event.parts).join(QString());
     }
 

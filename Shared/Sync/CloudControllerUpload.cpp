@@ -32,7 +32,8 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
     UploadPreparation::Prepared prepared;
     std::optional<QString> unsendable;
     try {
-        prepared = UploadPreparation::prepare(chosen, cycle.snapshot, history, account, clock().now());
+        const UploadPreparation::Prepared* earlier = loop.preparedUpload ? &*loop.preparedUpload : nullptr;
+        prepared = UploadPreparation::prepare(chosen, cycle.snapshot, history, account, clock().now(), earlier);
     } catch (const std::exception& e) {
         if (!UploadPreparation::isPermanent(e, chosen, history))
             throw;
@@ -43,6 +44,7 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
         const bool removed = history.transaction(
             [&](HistoryState& s) { return UploadBookkeeping::dropUnsendable(s, cycle.scopedOwner, chosen.id); });
         loop.stagedParts.erase(chosen.id);
+        loop.preparedUpload.reset();
         cycle.bulkInCycle = false;
         if (removed) {
             setMessage(*unsendable, true);
@@ -51,7 +53,10 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
         }
         co_return;
     }
+    loop.preparedUpload = prepared;
     if (prepared.freshlySealed) {
+        // New bytes: parts staged from an earlier sealing no longer fit them.
+        loop.stagedParts.erase(chosen.id);
         try {
             history.transaction([&](HistoryState& s) {
                 UploadBookkeeping::keepSealedPayload(s, cycle.scopedOwner, chosen.id, prepared.envelope);
@@ -120,6 +125,7 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
             }
         }
         loop.stagedParts.erase(chosen.id);
+        loop.preparedUpload.reset();
         valid(epoch, stop);
         // An answer that confirms nothing must not take the record out of the queue.
         if (!UploadBookkeeping::confirmsUpload(last))
@@ -141,6 +147,8 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
                                          {"cursor", QString::number(qulonglong(SyncAnswer::cursor(last, "cursor").value_or(0)))},
                                          {"elapsed_ms", number(wholeMilliseconds(uptime() - prepareStart))},
                                          {"duplicate", Log::flag(SyncAnswer::isTrue(last, "duplicate"))}});
+    } else {
+        cycle.partsLeft = true;
     }
 
     if (!chosenIsQuick && !cycle.duplicateEvent) {

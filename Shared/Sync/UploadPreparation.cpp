@@ -43,11 +43,44 @@ CloudProtocol::CaptureOriginPayload origin(const PendingCapture& chosen, const H
     return o;
 }
 
+namespace {
+
+// The digest of the sealed form the entry keeps, without reading its file; none when it keeps none.
+std::optional<QString> keptDigest(const PendingCapture& chosen)
+{
+    if (chosen.envelopeFile)
+        return chosen.envelopeFile->sha256;
+    if (chosen.envelope)
+        return PendingCapture::EnvelopeFile::digest(chosen.envelope->toBytes());
+    return std::nullopt;
+}
+
+} // namespace
+
 Prepared prepare(const PendingCapture& chosen, const HistoryState& snapshot, HistoryStore& store,
-                 const Account& account, Date now)
+                 const Account& account, Date now, const Prepared* earlier)
 {
     Prepared p;
-    p.fingerprint = fingerprint(chosen.clip, store);
+    if (earlier && earlier->id == chosen.id && keptDigest(chosen) == earlier->sealedDigest) {
+        p.id = earlier->id;
+        p.sealedDigest = earlier->sealedDigest;
+        p.fingerprint = earlier->fingerprint;
+        p.sealedText = earlier->sealedText;
+    } else {
+        p.id = chosen.id;
+        p.fingerprint = fingerprint(chosen.clip, store);
+        // The same bytes on every attempt, so staged parts stay valid across cycles. A kept file that
+        // is gone or damaged is sealed again.
+        if (std::optional<QByteArray> sealed = store.sealedUpload(chosen)) {
+            p.sealedText = std::move(*sealed);
+        } else {
+            const QByteArray payload = CloudProtocol::payload(chosen.clip, store, chosen.historyOnly.value_or(false));
+            p.envelope = CipherEnvelope::seal(payload, account.contentKey, CloudProtocol::aad(account.owner, chosen.id));
+            p.freshlySealed = true;
+            p.sealedText = p.envelope.toBytes();
+        }
+        p.sealedDigest = PendingCapture::EnvelopeFile::digest(p.sealedText);
+    }
     p.digest = CloudProtocol::contentToken(account.contentKey, account.owner, p.fingerprint);
     p.origin = origin(chosen, snapshot, account.scopedOwner, p.fingerprint, now);
 
@@ -60,15 +93,6 @@ Prepared prepare(const PendingCapture& chosen, const HistoryState& snapshot, His
                               {"originDevice", Json::toStd(p.origin.deviceId)}};
     }
 
-    if (chosen.envelope) {
-        // The same bytes on every attempt, so staged parts stay valid across cycles.
-        p.envelope = *chosen.envelope;
-    } else {
-        const QByteArray payload = CloudProtocol::payload(chosen.clip, store, chosen.historyOnly.value_or(false));
-        p.envelope = CipherEnvelope::seal(payload, account.contentKey, CloudProtocol::aad(account.owner, chosen.id));
-        p.freshlySealed = true;
-    }
-    p.sealedText = p.envelope.toBytes();
     if (p.sealedText.isEmpty() || p.sealedText.size() > maximumSealedBytes)
         throw ClipboardFailure::unavailable(QStringLiteral("此条内容超过云端传输限制，已保留本机记录"));
     p.partCount = partCount(p.sealedText.size());

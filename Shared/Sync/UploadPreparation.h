@@ -30,13 +30,18 @@ struct Account {
 };
 
 struct Prepared {
+    // The pending capture this was prepared for, and the SHA-256 (hex) of its sealed text: a later
+    // cycle that finds the same entry with the same sealed form reuses the content part as it is.
+    QString id;
+    QString sealedDigest;
     QString fingerprint;
     QString digest;
     CloudProtocol::CaptureOriginPayload origin;
     // "origin", "originAt" and "originDevice", or empty when this device may not vouch for it.
     json originFields = json::object();
+    // Set when sealed now: it still has to be kept on the queue entry. A kept form is sent as the
+    // sealed text alone.
     CipherEnvelope envelope{1, QString(), QString()};
-    // Whether the envelope was sealed now and still has to be kept on the queue entry.
     bool freshlySealed = false;
     QByteArray sealedText;
     int partCount = 0;
@@ -51,9 +56,11 @@ CloudProtocol::CaptureOriginPayload origin(const PendingCapture& chosen, const H
                                            const QString& scopedOwner, const QString& fingerprint, Date now);
 
 // Everything up to the parts. Throws the image and payload errors, and "此条内容超过云端传输限制，
-// 已保留本机记录" when the sealed text is outside 1 to 64 MiB.
+// 已保留本机记录" when the sealed text is outside 1 to 64 MiB. With `earlier` prepared for the same
+// entry and sealed form, its fingerprint and sealed text are taken over: a large upload then reads
+// its image and its sealed file once, not once per cycle. The origin is made anew every time.
 Prepared prepare(const PendingCapture& chosen, const HistoryState& snapshot, HistoryStore& store,
-                 const Account& account, Date now);
+                 const Account& account, Date now, const Prepared* earlier = nullptr);
 
 // Parts of n sealed bytes: 1 up to 512 KiB, one more per started 512 KiB.
 int partCount(qsizetype sealedBytes);

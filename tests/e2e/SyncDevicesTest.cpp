@@ -167,14 +167,13 @@ TEST_P(SyncDevicesTest, ALargeImageGoesOutInPartsThroughAServerCrashAndArrivesId
     joinBoth(a, b);
     cloud->keepPorts();
 
-    // Larger than automatic receiving takes (5 MiB sealed), so it travels in parts both ways. Every
-    // snapshot of the sending history opens the sealed envelope it keeps, so a bigger image mostly
-    // buys test time.
-    const QStringList made = a.command("image 8388608", 120s).split(u' ');
+    // Larger than automatic receiving takes (5 MiB sealed), so it travels in parts both ways: some
+    // 80 parts of sealed content, which the sending history keeps in a file of its own.
+    const QStringList made = a.command("image 27262976", 120s).split(u' ');
     ASSERT_EQ(made.size(), 3) << made.join(u' ').toStdString();
     ASSERT_EQ(made[0], "ok");
     const QString fingerprint = made[1];
-    EXPECT_GE(made[2].toLongLong(), 5 * 1024 * 1024) << "stored image bytes";
+    EXPECT_GE(made[2].toLongLong(), 20 * 1024 * 1024) << "stored image bytes";
     // Kept by the account, so the other device fetches it in full past the automatic-receive limit.
     ASSERT_EQ(a.command("favorite 1 " + fingerprint, 120s), "ok");
     const QString sha = a.command("blobsha " + fingerprint);

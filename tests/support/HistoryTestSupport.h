@@ -1,12 +1,15 @@
 // Shared fixtures of the history tests: a private container, a store in it and record builders.
 #pragma once
 
+#include "BuildConstants.h"
 #include "Platform/Crypto.h"
 #include "Platform/FileProtection.h"
 #include "Platform/Uuid.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/History/HistoryState.h"
 #include "Shared/Model/History/HistoryStore.h"
+#include "Shared/Model/History/SealedFile.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 #include "Shared/Model/Capture/ImageImport.h"
 
 #include <QTemporaryDir>
@@ -73,6 +76,15 @@ protected:
     }
 
     QByteArray historyBytes() const { return FileProtection::readAll(directory + QStringLiteral("/history.enc")); }
+
+    // Seals state as "history.enc" the way the store does, past the store: the form an older
+    // version wrote, or one no version writes.
+    void writeHistory(const HistoryState& state) const
+    {
+        const QString aad = QString::fromLatin1(BuildConstants::historyFileLabel.data(),
+                                                qsizetype(BuildConstants::historyFileLabel.size()));
+        SealedFile::write(store->historyPath(), state.encode(), *SecureKeychain::get(HistoryStore::keyAccount, true), aad);
+    }
 
     QTemporaryDir home;
     QByteArray previousHome;

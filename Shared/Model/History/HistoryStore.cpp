@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 namespace tavrin {
@@ -27,6 +28,12 @@ namespace {
 const QString historyAad = QString::fromLatin1(BuildConstants::historyFileLabel.data(),
                                                qsizetype(BuildConstants::historyFileLabel.size()));
 const QString blobLabel = QString::fromLatin1(BuildConstants::blobLabel.data(), qsizetype(BuildConstants::blobLabel.size()));
+
+// An envelope file is bound to its name, so no file can stand in for another.
+QString envelopeAad(const QString& name)
+{
+    return historyAad + QStringLiteral("/pending/") + name;
+}
 
 void logFailure(const char* event, const QString& path, const QString& reason)
 {
@@ -115,6 +122,19 @@ QString HistoryStore::historyPath() const
     return filePath(historyFileName);
 }
 
+QString HistoryStore::envelopeDirectory() const
+{
+    return filePath(envelopeDirectoryName);
+}
+
+QString HistoryStore::envelopePath(const QString& name) const
+{
+    // Names are made here as UUIDs; anything else in a state is damage, never a path.
+    if (!Uuid::parse(name))
+        throw DecodeError("pending envelope name is not a UUID");
+    return envelopeDirectory() + QLatin1Char('/') + name + QStringLiteral(".enc");
+}
+
 HistoryState HistoryStore::readState() const
 {
     const QString path = historyPath();
@@ -126,19 +146,107 @@ HistoryState HistoryStore::readState() const
     return state;
 }
 
-void HistoryStore::writeState(const HistoryState& state) const
+void HistoryStore::writeState(HistoryState& state) const
 {
-    const QByteArray plaintext = state.encode();
-    checkSealable(plaintext);
-    // Every writer holds the history lock, so a temporary file beside the history is a killed writer's.
-    FileProtection::removeLeftovers(historyPath());
-    SealedFile::write(historyPath(), plaintext, key_, historyAad);
+    std::vector<QString> written;
+    try {
+        moveEnvelopesOut(state, written);
+        const QByteArray plaintext = state.encode();
+        checkSealable(plaintext);
+        // Every writer holds the history lock, so a temporary file beside the history is a killed writer's.
+        FileProtection::removeLeftovers(historyPath());
+        SealedFile::write(historyPath(), plaintext, key_, historyAad);
+    } catch (...) {
+        // The history on the disk names what it named before; the files just written name nothing.
+        for (const QString& path : written) {
+            try {
+                FileProtection::remove(path);
+            } catch (const FileError& e) {
+                logFailure("history.envelope.unremoved", path, e.message());
+            }
+        }
+        throw;
+    }
+    removeUnnamedEnvelopes(state);
     try {
         HistoryRevision::advance(root_);
     } catch (const FileError& e) {
         // The history is written; other programs then notice it by its file number and size alone.
         logFailure("history.revision.failed", root_, e.message());
     }
+}
+
+void HistoryStore::moveEnvelopesOut(HistoryState& state, std::vector<QString>& written) const
+{
+    for (PendingCapture& entry : state.pending) {
+        if (!entry.envelope)
+            continue;
+        const QByteArray sealed = entry.envelope->toBytes();
+        checkSealable(sealed);
+        const QString name = Uuid::lowerText(Uuid::random());
+        const QString path = envelopePath(name);
+        try {
+            FileProtection::ensureDirectory(envelopeDirectory());
+            SealedFile::write(path, sealed, key_, envelopeAad(name));
+        } catch (const FileError& e) {
+            // Kept inline, as older files hold it: nothing is lost, and the next write tries again.
+            logFailure("history.envelope.unwritten", path, e.message());
+            continue;
+        }
+        written.push_back(path);
+        entry.envelopeFile = PendingCapture::EnvelopeFile{name, sealed.size(), PendingCapture::EnvelopeFile::digest(sealed)};
+        entry.envelope.reset();
+    }
+}
+
+void HistoryStore::removeUnnamedEnvelopes(const HistoryState& state) const
+{
+    // Under the exclusive lock, after the write: whatever the new state does not name is an
+    // acknowledged or dropped upload's, or a killed writer's.
+    const QDir directory(envelopeDirectory());
+    if (!directory.exists())
+        return;
+    QSet<QString> named;
+    for (const PendingCapture& entry : state.pending) {
+        if (entry.envelopeFile)
+            named.insert(entry.envelopeFile->name + QStringLiteral(".enc"));
+    }
+    for (const QString& file : directory.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (named.contains(file))
+            continue;
+        try {
+            FileProtection::remove(directory.filePath(file));
+        } catch (const FileError& e) {
+            logFailure("history.envelope.unremoved", directory.filePath(file), e.message());
+        }
+    }
+}
+
+std::optional<QByteArray> HistoryStore::sealedUpload(const PendingCapture& entry) const
+{
+    if (entry.envelope)
+        return entry.envelope->toBytes();
+    if (!entry.envelopeFile)
+        return std::nullopt;
+    const PendingCapture::EnvelopeFile& file = *entry.envelopeFile;
+    try {
+        const QString path = envelopePath(file.name);
+        QByteArray sealed = openSealed(path, key_, envelopeAad(file.name));
+        if (sealed.size() != file.size || PendingCapture::EnvelopeFile::digest(sealed) != file.sha256) {
+            logFailure("history.envelope.mismatch", path, QStringLiteral("size or digest differs from the history's"));
+            return std::nullopt;
+        }
+        return sealed;
+    } catch (const FileError& e) {
+        if (e.code() != ENOENT)
+            throw;
+        logFailure("history.envelope.missing", envelopeDirectory(), e.message());
+    } catch (const DecodeError&) {
+    } catch (const AuthenticationFailure&) {
+    } catch (const ClipboardFailure&) {
+        // The envelope's own format message: openSealed logged which file.
+    }
+    return std::nullopt;
 }
 
 void HistoryStore::runTransaction(const std::function<void(HistoryState&)>& body, HistoryWatch* watch)
@@ -284,7 +392,7 @@ void HistoryStore::consolidateLocalRecords(const QString& fingerprint, std::opti
             return true;
         owners.insert(entry.owner);
         entry.clip = merged;
-        entry.envelope.reset();
+        entry.clearEnvelope();
         return false;
     });
 

@@ -28,6 +28,8 @@ public:
     static inline const QString historyLockName = QStringLiteral("history.lock");
     static inline const QString keyLockName = QStringLiteral("key.lock");
     static inline const QString keyAccount = QStringLiteral("history-key");
+    // The folder of the sealed forms of pending uploads, one file each, beside the history.
+    static inline const QString envelopeDirectoryName = QStringLiteral("pending");
     // Recent captures of the same content within this many seconds fold into one.
     static constexpr double recentWindowSeconds = 10;
 
@@ -44,9 +46,12 @@ public:
 
     const QString& root() const { return root_; }
     QString historyPath() const;
+    QString envelopeDirectory() const;
 
     // Reads the state under the exclusive lock, runs body on it and writes the result back, sealed,
     // in one atomic replacement. Nothing is written when anything throws. Not re-entrant.
+    // Sealed forms of pending uploads held inline go to files of their own first, so the history
+    // keeps only their names; files no pending upload names any more are removed after the write.
     template <class Body>
     auto transaction(Body&& body) -> std::invoke_result_t<Body&, HistoryState&>;
 
@@ -61,6 +66,12 @@ public:
     static void sortRecords(HistoryState& state);
     static void consolidateLocalRecords(const QString& fingerprint, std::optional<Date> capturedAt,
                                         HistoryState& state);
+
+    // The sealed text the upload of entry sends: its inline envelope, or the content of its file.
+    // None when it has neither, or when its file is gone or fails its size and digest (it is then
+    // sealed again); other read failures pass on. Takes no lock: files are written once under a
+    // new name and removed only once no state names them.
+    std::optional<QByteArray> sealedUpload(const PendingCapture& entry) const;
 
     QByteArray blob(const QString& name) const;
     void putBlob(const QByteArray& bytes, const QString& name) const;
@@ -101,7 +112,11 @@ private:
     void runTransaction(const std::function<void(HistoryState&)>& body, HistoryWatch* watch = nullptr);
     HistoryState readSnapshot(HistoryWatch* watch);
     HistoryState readState() const;
-    void writeState(const HistoryState& state) const;
+    void writeState(HistoryState& state) const;
+    // Writes the inline envelopes of pending uploads to files of their own, adding their paths to written.
+    void moveEnvelopesOut(HistoryState& state, std::vector<QString>& written) const;
+    void removeUnnamedEnvelopes(const HistoryState& state) const;
+    QString envelopePath(const QString& name) const;
     QString filePath(const QString& name) const;
 
     QString root_;

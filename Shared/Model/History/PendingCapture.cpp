@@ -1,6 +1,7 @@
 // Construction, JSON form and upload selection of queued cloud uploads.
 #include "Shared/Model/History/PendingCapture.h"
 
+#include "Platform/Crypto.h"
 #include "Platform/JsonView.h"
 #include "Platform/Uuid.h"
 
@@ -66,11 +67,33 @@ std::optional<PendingCapture> PendingCapture::nextUpload(const std::vector<Pendi
     return *chosen;
 }
 
+QString PendingCapture::EnvelopeFile::digest(const QByteArray& sealed)
+{
+    return QString::fromLatin1(Crypto::sha256(sealed).toHex());
+}
+
+json PendingCapture::EnvelopeFile::toJson() const
+{
+    return json{{"name", Json::toStd(name)}, {"size", size}, {"sha256", Json::toStd(sha256)}};
+}
+
+PendingCapture::EnvelopeFile PendingCapture::EnvelopeFile::fromView(const JsonView& value)
+{
+    const JsonView::Object o(value);
+    EnvelopeFile f;
+    f.name = o.string("name");
+    f.sha256 = o.string("sha256");
+    f.size = o.integer("size");
+    return f;
+}
+
 json PendingCapture::toJson() const
 {
     json j{{"id", Json::toStd(id)}, {"owner", Json::toStd(owner)}, {"clip", clip.toJson()}};
     if (envelope)
         j["envelope"] = envelope->toJson();
+    if (envelopeFile)
+        j["envelopeFile"] = envelopeFile->toJson();
     if (historyOnly)
         j["historyOnly"] = *historyOnly;
     if (enqueuedAt)
@@ -93,6 +116,8 @@ PendingCapture PendingCapture::fromView(const JsonView& value)
     p.enqueuedAt = o.optionalDate("enqueuedAt");
     if (const auto envelope = o.member("envelope"))
         p.envelope = CipherEnvelope::fromJson(envelope->toJson());
+    if (const auto file = o.member("envelopeFile"))
+        p.envelopeFile = EnvelopeFile::fromView(*file);
     p.historyOnly = o.optionalBoolean("historyOnly");
     p.id = o.string("id");
     p.owner = o.string("owner");
@@ -107,6 +132,8 @@ void PendingCapture::appendJson(QByteArray& out) const
     json rest{{"id", Json::toStd(id)}, {"owner", Json::toStd(owner)}};
     if (envelope)
         rest["envelope"] = envelope->toJson();
+    if (envelopeFile)
+        rest["envelopeFile"] = envelopeFile->toJson();
     if (historyOnly)
         rest["historyOnly"] = *historyOnly;
     if (enqueuedAt)

@@ -6,6 +6,7 @@
 #include "Platform/ManualClock.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/Settings/CloudPreferences.h"
+#include "Shared/Model/Wire/CloudPayload.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
 #include "Shared/Sync/CloudSyncLease.h"
 #include "Shared/Sync/CloudController.h"
@@ -14,6 +15,7 @@
 #include "Platform/Uuid.h"
 #include "support/CloudClientFixture.h"
 
+#include <QDir>
 #include <QSignalSpy>
 
 using namespace tavrin;
@@ -97,6 +99,30 @@ private:
     std::function<QString()> device_;
     Clock& clock_;
 };
+
+// A metadata row of the account keeping clip as a favourite, with the event of parts pieces that
+// carries its content.
+json favouriteRow(const Clip& clip, const QByteArray& key, const QString& event, int parts)
+{
+    CloudProtocol::SharedMetadataPayload payload = CloudProtocol::SharedMetadataPayload::record(clip, false);
+    payload.favorite = true;
+    const QString entity = SharedMetadataSync::entityName(payload, key, accountOwner);
+    const QString operation = Uuid::lowerText(Uuid::random());
+    return json{{"entity", Json::toStd(entity)},
+                {"operation", Json::toStd(operation)},
+                {"revision", "1"},
+                {"envelope", SharedMetadataSync::seal(payload, key, accountOwner, entity, operation).toJson()},
+                {"favorite", true},
+                {"deleted", false},
+                {"groupIds", json::array()},
+                {"cursor", "1"},
+                {"event",
+                 {{"id", Json::toStd(event)},
+                  {"device", Json::toStd(Uuid::lowerText(Uuid::random()))},
+                  {"cursor", "7"},
+                  {"parts", parts},
+                  {"historyOnly", false}}}};
+}
 
 CloudCredentials signedIn()
 {
@@ -456,25 +482,7 @@ TEST_F(CloudControllerTest, ABackfillEventThatCannotBeOpenedIsGivenUpOnce)
     const QByteArray key = CloudProtocol::key(*controller->credentials().recoveryKey);
     // The account keeps a favourite this device does not hold; its event's content is damaged.
     const Clip missing = textClip(QStringLiteral("别处收藏的"));
-    CloudProtocol::SharedMetadataPayload payload = CloudProtocol::SharedMetadataPayload::record(missing, false);
-    payload.favorite = true;
-    const QString entity = SharedMetadataSync::entityName(payload, key, accountOwner);
-    const QString operation = Uuid::lowerText(Uuid::random());
-    const QString event = Uuid::lowerText(Uuid::random());
-    const json row{{"entity", Json::toStd(entity)},
-                   {"operation", Json::toStd(operation)},
-                   {"revision", "1"},
-                   {"envelope", SharedMetadataSync::seal(payload, key, accountOwner, entity, operation).toJson()},
-                   {"favorite", true},
-                   {"deleted", false},
-                   {"groupIds", json::array()},
-                   {"cursor", "1"},
-                   {"event",
-                    {{"id", Json::toStd(event)},
-                     {"device", Json::toStd(Uuid::lowerText(Uuid::random()))},
-                     {"cursor", "7"},
-                     {"parts", 1},
-                     {"historyOnly", false}}}};
+    const json row = favouriteRow(missing, key, Uuid::lowerText(Uuid::random()), 1);
     cloud->metadata["pull"] = [row](const json&) { return json{{"changes", json::array({row})}, {"initialized", true}}; };
     cloud->partAnswer = [](const QString&, int) { return json{{"data", "not a sealed envelope"}}; };
     controller->setForeground(true);
@@ -509,4 +517,103 @@ TEST_F(CloudControllerTest, AFloodOfRelayChangesGivesABoundedNumberOfCycles)
     // One woken cycle a second at most, beside the loop's own half-second rhythm.
     EXPECT_LE(cycles, 35);
     EXPECT_GE(cycles, 5);
+}
+
+TEST_F(CloudControllerTest, AnUploadInPartsFromAnOldFileGoesOutUnchangedWithoutWaitsBetweenItsCycles)
+{
+    // An older version kept the sealed form inside the history; 4.5 MB of it is nine parts, four per cycle.
+    runUntilFinished(controller->bootstrap());
+    const CipherEnvelope envelope = CipherEnvelope::seal(Crypto::randomBytes(3'400'000), Crypto::randomBytes(32), "aad");
+    PendingCapture old = PendingCapture::make(scope(), textClip(QStringLiteral("大的")), true);
+    old.envelope = envelope;
+    HistoryState state = store->snapshot();
+    state.records.push_back(old.clip);
+    state.pending.push_back(old);
+    writeHistory(state);
+
+    std::map<int, std::string> parts;
+    std::vector<Date> stagedAt;
+    cloud->sync["stage"] = [&](const json& data) {
+        parts[data["part"].get<int>()] = data["data"].get<std::string>();
+        stagedAt.push_back(clock.now());
+        return json::object();
+    };
+    const Date started = clock.now();
+    controller->setForeground(true);
+    ASSERT_TRUE(advanceUntil([&] { return store->snapshot().pending.empty(); }, 30s));
+
+    std::string sent;
+    for (const auto& [part, data] : parts)
+        sent += data;
+    EXPECT_EQ(QByteArray::fromStdString(sent), envelope.toBytes()) << "the kept bytes, not sealed again";
+    EXPECT_EQ(cloud->calls["stage"], 9);
+    EXPECT_EQ(cloud->calls["commit"], 1);
+    // Each cycle followed the one before at once, not after the half-second cycle wait.
+    ASSERT_EQ(stagedAt.size(), 9u);
+    EXPECT_LT(stagedAt.back().secondsSince(started), 0.25);
+    EXPECT_TRUE(QDir(store->envelopeDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << "the file goes with the acknowledged upload";
+}
+
+TEST_F(CloudControllerTest, ABackfillEventInPiecesComesInOnePieceACycleWithoutWaitsBetween)
+{
+    LogCapture log;
+    runUntilFinished(controller->bootstrap());
+    const QByteArray key = CloudProtocol::key(*controller->credentials().recoveryKey);
+    // A favourite of the account that this device does not hold, its content in four pieces.
+    const Clip kept = textClip(QStringLiteral("别处收藏的长文"));
+    const QString event = Uuid::lowerText(Uuid::random());
+    const json row = favouriteRow(kept, key, event, 4);
+    const QByteArray sealed = CipherEnvelope::seal(CloudProtocol::payload(kept, *store, false), key,
+                                                   CloudProtocol::aad(accountOwner, event))
+                                  .toBytes();
+    const qsizetype piece = (sealed.size() + 3) / 4;
+    cloud->metadata["pull"] = [row](const json&) { return json{{"changes", json::array({row})}, {"initialized", true}}; };
+    std::vector<Date> askedAt;
+    cloud->partAnswer = [&](const QString&, int part) {
+        askedAt.push_back(clock.now());
+        return json{{"data", sealed.mid(part * piece, piece).toStdString()}};
+    };
+    const Date started = clock.now();
+    controller->setForeground(true);
+    ASSERT_TRUE(advanceUntil([&] { return findByText(store->snapshot(), kept.text) != nullptr; }, 30s))
+        << log.lines().join(u'\n').toStdString();
+    EXPECT_TRUE(findByText(store->snapshot(), kept.text)->favorite);
+    ASSERT_EQ(askedAt.size(), 4u) << "one piece a cycle, each asked for once";
+    EXPECT_LT(askedAt.back().secondsSince(started), 0.25) << "the cycles followed each other at once";
+    EXPECT_EQ(log.count(QStringLiteral("result=failed")), 0);
+}
+
+TEST_F(CloudControllerTest, ARecordSealedAgainMidUploadStartsAgainAtItsFirstPart)
+{
+    LogCapture log;
+    runUntilFinished(controller->bootstrap());
+    PendingCapture entry = PendingCapture::make(scope(), textClip(QStringLiteral("合并后重封")), true);
+    entry.envelope = CipherEnvelope::seal(Crypto::randomBytes(3'400'000), Crypto::randomBytes(32), "aad");
+    store->transaction([&](HistoryState& s) {
+        s.records.push_back(entry.clip);
+        s.pending.push_back(entry);
+    });
+    // After the second part the kept form is cleared, as a consolidation of the record does.
+    std::vector<int> sent;
+    cloud->sync["stage"] = [&](const json& data) {
+        sent.push_back(data["part"].get<int>());
+        if (sent.size() == 2)
+            store->transaction([](HistoryState& s) { s.pending[0].clearEnvelope(); });
+        return json::object();
+    };
+    std::vector<json> published;
+    cloud->sync["publish"] = [&](const json& data) {
+        published.push_back(data);
+        return json{{"duplicate", false}, {"cursor", std::to_string(++cloud->head)}};
+    };
+    controller->setForeground(true);
+    ASSERT_TRUE(advanceUntil([&] { return store->snapshot().pending.empty(); }, 30s)) << log.lines().join(u'\n').toStdString();
+
+    EXPECT_EQ(sent, (std::vector<int>{0, 1, 2, 3})) << "the first sealing's parts of the cycle";
+    // Sealed anew from the record, it fits one part and goes out whole, not from part 4 on.
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0]["part"], 0);
+    EXPECT_EQ(published[0]["parts"], 1);
+    EXPECT_EQ(log.count(QStringLiteral("result=failed")), 0);
 }

@@ -28,8 +28,9 @@ TEST_F(UploadBookkeepingStore, KeepSealedPayloadOnlyOnTheScopesEntry)
     const CipherEnvelope envelope = sealed();
     store->transaction([&](HistoryState& s) { UploadBookkeeping::keepSealedPayload(s, scope, mine.id, envelope); });
     const HistoryState after = store->snapshot();
-    EXPECT_FALSE(after.pending[0].envelope);
-    EXPECT_EQ(after.pending[1].envelope, envelope);
+    EXPECT_FALSE(after.pending[0].hasEnvelope());
+    ASSERT_TRUE(after.pending[1].envelopeFile);
+    EXPECT_EQ(store->sealedUpload(after.pending[1]), envelope.toBytes());
 }
 
 TEST_F(UploadBookkeepingStore, KeepSealedPayloadRefusesAChangedOwnerOrAGoneEntry)

@@ -149,3 +149,42 @@ TEST_F(UploadPreparationStore, TooLargeForTheTransferIsPermanent)
     EXPECT_FALSE(UP::isPermanent(ClipboardFailure::unavailable("设备锁定或存储不可用")));
     EXPECT_FALSE(UP::isPermanent(std::runtime_error("network")));
 }
+
+TEST_F(UploadPreparationStore, TheKeptFormIsReadOnceAndSentAsItWasSealed)
+{
+    // An image upload sealed once and kept through the store, which moves it to a file of its own.
+    const QString name = Uuid::upperText(Uuid::random()) + ".png";
+    store->putBlob(png(64, 64, Qt::green), name);
+    PendingCapture chosen = bulk("image");
+    chosen.clip.kind = Clip::Kind::image;
+    chosen.clip.imageFile = name;
+    queue(chosen);
+    const UP::Prepared first = UP::prepare(chosen, store->snapshot(), *store, account(), Date::now());
+    ASSERT_TRUE(first.freshlySealed);
+    store->transaction([&](HistoryState& s) { s.pending[0].envelope = first.envelope; });
+
+    const PendingCapture kept = store->snapshot().pending[0];
+    ASSERT_TRUE(kept.envelopeFile);
+    const UP::Prepared fromFile = UP::prepare(kept, store->snapshot(), *store, account(), Date::now());
+    EXPECT_FALSE(fromFile.freshlySealed);
+    EXPECT_EQ(fromFile.sealedText, first.sealedText);
+    EXPECT_EQ(fromFile.fingerprint, first.fingerprint);
+
+    // A later cycle with the earlier preparation reads neither the image nor the sealed file again.
+    FileProtection::remove(store->blobURL(name));
+    FileProtection::remove(store->envelopeDirectory() + "/" + kept.envelopeFile->name + ".enc");
+    const UP::Prepared again = UP::prepare(kept, store->snapshot(), *store, account(), Date::now(), &fromFile);
+    EXPECT_FALSE(again.freshlySealed);
+    EXPECT_EQ(again.sealedText, first.sealedText);
+    EXPECT_EQ(again.digest, first.digest);
+    EXPECT_FALSE(again.originFields.empty()) << "the origin is sealed anew";
+
+    // Prepared for another entry or another sealed form, it is not taken over: the file is gone,
+    // so the upload is sealed again (the image is back).
+    store->putBlob(png(64, 64, Qt::green), name);
+    PendingCapture resealed = kept;
+    resealed.envelopeFile->sha256 = QString(64, u'0');
+    const UP::Prepared fresh = UP::prepare(resealed, store->snapshot(), *store, account(), Date::now(), &fromFile);
+    EXPECT_TRUE(fresh.freshlySealed);
+    EXPECT_NE(fresh.sealedText, first.sealedText);
+}

@@ -6,10 +6,14 @@
 // when any store call fails, exit 2 when a committed change of this worker went missing.
 //        tavrin_history_helper rewrite <count>: that many transactions that change nothing, each
 // rewriting the history file with the same content (so the same size), then "done".
+//        tavrin_history_helper uploads <count>: queues uploads of the scope "env:owner" with a sealed
+// form of 100 to 400 KB each, as the sync engine keeps them, and takes every other one out again:
+// "kept ID" once the form is committed, "acking ID" before and "acked ID" after its removal.
 #include "Platform/Crypto.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/History/HistoryStore.h"
+#include "Shared/Model/Wire/CipherEnvelope.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -106,6 +110,35 @@ int run(int worker, int iterations)
     return 0;
 }
 
+int uploads(int count)
+{
+    HistoryStore& store = HistoryStore::shared();
+    const QString owner = QStringLiteral("env:owner");
+    store.transaction([&](HistoryState& s) { s.activeOwner = owner; });
+    QStringList queued;
+    for (int i = 0; i < count; ++i) {
+        const PendingCapture entry = PendingCapture::make(owner, textClip(QStringLiteral("u-%1").arg(i), Date::now()), true);
+        const CipherEnvelope sealed =
+            CipherEnvelope::seal(Crypto::randomBytes(100'000 + (i % 4) * 100'000), Crypto::randomBytes(32), "aad");
+        store.transaction([&](HistoryState& s) {
+            s.pending.push_back(entry);
+            s.pending.back().envelope = sealed;
+        });
+        queued.append(entry.id);
+        report(QStringLiteral("kept ") + entry.id);
+        if (i % 2 == 1) {
+            const QString id = queued.takeFirst();
+            report(QStringLiteral("acking ") + id);
+            store.transaction([&](HistoryState& s) {
+                std::erase_if(s.pending, [&](const PendingCapture& p) { return p.id == id; });
+            });
+            report(QStringLiteral("acked ") + id);
+        }
+    }
+    report(QStringLiteral("done"));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -123,6 +156,8 @@ int main(int argc, char** argv)
             report(QStringLiteral("done"));
             return 0;
         }
+        if (args[1] == QLatin1String("uploads"))
+            return uploads(args[2].toInt());
         return run(args[1].toInt(), args[2].toInt());
     } catch (const ClipboardFailure& e) {
         report(QStringLiteral("error ") + e.errorDescription());

@@ -4,6 +4,7 @@
 // Usage: tavrin_storage_helper [--file-size-limit BYTES] COMMAND ARGS...   (container from $TAVRIN_HOME)
 //   history BYTES              capture a text record of BYTES bytes
 //   blob NAME BYTES            store an image blob of BYTES random bytes
+//   upload BYTES               queue an upload with a sealed form of about BYTES bytes kept
 //   keychain ACCOUNT BYTES     write a shared keychain item of BYTES random bytes
 //   prefs KEY true|false       write a shared preference
 //   read BLOB ACCOUNT KEY      read the history, the blob, the item and the preference
@@ -15,6 +16,7 @@
 #include "Shared/Model/Settings/CloudPreferences.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
+#include "Shared/Model/Wire/CipherEnvelope.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -39,6 +41,14 @@ int run(const QStringList& args)
     if (command == "history" && args.size() == 2) {
         const QString text = QString::number(QCoreApplication::applicationPid()) + QString(args[1].toInt(), QLatin1Char('h'));
         HistoryStore::shared().capture(CaptureService::text(text, QStringLiteral("测试")));
+    } else if (command == "upload" && args.size() == 2) {
+        const CipherEnvelope sealed = CipherEnvelope::seal(Crypto::randomBytes(args[1].toInt() * 3 / 4),
+                                                           Crypto::randomBytes(32), QStringLiteral("aad"));
+        HistoryStore::shared().transaction([&](HistoryState& s) {
+            s.activeOwner = QStringLiteral("env:owner");
+            s.pending.push_back(PendingCapture::make(*s.activeOwner, CaptureService::text(QStringLiteral("u"), QStringLiteral("测试"))));
+            s.pending.back().envelope = sealed;
+        });
     } else if (command == "blob" && args.size() == 3) {
         HistoryStore::shared().putBlob(Crypto::randomBytes(args[2].toInt()), args[1]);
     } else if (command == "keychain" && args.size() == 3) {

@@ -1,6 +1,7 @@
 // Several real processes writing one history at once, and one of them killed mid-write.
 #include "support/HistoryTestSupport.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSet>
@@ -44,26 +45,35 @@ protected:
 
     std::unique_ptr<QProcess> start(int worker, int iterations)
     {
+        return start({QString::number(worker), QString::number(iterations)});
+    }
+
+    std::unique_ptr<QProcess> start(const QStringList& args)
+    {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TAVRIN_HOME", home.path());
         env.insert(sharedGroupVariable, sharedGroup);
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p->start(QStringLiteral(TAVRIN_TEST_BIN_DIR "/tavrin_history_helper"),
-                 {QString::number(worker), QString::number(iterations)});
+        p->start(QStringLiteral(TAVRIN_TEST_BIN_DIR "/tavrin_history_helper"), args);
         EXPECT_TRUE(p->waitForStarted(10'000));
         return p;
     }
 
     HistoryState openedState()
     {
+        return openedStore()->snapshot();
+    }
+
+    std::unique_ptr<HistoryStore> openedStore()
+    {
         const QByteArray previous = qgetenv("TAVRIN_HOME");
         qputenv("TAVRIN_HOME", home.path().toUtf8());
         qputenv(sharedGroupVariable, sharedGroup);
-        HistoryState s = HistoryStore::open(home.path() + "/History-v1")->snapshot();
+        auto store = HistoryStore::open(home.path() + "/History-v1");
         qputenv("TAVRIN_HOME", previous);
-        return s;
+        return store;
     }
 
     // Every committed change is in the history exactly once.
@@ -147,4 +157,51 @@ TEST_F(HistoryProcesses, KilledWriterLeavesEverythingCommittedBeforeTheKill)
     expectAllPresent(s, parse(victimOut));
     expectAllPresent(s, parse(survivorOut));
     EXPECT_TRUE(parse(survivorOut).done);
+}
+
+TEST_F(HistoryProcesses, AKilledUploadWriterLosesNoKeptFormAndLeavesNoFileUnnamed)
+{
+    // Kept forms go to files of their own before the history names them; the kill lands anywhere.
+    auto victim = start({"uploads", "1000000"});
+    auto writer = start(1, 40);
+    QByteArray victimOut;
+    while (victimOut.count("kept ") < 30) {
+        ASSERT_TRUE(victim->waitForReadyRead(60'000)) << victimOut.toStdString();
+        victimOut += victim->readAllStandardOutput();
+    }
+    ::kill(pid_t(victim->processId()), SIGKILL);
+    ASSERT_TRUE(victim->waitForFinished(30'000));
+    victimOut += victim->readAllStandardOutput();
+    ASSERT_TRUE(writer->waitForFinished(240'000));
+    const QByteArray writerOut = writer->readAllStandardOutput();
+    EXPECT_EQ(writer->exitCode(), 0) << writerOut.toStdString();
+
+    QSet<QString> kept, acking, acked;
+    for (const QByteArray& line : victimOut.split('\n')) {
+        const QStringList words = QString::fromUtf8(line).split(u' ');
+        if (words.size() == 2)
+            (words[0] == "kept" ? kept : words[0] == "acking" ? acking : acked).insert(words[1]);
+    }
+
+    // The next write of any program sweeps what the dead one left unnamed.
+    const std::unique_ptr<HistoryStore> store = openedStore();
+    store->transaction([](HistoryState&) {});
+    const HistoryState s = store->snapshot();
+    QSet<QString> pending;
+    QStringList named;
+    for (const PendingCapture& p : s.pending) {
+        pending.insert(p.id);
+        EXPECT_TRUE(p.envelopeFile || !kept.contains(p.id)) << p.id.toStdString();
+        if (!p.envelopeFile)
+            continue;
+        named.append(p.envelopeFile->name + ".enc");
+        EXPECT_TRUE(store->sealedUpload(p).has_value()) << p.id.toStdString();
+    }
+    for (const QString& id : kept)
+        EXPECT_TRUE(acking.contains(id) || pending.contains(id)) << "kept and never taken out: " << id.toStdString();
+    for (const QString& id : acked)
+        EXPECT_FALSE(pending.contains(id)) << id.toStdString();
+    named.sort();
+    EXPECT_EQ(QDir(store->envelopeDirectory()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), named);
+    expectAllPresent(s, parse(writerOut));
 }

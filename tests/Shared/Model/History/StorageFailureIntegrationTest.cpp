@@ -80,6 +80,9 @@ TEST_F(StorageFailure, AFullDiskKeepsEveryOldFileAndSaysSo)
     } cases[] = {
         {"history", {"history", "20000"}, "8192", "磁盘空间已满，无法写入“" + home.path() + "/History-v1/history.enc”", ""},
         {"blob", {"blob", blobName, "20000"}, "8192", "磁盘空间已满，无法写入“" + home.path() + "/History-v1/" + blobName + ".enc”", ""},
+        // Its sealed form is kept inline when its own file cannot be written; the history then cannot be either.
+        {"pending upload", {"upload", "20000"}, "8192", "磁盘空间已满，无法写入“" + home.path() + "/History-v1/history.enc”",
+         "磁盘空间已满，无法写入“" + home.path() + "/History-v1/pending/"},
         {"keychain item", {"keychain", account, "20000"}, "8192", "安全存储更新失败（-34）", "磁盘空间已满"},
         {"preferences", {"prefs", "cloudSuspended", "true"}, "40",
          "磁盘空间已满，无法写入“" + home.path() + "/Preferences/group.app.tavrin.ini”", ""},
