@@ -126,8 +126,12 @@ GcmSealed aesGcmSeal(const QByteArray& key, const QByteArray& nonce, const QByte
     return sealed;
 }
 
-QByteArray aesGcmOpen(const QByteArray& key, const QByteArray& nonce, const QByteArray& ciphertext,
-                      const QByteArray& tag, const QByteArray& aad)
+namespace {
+
+// Decrypts size bytes from in to out (the same bytes, or another buffer of that size) and checks the
+// tag; what out holds when the tag fails is not to be used.
+void gcmOpen(const QByteArray& key, const QByteArray& nonce, const char* in, char* out, qsizetype size,
+             const QByteArray& tag, const QByteArray& aad)
 {
     if (tag.size() != aesGcmTagSize)
         throw AuthenticationFailure();
@@ -135,13 +139,11 @@ QByteArray aesGcmOpen(const QByteArray& key, const QByteArray& nonce, const QByt
     int len = 0;
     if (!aad.isEmpty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(aad), int(aad.size())) != 1)
         throw CryptoError("AES-GCM associated data failed");
-    // Room past the end, so a parser that reads a little ahead (simdjson) reads it in place.
-    QByteArray plaintext;
-    plaintext.reserve(ciphertext.size() + readAheadRoom);
-    plaintext.resize(ciphertext.size());
-    for (qsizetype offset = 0; offset < ciphertext.size(); offset += sliceSize) {
-        const int chunk = int(std::min(sliceSize, ciphertext.size() - offset));
-        if (EVP_DecryptUpdate(ctx.get(), bytes(plaintext) + offset, &len, bytes(ciphertext) + offset, chunk) != 1)
+    for (qsizetype offset = 0; offset < size; offset += sliceSize) {
+        const int chunk = int(std::min(sliceSize, size - offset));
+        if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out) + offset, &len,
+                              reinterpret_cast<const unsigned char*>(in) + offset, chunk)
+            != 1)
             throw CryptoError("AES-GCM decryption failed");
     }
     QByteArray tagCopy = tag;
@@ -150,7 +152,25 @@ QByteArray aesGcmOpen(const QByteArray& key, const QByteArray& nonce, const QByt
     unsigned char tail[16];
     if (EVP_DecryptFinal_ex(ctx.get(), tail, &len) != 1)
         throw AuthenticationFailure();
+}
+
+} // namespace
+
+QByteArray aesGcmOpen(const QByteArray& key, const QByteArray& nonce, const QByteArray& ciphertext,
+                      const QByteArray& tag, const QByteArray& aad)
+{
+    // Room past the end, so a parser that reads a little ahead (simdjson) reads it in place.
+    QByteArray plaintext;
+    plaintext.reserve(ciphertext.size() + readAheadRoom);
+    plaintext.resize(ciphertext.size());
+    gcmOpen(key, nonce, ciphertext.constData(), plaintext.data(), ciphertext.size(), tag, aad);
     return plaintext;
+}
+
+void aesGcmOpenInPlace(const QByteArray& key, const QByteArray& nonce, char* data, qsizetype size,
+                       const QByteArray& tag, const QByteArray& aad)
+{
+    gcmOpen(key, nonce, data, data, size, tag, aad);
 }
 
 } // namespace tavrin::Crypto

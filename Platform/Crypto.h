@@ -44,6 +44,10 @@ GcmSealed aesGcmSeal(const QByteArray& key, const QByteArray& nonce, const QByte
 // Throws AuthenticationFailure when the tag does not verify.
 QByteArray aesGcmOpen(const QByteArray& key, const QByteArray& nonce, const QByteArray& ciphertext,
                       const QByteArray& tag, const QByteArray& aad);
+// The same over size bytes at data, which then hold the plaintext; when it throws they hold nothing
+// to be used.
+void aesGcmOpenInPlace(const QByteArray& key, const QByteArray& nonce, char* data, qsizetype size,
+                       const QByteArray& tag, const QByteArray& aad);
 
 } // namespace Crypto
 } // namespace tavrin

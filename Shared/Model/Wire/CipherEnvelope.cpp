@@ -18,30 +18,78 @@ constexpr qsizetype keySize = 32;
     throw ClipboardFailure::unavailable(QStringLiteral("加密内容格式无效"));
 }
 
-// The checks of open, in their order, on the envelope's texts however they are held.
+// The checks of open that come before the ciphertext is decoded, in their order, on the envelope's
+// texts however they are held; the nonce's bytes.
 template <class Text>
-QByteArray openParts(std::int64_t v, Text nonce, Text ciphertext, const QByteArray& key, const QString& aad)
+QByteArray checkedNonce(std::int64_t v, Text nonce, Text ciphertext, const QByteArray& key)
 {
     if (v != CipherEnvelope::version || key.size() != keySize)
         invalidFormat();
-    const auto nonceBytes = Base64::decode(nonce);
+    auto nonceBytes = Base64::decode(nonce);
     if (!nonceBytes || nonceBytes->size() != Crypto::aesGcmNonceSize)
         invalidFormat();
     // Refuse oversized text before decoding it: padded Base64 of the bound is this long.
     constexpr qsizetype maximumText = (CipherEnvelope::maximumSealedSize + 2) / 3 * 4;
     if (ciphertext.size() > maximumText)
         invalidFormat();
-    const auto sealed = Base64::decode(ciphertext);
-    if (!sealed || sealed->size() < Crypto::aesGcmTagSize || sealed->size() > CipherEnvelope::maximumSealedSize)
+    return std::move(*nonceBytes);
+}
+
+void checkSealedSize(qsizetype size)
+{
+    if (size < Crypto::aesGcmTagSize || size > CipherEnvelope::maximumSealedSize)
         invalidFormat();
+}
+
+template <class Text>
+QByteArray openParts(std::int64_t v, Text nonce, Text ciphertext, const QByteArray& key, const QString& aad)
+{
+    const QByteArray nonceBytes = checkedNonce(v, nonce, ciphertext, key);
+    const auto sealed = Base64::decode(ciphertext);
+    if (!sealed)
+        invalidFormat();
+    checkSealedSize(sealed->size());
     // Split off the tag in place: the body can be up to 128 MiB and is not copied again.
     QByteArray body = std::move(*sealed);
     const QByteArray tag = body.right(Crypto::aesGcmTagSize);
     body.truncate(body.size() - Crypto::aesGcmTagSize);
-    return Crypto::aesGcmOpen(key, *nonceBytes, body, tag, aad.toUtf8());
+    return Crypto::aesGcmOpen(key, nonceBytes, body, tag, aad.toUtf8());
 }
 
 } // namespace
+
+QByteArray CipherEnvelope::openBytes(QByteArray&& bytes, const QByteArray& key, const QString& aad)
+{
+    // Writing first makes the buffer this call's own, so the views below stay valid.
+    char* const buffer = bytes.data();
+    const auto flat = JsonView::flatObject(bytes);
+    if (!flat)
+        return openBytes(std::as_const(bytes), key, aad);
+    const JsonView::FlatMember *v = nullptr, *nonceText = nullptr, *text = nullptr;
+    for (const JsonView::FlatMember& m : *flat) {
+        if (m.key == "v")
+            v = &m;
+        else if (m.key == "nonce")
+            nonceText = &m;
+        else if (m.key == "ciphertext")
+            text = &m;
+    }
+    if (!v || v->isText || !nonceText || !nonceText->isText || !text || !text->isText)
+        return openBytes(std::as_const(bytes), key, aad);
+    const auto view = [](std::string_view s) { return QByteArrayView(s.data(), qsizetype(s.size())); };
+    const QByteArray nonceBytes = checkedNonce(v->integer, view(nonceText->text), view(text->text), key);
+    // The sealed bytes are decoded over the start of the file's text and opened where they lie; the
+    // rest of the buffer stays as room past the plaintext's end.
+    const auto sealedSize = Base64::decodeInto(view(text->text), buffer);
+    if (!sealedSize)
+        invalidFormat();
+    checkSealedSize(*sealedSize);
+    const qsizetype bodySize = *sealedSize - Crypto::aesGcmTagSize;
+    const QByteArray tag(buffer + bodySize, Crypto::aesGcmTagSize);
+    Crypto::aesGcmOpenInPlace(key, nonceBytes, buffer, bodySize, tag, aad.toUtf8());
+    bytes.truncate(bodySize);
+    return std::move(bytes);
+}
 
 CipherEnvelope::CipherEnvelope(std::int64_t v, QString nonce, QString ciphertext)
     : v(v), nonce(std::move(nonce)), ciphertext(std::move(ciphertext))
