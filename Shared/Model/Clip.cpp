@@ -98,10 +98,16 @@ Clip Clip::fromView(const JsonView& value)
     clip.id = o.uuid("id");
     clip.imageFile = o.optionalString("imageFile");
     clip.imageTitleVersion = o.optionalInteger("imageTitleVersion");
-    const auto kind = kindFromRawValue(o.string("kind"));
-    if (!kind)
+    // Compared as the bytes they are, with no text made for them.
+    const std::string_view kind = o.stringView("kind");
+    if (kind == "text")
+        clip.kind = Kind::text;
+    else if (kind == "link")
+        clip.kind = Kind::link;
+    else if (kind == "image")
+        clip.kind = Kind::image;
+    else
         throw DecodeError("JSON value \"kind\" is not a clip kind");
-    clip.kind = *kind;
     clip.originCapturedAt = o.optionalDate("originCapturedAt");
     clip.originDeviceID = o.optionalString("originDeviceID");
     clip.originPlatform = o.optionalString("originPlatform");
