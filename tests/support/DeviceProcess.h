@@ -85,6 +85,7 @@ public:
     }
 
     bool started() const { return started_; }
+    qint64 processId() const { return process_.processId(); }
 
     // Sends one command and returns its one-line answer (empty when none came in time).
     QString command(const QString& line, std::chrono::milliseconds limit = 60s)
