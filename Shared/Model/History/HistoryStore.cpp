@@ -170,11 +170,14 @@ HistoryState HistoryStore::readState() const
 
 void HistoryStore::writeState(const HistoryState& state) const
 {
-    const QByteArray plaintext = state.encode();
+    QByteArray plaintext = state.encode();
     checkSealable(plaintext);
     // Every writer holds the history lock, so a temporary file beside the history is a killed writer's.
     FileProtection::removeLeftovers(historyPath());
-    SealedFile::write(historyPath(), plaintext, key_, historyAad);
+    // The file's text goes into the room the read of this transaction left.
+    QByteArray text = std::exchange(spareBuffer, QByteArray());
+    SealedFile::write(historyPath(), std::move(plaintext), key_, historyAad, text);
+    spareBuffer = std::move(text);
     try {
         HistoryRevision::advance(root_);
     } catch (const FileError& e) {

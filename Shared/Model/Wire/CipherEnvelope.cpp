@@ -121,6 +121,23 @@ json CipherEnvelope::toJson() const
     return json{{"v", v}, {"nonce", Json::toStd(nonce)}, {"ciphertext", Json::toStd(ciphertext)}};
 }
 
+namespace {
+
+// Base64 has nothing to escape: the texts go in as they are, in the order toBytes() writes. Room
+// already in out is used.
+void writeSealed(QByteArray& out, const QByteArray& sealed, const QByteArray& nonceBytes)
+{
+    out.resize(0);
+    out.reserve((sealed.size() + 2) / 3 * 4 + 64);
+    out.append("{\"ciphertext\":\"");
+    Base64::appendEncoded(out, sealed);
+    out.append("\",\"nonce\":\"");
+    Base64::appendEncoded(out, nonceBytes);
+    out.append("\",\"v\":").append(QByteArray::number(qlonglong(CipherEnvelope::version))).append('}');
+}
+
+} // namespace
+
 QByteArray CipherEnvelope::sealToBytes(const QByteArray& plaintext, const QByteArray& key, const QString& aad)
 {
     if (key.size() != keySize)
@@ -128,15 +145,20 @@ QByteArray CipherEnvelope::sealToBytes(const QByteArray& plaintext, const QByteA
     const QByteArray nonceBytes = Crypto::randomBytes(Crypto::aesGcmNonceSize);
     Crypto::GcmSealed sealed = Crypto::aesGcmSeal(key, nonceBytes, plaintext, aad.toUtf8());
     sealed.ciphertext.append(sealed.tag);
-    // Base64 has nothing to escape: the texts go in as they are, in the order toBytes() writes.
     QByteArray out;
-    out.reserve((sealed.ciphertext.size() + 2) / 3 * 4 + 64);
-    out.append("{\"ciphertext\":\"");
-    Base64::appendEncoded(out, sealed.ciphertext);
-    out.append("\",\"nonce\":\"");
-    Base64::appendEncoded(out, nonceBytes);
-    out.append("\",\"v\":").append(QByteArray::number(qlonglong(version))).append('}');
+    writeSealed(out, sealed.ciphertext, nonceBytes);
     return out;
+}
+
+void CipherEnvelope::sealInto(QByteArray& out, QByteArray&& plaintext, const QByteArray& key, const QString& aad)
+{
+    if (key.size() != keySize)
+        throw ClipboardFailure::unavailable(QStringLiteral("密钥长度无效"));
+    const QByteArray nonceBytes = Crypto::randomBytes(Crypto::aesGcmNonceSize);
+    QByteArray sealed = std::move(plaintext);
+    const QByteArray tag = Crypto::aesGcmSealInPlace(key, nonceBytes, sealed.data(), sealed.size(), aad.toUtf8());
+    sealed.append(tag);
+    writeSealed(out, sealed, nonceBytes);
 }
 
 QByteArray CipherEnvelope::openBytes(const QByteArray& bytes, const QByteArray& key, const QString& aad)

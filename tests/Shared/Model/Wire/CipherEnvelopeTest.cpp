@@ -218,3 +218,18 @@ TEST(CipherEnvelope, OpeningInTheTextsOwnBufferGivesWhatOpeningACopyGives)
     EXPECT_EQ(CipherEnvelope::openBytes(std::move(shared), key, aad), "payload of the history");
     EXPECT_EQ(kept, original);
 }
+
+TEST(CipherEnvelope, SealingIntoABufferWritesTheTextSealToBytesWrites)
+{
+    // The buffer holds a longer text from before; what is written replaces it whole.
+    QByteArray buffer = CipherEnvelope::sealToBytes(QByteArray(5000, 'x'), key, aad);
+    for (const QByteArray& plaintext : {QByteArray("short"), QByteArray(), QByteArray(70000, '\x07')}) {
+        SCOPED_TRACE(plaintext.size());
+        CipherEnvelope::sealInto(buffer, QByteArray(plaintext.constData(), plaintext.size()), key, aad);
+        const CipherEnvelope sealed = CipherEnvelope::fromBytes(buffer);
+        EXPECT_EQ(sealed.toBytes(), buffer) << "the compact form, keys in order";
+        EXPECT_EQ(sealed.open(key, aad), plaintext);
+        EXPECT_EQ(buffer.size(), CipherEnvelope::sealToBytes(plaintext, key, aad).size());
+    }
+    EXPECT_EQ(messageOf([&] { CipherEnvelope::sealInto(buffer, "x", QByteArray(31, 'k'), aad); }), "密钥长度无效");
+}
