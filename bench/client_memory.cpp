@@ -4,7 +4,6 @@
 //     the peak while signing in and syncing a run of copies, and the resident size once the loops
 //     are quiet again; beside them an idle device with no records, the figure the peak is held to.
 // Needs tavrin-cloud and tavrin_sync_device beside the program (built into the same directory).
-#include "Backend/Database.h"
 #include "Platform/Crypto.h"
 #include "Platform/Uuid.h"
 #include "Shared/Model/History/HistoryStore.h"
@@ -71,20 +70,6 @@ void fill(const QString& home, const QString& name)
     });
 }
 
-QString join(DeviceProcess& device, const CloudProcess& cloud, const QString& email, const QString& key = {})
-{
-    Database::open(cloud.databaseLocation())->exec(QStringLiteral("UPDATE auth_codes SET sent_at = sent_at - 600000"));
-    if (device.command("sendcode " + email) != "ok")
-        return {};
-    const auto code = cloud.latestCode(email);
-    if (!code || device.command("login " + email + " " + *code) != "ok")
-        return {};
-    const QString answer = device.command("enable " + key);
-    if (!answer.startsWith("key ") || device.command("foreground 1") != "ok" || !device.await("status", "status 已连接"))
-        return {};
-    return answer.mid(4);
-}
-
 void BM_SyncingClientMemory(benchmark::State& state)
 {
     CloudProcess cloud;
@@ -114,8 +99,8 @@ void BM_SyncingClientMemory(benchmark::State& state)
         resetPeak(b.processId());
 
         const QString email = QStringLiteral("memory-%1@example.test").arg(Uuid::lowerText(Uuid::random()));
-        const QString key = join(a, cloud, email);
-        if (key.isEmpty() || join(b, cloud, email, key).isEmpty()) {
+        const QString key = joinAccount(a, cloud, email);
+        if (key.isEmpty() || joinAccount(b, cloud, email, key).isEmpty()) {
             state.SkipWithError("devices did not join");
             return;
         }

@@ -5,7 +5,6 @@
 //   BM_IdlePass: one pass of a service when nothing changed: its requests (from the transport's
 //     log) and the bytes on the wire both ways (TLS included, through a counting link).
 // Needs tavrin-cloud and tavrin_sync_device beside the program (built into the same directory).
-#include "Backend/Database.h"
 #include "Platform/Uuid.h"
 #include "Shared/Mail/MobileMailCollector.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
@@ -30,26 +29,6 @@ using namespace tavrin::test;
 
 namespace {
 
-void skipCooldown(const CloudProcess& cloud)
-{
-    Database::open(cloud.databaseLocation())->exec(QStringLiteral("UPDATE auth_codes SET sent_at = sent_at - 600000"));
-}
-
-// Signs a device process in and switches sync on; returns the recovery key ("" on failure).
-QString join(DeviceProcess& device, const CloudProcess& cloud, const QString& email, const QString& key = {})
-{
-    skipCooldown(cloud);
-    if (device.command("sendcode " + email) != "ok")
-        return {};
-    const auto code = cloud.latestCode(email);
-    if (!code || device.command("login " + email + " " + *code) != "ok")
-        return {};
-    const QString answer = device.command("enable " + key);
-    if (!answer.startsWith("key ") || device.command("foreground 1") != "ok" || !device.await("status", "status 已连接"))
-        return {};
-    return answer.mid(4);
-}
-
 double percentile(std::vector<double> values, double p)
 {
     std::sort(values.begin(), values.end());
@@ -67,8 +46,8 @@ void BM_CodeToOtherInbox(benchmark::State& state)
     DeviceProcess a(cloud, homeA.path(), QStringLiteral("设备甲"));
     DeviceProcess b(cloud, homeB.path(), QStringLiteral("设备乙"));
     const QString email = QStringLiteral("bench-%1@example.test").arg(Uuid::lowerText(Uuid::random()));
-    const QString key = a.started() && b.started() ? join(a, cloud, email) : QString();
-    if (key.isEmpty() || join(b, cloud, email, key).isEmpty() || a.command("codes 1") != "ok" || b.command("codes 1") != "ok"
+    const QString key = a.started() && b.started() ? joinAccount(a, cloud, email) : QString();
+    if (key.isEmpty() || joinAccount(b, cloud, email, key).isEmpty() || a.command("codes 1") != "ok" || b.command("codes 1") != "ok"
         || !b.await("codestatus", "codestatus 云同步已连接", std::chrono::seconds(30))) {
         state.SkipWithError("devices did not join");
         return;

@@ -56,31 +56,47 @@ QByteArray openParts(std::int64_t v, Text nonce, Text ciphertext, const QByteArr
     return Crypto::aesGcmOpen(key, nonceBytes, body, tag, aad.toUtf8());
 }
 
+// The three members of the compact form this program writes, each of its JSON type; nothing for any
+// other text, which the parser then reads.
+struct FlatEnvelope {
+    std::int64_t v = 0;
+    QByteArrayView nonce;
+    QByteArrayView ciphertext;
+};
+
+std::optional<FlatEnvelope> flatEnvelope(QByteArrayView bytes)
+{
+    const auto flat = JsonView::flatObject(bytes);
+    if (!flat)
+        return std::nullopt;
+    const JsonView::FlatMember *v = nullptr, *nonce = nullptr, *text = nullptr;
+    for (const JsonView::FlatMember& m : *flat) {
+        if (m.key == "v")
+            v = &m;
+        else if (m.key == "nonce")
+            nonce = &m;
+        else if (m.key == "ciphertext")
+            text = &m;
+    }
+    if (!v || v->isText || !nonce || !nonce->isText || !text || !text->isText)
+        return std::nullopt;
+    const auto view = [](std::string_view s) { return QByteArrayView(s.data(), qsizetype(s.size())); };
+    return FlatEnvelope{v->integer, view(nonce->text), view(text->text)};
+}
+
 } // namespace
 
 QByteArray CipherEnvelope::openBytes(QByteArray&& bytes, const QByteArray& key, const QString& aad)
 {
     // Writing first makes the buffer this call's own, so the views below stay valid.
     char* const buffer = bytes.data();
-    const auto flat = JsonView::flatObject(bytes);
+    const auto flat = flatEnvelope(bytes);
     if (!flat)
         return openBytes(std::as_const(bytes), key, aad);
-    const JsonView::FlatMember *v = nullptr, *nonceText = nullptr, *text = nullptr;
-    for (const JsonView::FlatMember& m : *flat) {
-        if (m.key == "v")
-            v = &m;
-        else if (m.key == "nonce")
-            nonceText = &m;
-        else if (m.key == "ciphertext")
-            text = &m;
-    }
-    if (!v || v->isText || !nonceText || !nonceText->isText || !text || !text->isText)
-        return openBytes(std::as_const(bytes), key, aad);
-    const auto view = [](std::string_view s) { return QByteArrayView(s.data(), qsizetype(s.size())); };
-    const QByteArray nonceBytes = checkedNonce(v->integer, view(nonceText->text), view(text->text), key);
+    const QByteArray nonceBytes = checkedNonce(flat->v, flat->nonce, flat->ciphertext, key);
     // The sealed bytes are decoded over the start of the file's text and opened where they lie; the
     // rest of the buffer stays as room past the plaintext's end.
-    const auto sealedSize = Base64::decodeInto(view(text->text), buffer);
+    const auto sealedSize = Base64::decodeInto(flat->ciphertext, buffer);
     if (!sealedSize)
         invalidFormat();
     checkSealedSize(*sealedSize);
@@ -165,21 +181,8 @@ QByteArray CipherEnvelope::openBytes(const QByteArray& bytes, const QByteArray& 
 {
     // The compact form this program writes is read in place; anything else goes through the parser,
     // which gives the same result or the same failure.
-    if (const auto flat = JsonView::flatObject(bytes)) {
-        const JsonView::FlatMember *v = nullptr, *nonceText = nullptr, *text = nullptr;
-        for (const JsonView::FlatMember& m : *flat) {
-            if (m.key == "v")
-                v = &m;
-            else if (m.key == "nonce")
-                nonceText = &m;
-            else if (m.key == "ciphertext")
-                text = &m;
-        }
-        if (v && !v->isText && nonceText && nonceText->isText && text && text->isText) {
-            const auto view = [](std::string_view s) { return QByteArrayView(s.data(), qsizetype(s.size())); };
-            return openParts(v->integer, view(nonceText->text), view(text->text), key, aad);
-        }
-    }
+    if (const auto flat = flatEnvelope(bytes))
+        return openParts(flat->v, flat->nonce, flat->ciphertext, key, aad);
     const JsonView::Document document(bytes);
     const JsonView::Object o(document.root());
     const auto view = [&](const char* name) {
