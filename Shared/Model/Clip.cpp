@@ -79,7 +79,9 @@ Clip Clip::fromView(const JsonView& value)
             throw DecodeError("JSON value \"formats\" is not an object");
         std::map<QString, QByteArray> map;
         for (const auto& [type, data] : JsonView::Object(*formats)) {
-            const auto bytes = Base64::decode(data.string("formats"));
+            // Read as the bytes they are: an image's formats run to megabytes.
+            const std::string_view encoded = data.stringView("formats");
+            const auto bytes = Base64::decode(QByteArrayView(encoded.data(), qsizetype(encoded.size())));
             if (!bytes)
                 throw DecodeError("JSON value in \"formats\" is not Base64");
             // The last of two equal keys counts, as everywhere else.
