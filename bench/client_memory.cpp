@@ -1,8 +1,9 @@
 // Resident memory of a syncing client with a large history: two device processes of one account,
 // each with 10,000 text records, copying to each other through tavrin-cloud on loopback.
 //   BM_SyncingClientMemory: per device, from /proc/<pid>/status: resident size idle before sign-in,
-//     the peak while signing in and syncing a run of copies, and the resident size once the loops
-//     are quiet again; beside them an idle device with no records, the figure the peak is held to.
+//     the peak while signing in and while syncing a run of copies, the resident size with the loops
+//     still running a while after, and once they have paused (in the background); beside them an
+//     idle device with no records, the figure the peak is held to.
 // Needs tavrin-cloud and tavrin_sync_device beside the program (built into the same directory).
 #include "Platform/Crypto.h"
 #include "Platform/Uuid.h"
@@ -121,15 +122,21 @@ void BM_SyncingClientMemory(benchmark::State& state)
         // Quiet loops: nothing to send or receive for a while.
         pump(5s);
         const double afterA = statusMB(a.processId(), "VmRSS:"), afterB = statusMB(b.processId(), "VmRSS:");
+        // In the background the loops pause and read nothing more: what a quiet process holds.
+        a.command("foreground 0");
+        b.command("foreground 0");
+        pump(4s);
+        const double pausedA = statusMB(a.processId(), "VmRSS:"), pausedB = statusMB(b.processId(), "VmRSS:");
         std::printf("\nresident memory, MB (%d text records each, %d copies between them):\n", records, copies);
         std::printf("  idle device with no records:           %6.1f\n", emptyIdle);
-        std::printf("  device A: idle %6.1f, peak signing in %6.1f, peak copying %6.1f, after the cycles %6.1f\n", idleA,
-                    joinPeakA, peakA, afterA);
-        std::printf("  device B: idle %6.1f, peak signing in %6.1f, peak copying %6.1f, after the cycles %6.1f\n", idleB,
-                    joinPeakB, peakB, afterB);
+        std::printf("  device A: idle %6.1f, peak signing in %6.1f, peak copying %6.1f, after the cycles %6.1f, paused %6.1f\n",
+                    idleA, joinPeakA, peakA, afterA, pausedA);
+        std::printf("  device B: idle %6.1f, peak signing in %6.1f, peak copying %6.1f, after the cycles %6.1f, paused %6.1f\n",
+                    idleB, joinPeakB, peakB, afterB, pausedB);
         state.counters["empty_idle_MB"] = emptyIdle;
         state.counters["peak_MB"] = std::max({peakA, peakB, joinPeakA, joinPeakB});
         state.counters["after_MB"] = std::max(afterA, afterB);
+        state.counters["paused_MB"] = std::max(pausedA, pausedB);
         state.counters["idle_MB"] = std::max(idleA, idleB);
     }
 }
