@@ -1,7 +1,9 @@
 // Cost of the history store's capture and snapshot on histories of 100, 1,000, 10,000 and 50,000
 // text records, against sealing and opening the same state bytes with the envelope alone. At the end
 // the run prints, per size, snapshot / raw open and capture / raw seal plus open, from the fastest
-// repetition of each (the machine is shared): run with --benchmark_repetitions=5 or so.
+// repetition of each (the machine is shared): run with --benchmark_repetitions=5 or so; and a
+// snapshot's time per record and page faults. BM_SnapshotMemory gives the resident memory around one
+// snapshot and one transaction.
 #include "BuildConstants.h"
 #include "Platform/Crypto.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
