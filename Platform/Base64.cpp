@@ -53,9 +53,11 @@ void encodeStandard(const QByteArray& bytes, Char* dst)
     }
 }
 
-// One pass that checks and decodes: sealed history files run to megabytes of this text.
+// One pass that checks and decodes into dst, which has room for size / 4 * 3 bytes and may be src's
+// own bytes: each group is read before its bytes are written behind it. Sealed history files run to
+// megabytes of this text. The number of bytes written, or nothing when the text is not Base64.
 template <class Char>
-std::optional<QByteArray> decodeStandard(const Char* src, qsizetype size)
+std::optional<qsizetype> decodeStandard(const Char* src, qsizetype size, char* dst)
 {
     static constexpr auto table = [] {
         std::array<signed char, 128> t{};
@@ -65,14 +67,25 @@ std::optional<QByteArray> decodeStandard(const Char* src, qsizetype size)
             t[size_t(alphabet[i])] = static_cast<signed char>(i);
         return t;
     }();
+    // The same values already shifted to their place in a group's 24 bits, one table per place; a
+    // byte outside the alphabet sets bit 24, so one test per group checks all four.
+    static constexpr auto placed = [] {
+        std::array<std::array<std::uint32_t, 256>, 4> t{};
+        for (int place = 0; place < 4; ++place) {
+            for (int c = 0; c < 256; ++c) {
+                const int value = c < 128 ? table[size_t(c)] : -1;
+                t[size_t(place)][size_t(c)] = value < 0 ? 1u << 24 : std::uint32_t(value) << (18 - 6 * place);
+            }
+        }
+        return t;
+    }();
     if (size % 4 != 0)
         return std::nullopt;
     qsizetype padding = 0;
     while (padding < 2 && padding < size && src[size - 1 - padding] == Char('='))
         ++padding;
     const qsizetype symbols = size - padding;
-    QByteArray out(symbols * 3 / 4, Qt::Uninitialized);
-    char* dst = out.data();
+    char* const start = dst;
     const auto lookup = [](Char c) -> int {
         const auto u = std::make_unsigned_t<Char>(c);
         return u < 128 ? table[size_t(u)] : -1;
@@ -80,10 +93,15 @@ std::optional<QByteArray> decodeStandard(const Char* src, qsizetype size)
     // Whole groups of four first: one check per group, three bytes written at once.
     qsizetype i = 0;
     for (; i + 4 <= symbols; i += 4) {
-        const int a = lookup(src[i]), b = lookup(src[i + 1]), c = lookup(src[i + 2]), d = lookup(src[i + 3]);
-        if ((a | b | c | d) < 0)
+        const auto a = std::make_unsigned_t<Char>(src[i]), b = std::make_unsigned_t<Char>(src[i + 1]),
+                   c = std::make_unsigned_t<Char>(src[i + 2]), d = std::make_unsigned_t<Char>(src[i + 3]);
+        if constexpr (sizeof(Char) > 1) {
+            if ((a | b | c | d) > 0xff)
+                return std::nullopt;
+        }
+        const std::uint32_t v = placed[0][a] | placed[1][b] | placed[2][c] | placed[3][d];
+        if (v >> 24)
             return std::nullopt;
-        const std::uint32_t v = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | std::uint32_t(d);
         dst[0] = char(v >> 16);
         dst[1] = char(v >> 8);
         dst[2] = char(v);
@@ -110,6 +128,17 @@ std::optional<QByteArray> decodeStandard(const Char* src, qsizetype size)
     } else if (count == 2) {
         *dst++ = char(bits >> 4);
     }
+    return dst - start;
+}
+
+template <class Char>
+std::optional<QByteArray> decodeStandard(const Char* src, qsizetype size)
+{
+    QByteArray out(size / 4 * 3, Qt::Uninitialized);
+    const auto written = decodeStandard(src, size, out.data());
+    if (!written)
+        return std::nullopt;
+    out.truncate(*written);
     return out;
 }
 
@@ -137,6 +166,11 @@ std::optional<QByteArray> decode(QStringView text)
 std::optional<QByteArray> decode(QByteArrayView text)
 {
     return decodeStandard(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+std::optional<qsizetype> decodeInto(QByteArrayView text, char* out)
+{
+    return decodeStandard(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out);
 }
 
 QString encodeUrl(const QByteArray& bytes)

@@ -102,32 +102,56 @@ bool constantTimeEqual(const QByteArray& a, const QByteArray& b)
     return a.isEmpty() || CRYPTO_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
 }
 
-GcmSealed aesGcmSeal(const QByteArray& key, const QByteArray& nonce, const QByteArray& plaintext, const QByteArray& aad)
+namespace {
+
+// Encrypts size bytes from in to out (the same bytes, or another buffer of that size); the tag.
+QByteArray gcmSeal(const QByteArray& key, const QByteArray& nonce, const char* in, char* out, qsizetype size,
+                   const QByteArray& aad)
 {
     CipherCtx ctx = gcmContext(key, nonce, true);
     int len = 0;
     if (!aad.isEmpty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(aad), int(aad.size())) != 1)
         throw CryptoError("AES-GCM associated data failed");
-    GcmSealed sealed;
-    // Room for the tag, which callers mostly append.
-    sealed.ciphertext.reserve(plaintext.size() + aesGcmTagSize);
-    sealed.ciphertext.resize(plaintext.size());
-    for (qsizetype offset = 0; offset < plaintext.size(); offset += sliceSize) {
-        const int chunk = int(std::min(sliceSize, plaintext.size() - offset));
-        if (EVP_EncryptUpdate(ctx.get(), bytes(sealed.ciphertext) + offset, &len, bytes(plaintext) + offset, chunk) != 1)
+    for (qsizetype offset = 0; offset < size; offset += sliceSize) {
+        const int chunk = int(std::min(sliceSize, size - offset));
+        if (EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out) + offset, &len,
+                              reinterpret_cast<const unsigned char*>(in) + offset, chunk)
+            != 1)
             throw CryptoError("AES-GCM encryption failed");
     }
     unsigned char tail[16];
     if (EVP_EncryptFinal_ex(ctx.get(), tail, &len) != 1)
         throw CryptoError("AES-GCM encryption failed");
-    sealed.tag.resize(aesGcmTagSize);
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, aesGcmTagSize, sealed.tag.data()) != 1)
+    QByteArray tag(aesGcmTagSize, Qt::Uninitialized);
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, aesGcmTagSize, tag.data()) != 1)
         throw CryptoError("AES-GCM tag failed");
+    return tag;
+}
+
+} // namespace
+
+GcmSealed aesGcmSeal(const QByteArray& key, const QByteArray& nonce, const QByteArray& plaintext, const QByteArray& aad)
+{
+    GcmSealed sealed;
+    // Room for the tag, which callers mostly append.
+    sealed.ciphertext.reserve(plaintext.size() + aesGcmTagSize);
+    sealed.ciphertext.resize(plaintext.size());
+    sealed.tag = gcmSeal(key, nonce, plaintext.constData(), sealed.ciphertext.data(), plaintext.size(), aad);
     return sealed;
 }
 
-QByteArray aesGcmOpen(const QByteArray& key, const QByteArray& nonce, const QByteArray& ciphertext,
-                      const QByteArray& tag, const QByteArray& aad)
+QByteArray aesGcmSealInPlace(const QByteArray& key, const QByteArray& nonce, char* data, qsizetype size,
+                             const QByteArray& aad)
+{
+    return gcmSeal(key, nonce, data, data, size, aad);
+}
+
+namespace {
+
+// Decrypts size bytes from in to out (the same bytes, or another buffer of that size) and checks the
+// tag; what out holds when the tag fails is not to be used.
+void gcmOpen(const QByteArray& key, const QByteArray& nonce, const char* in, char* out, qsizetype size,
+             const QByteArray& tag, const QByteArray& aad)
 {
     if (tag.size() != aesGcmTagSize)
         throw AuthenticationFailure();
@@ -135,13 +159,11 @@ QByteArray aesGcmOpen(const QByteArray& key, const QByteArray& nonce, const QByt
     int len = 0;
     if (!aad.isEmpty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(aad), int(aad.size())) != 1)
         throw CryptoError("AES-GCM associated data failed");
-    // Room past the end, so a parser that reads a little ahead (simdjson) reads it in place.
-    QByteArray plaintext;
-    plaintext.reserve(ciphertext.size() + readAheadRoom);
-    plaintext.resize(ciphertext.size());
-    for (qsizetype offset = 0; offset < ciphertext.size(); offset += sliceSize) {
-        const int chunk = int(std::min(sliceSize, ciphertext.size() - offset));
-        if (EVP_DecryptUpdate(ctx.get(), bytes(plaintext) + offset, &len, bytes(ciphertext) + offset, chunk) != 1)
+    for (qsizetype offset = 0; offset < size; offset += sliceSize) {
+        const int chunk = int(std::min(sliceSize, size - offset));
+        if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out) + offset, &len,
+                              reinterpret_cast<const unsigned char*>(in) + offset, chunk)
+            != 1)
             throw CryptoError("AES-GCM decryption failed");
     }
     QByteArray tagCopy = tag;
@@ -150,7 +172,25 @@ QByteArray aesGcmOpen(const QByteArray& key, const QByteArray& nonce, const QByt
     unsigned char tail[16];
     if (EVP_DecryptFinal_ex(ctx.get(), tail, &len) != 1)
         throw AuthenticationFailure();
+}
+
+} // namespace
+
+QByteArray aesGcmOpen(const QByteArray& key, const QByteArray& nonce, const QByteArray& ciphertext,
+                      const QByteArray& tag, const QByteArray& aad)
+{
+    // Room past the end, so a parser that reads a little ahead (simdjson) reads it in place.
+    QByteArray plaintext;
+    plaintext.reserve(ciphertext.size() + readAheadRoom);
+    plaintext.resize(ciphertext.size());
+    gcmOpen(key, nonce, ciphertext.constData(), plaintext.data(), ciphertext.size(), tag, aad);
     return plaintext;
+}
+
+void aesGcmOpenInPlace(const QByteArray& key, const QByteArray& nonce, char* data, qsizetype size,
+                       const QByteArray& tag, const QByteArray& aad)
+{
+    gcmOpen(key, nonce, data, data, size, tag, aad);
 }
 
 } // namespace tavrin::Crypto

@@ -41,9 +41,16 @@ struct GcmSealed {
 
 // key must be 32 bytes, nonce 12; throws CryptoError otherwise.
 GcmSealed aesGcmSeal(const QByteArray& key, const QByteArray& nonce, const QByteArray& plaintext, const QByteArray& aad);
+// The same over size bytes at data, which then hold the ciphertext; the tag.
+QByteArray aesGcmSealInPlace(const QByteArray& key, const QByteArray& nonce, char* data, qsizetype size,
+                             const QByteArray& aad);
 // Throws AuthenticationFailure when the tag does not verify.
 QByteArray aesGcmOpen(const QByteArray& key, const QByteArray& nonce, const QByteArray& ciphertext,
                       const QByteArray& tag, const QByteArray& aad);
+// The same over size bytes at data, which then hold the plaintext; when it throws they hold nothing
+// to be used.
+void aesGcmOpenInPlace(const QByteArray& key, const QByteArray& nonce, char* data, qsizetype size,
+                       const QByteArray& tag, const QByteArray& aad);
 
 } // namespace Crypto
 } // namespace tavrin

@@ -191,6 +191,13 @@ void removeLeftovers(const QString& path)
 
 QByteArray readAll(const QString& path)
 {
+    QByteArray bytes;
+    readAll(path, bytes);
+    return bytes;
+}
+
+void readAll(const QString& path, QByteArray& bytes)
+{
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         fail(Action::read, path, errno);
@@ -202,7 +209,11 @@ QByteArray readAll(const QString& path)
         fail(Action::read, path, EISDIR);
     // Read straight into the result; a file that grows meanwhile is read to its end all the same.
     // The room left past the end lets a parser that reads a little ahead (simdjson) read in place.
-    QByteArray bytes(qsizetype(st.st_size > 0 ? st.st_size : 0) + 64, Qt::Uninitialized);
+    // A buffer read into again grows by an eighth to spare, so a file that grows a little still fits.
+    const qsizetype size = qsizetype(st.st_size > 0 ? st.st_size : 0) + 64;
+    if (bytes.capacity() < size)
+        bytes.reserve(bytes.capacity() > 0 ? size + size / 8 : size);
+    bytes.resize(size);
     qsizetype used = 0;
     for (;;) {
         if (used == bytes.size())
@@ -212,7 +223,7 @@ QByteArray readAll(const QString& path)
             used += n;
         } else if (n == 0) {
             bytes.truncate(used);
-            return bytes;
+            return;
         } else if (errno != EINTR) {
             fail(Action::read, path, errno);
         }

@@ -43,6 +43,9 @@ void writeAtomically(const QString& path, const QByteArray& bytes);
 // Only a caller that excludes every other writer of path (by a lock) may call it.
 void removeLeftovers(const QString& path);
 QByteArray readAll(const QString& path);
+// The same into buffer, whose room is used again when it is large enough: a store that reads its
+// file again and again maps no fresh pages for it.
+void readAll(const QString& path, QByteArray& buffer);
 // Removes a file; one that is already gone is no failure. Throws FileError.
 void remove(const QString& path);
 bool exists(const QString& path);

@@ -4,6 +4,7 @@
 #include "Platform/Utf8.h"
 #include "Platform/Uuid.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
@@ -37,10 +38,15 @@ QString decodeText(std::string_view text)
         QString value;
     };
     thread_local std::array<Slot, 64> recent;
-    std::uint32_t hash = 2166136261u;
-    for (const char c : text)
-        hash = (hash ^ std::uint8_t(c)) * 16777619u;
-    Slot& slot = recent[(hash ^ (hash >> 16)) & 63];
+    // The slot from the length and the first and last bytes: a collision only costs a conversion.
+    std::uint64_t head = 0, tail = 0;
+    const size_t part = std::min<size_t>(text.size(), 8);
+    if (part > 0) {
+        std::memcpy(&head, text.data(), part);
+        std::memcpy(&tail, text.data() + text.size() - part, part);
+    }
+    const std::uint64_t mixed = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ text.size()) * 0xFF51AFD7ED558CCDull;
+    Slot& slot = recent[mixed >> 58];
     if (slot.size == text.size() && std::memcmp(slot.bytes.data(), text.data(), text.size()) == 0)
         return slot.value;
     slot.value = Utf8::decode(QByteArrayView(text.data(), qsizetype(text.size())));
@@ -185,6 +191,29 @@ namespace {
 // thread); a document parsed while another lives gets its own.
 thread_local std::unique_ptr<simdjson::dom::parser> spareParser;
 
+// Byte order as std::string_view compares, done inline: keys are a few bytes and most differ in
+// the first, where a call to memcmp costs more than the comparison.
+bool keyLess(std::string_view a, std::string_view b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+}
+
+bool keyEqual(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 JsonView::Document::Document(const QByteArray& bytes)
@@ -192,9 +221,11 @@ JsonView::Document::Document(const QByteArray& bytes)
 {
     const size_t size = size_t(bytes.size());
     // The depth bound is the parser's own: a deeper text fails before any value is built. A kept
-    // parser large enough for this text is used as it is.
+    // parser large enough for this text is used as it is; one that grows keeps an eighth to spare,
+    // so a history that grows by a record does not make it allocate again.
     if (parser_->capacity() < size || parser_->max_depth() != size_t(Json::maxDepth)) {
-        if (auto error = parser_->allocate(size, size_t(Json::maxDepth)))
+        const size_t room = parser_->capacity() > 0 ? size + size / 8 : size;
+        if (auto error = parser_->allocate(room, size_t(Json::maxDepth)))
             throw DecodeError(std::string("invalid JSON: ") + simdjson::error_message(error));
     }
     // The parser reads a little past the end; a buffer with room to spare is read in place.
@@ -214,12 +245,17 @@ JsonView::Document::~Document()
         spareParser = std::move(parser_);
 }
 
+void JsonView::Document::releaseSpare()
+{
+    spareParser.reset();
+}
+
 JsonView::Object::Object(JsonView value)
 {
     if (!value.isObject())
         throw DecodeError("JSON value is not an object");
     for (auto field : simdjson::dom::object(value.element_)) {
-        if (!members_.isEmpty() && !(members_.back().first < field.key))
+        if (!members_.isEmpty() && !keyLess(members_.back().first, field.key))
             ascending_ = false;
         members_.append({field.key, JsonView(field.value)});
     }
@@ -232,13 +268,13 @@ std::optional<JsonView> JsonView::Object::member(std::string_view key) const
     };
     if (ascending_) {
         // Sorted and unique: walk forward from the last lookup; a greater key means it is missing.
-        if (next_ > 0 && !(members_[next_ - 1].first < key))
+        if (next_ > 0 && !keyLess(members_[next_ - 1].first, key))
             next_ = 0;
         for (; next_ < members_.size(); ++next_) {
             const std::string_view name = members_[next_].first;
-            if (name == key)
+            if (keyEqual(name, key))
                 return found(members_[next_++].second);
-            if (key < name)
+            if (keyLess(key, name))
                 return std::nullopt;
         }
         return std::nullopt;
@@ -246,7 +282,7 @@ std::optional<JsonView> JsonView::Object::member(std::string_view key) const
     // From the end, so the last of equal keys counts; the first byte rules most keys out.
     for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
         const std::string_view name = it->first;
-        if (name.size() == key.size() && (key.empty() || name[0] == key[0]) && name == key)
+        if (keyEqual(name, key))
             return found(it->second);
     }
     return std::nullopt;

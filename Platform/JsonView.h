@@ -34,6 +34,9 @@ public:
 
         JsonView root() const { return JsonView(root_); }
 
+        // Lets go of the thread's kept parser, which holds buffers sized for its largest text.
+        static void releaseSpare();
+
     private:
         // Taken from the thread's spare parser when it has one, and given back, so a large text does
         // not map and fault in fresh buffers on every parse.

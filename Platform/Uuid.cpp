@@ -1,6 +1,9 @@
 // UUID text forms of the local stores and the wire.
 #include "Platform/Uuid.h"
 
+#include <array>
+#include <cstdint>
+
 namespace tavrin::Uuid {
 
 QUuid random()
@@ -20,22 +23,52 @@ QString lowerText(const QUuid& id)
 
 namespace {
 
+// By table rather than by range tests: the digits of random identifiers defeat branch prediction.
+int hexValue(char16_t c)
+{
+    static constexpr auto table = [] {
+        std::array<std::int8_t, 128> t{};
+        t.fill(-1);
+        for (int i = 0; i < 10; ++i)
+            t[size_t('0' + i)] = std::int8_t(i);
+        for (int i = 0; i < 6; ++i) {
+            t[size_t('a' + i)] = std::int8_t(10 + i);
+            t[size_t('A' + i)] = std::int8_t(10 + i);
+        }
+        return t;
+    }();
+    return c < 128 ? table[c] : -1;
+}
+
+// Checked and converted in one pass over the fixed layout: the stores read one per record.
 template <class Text>
 std::optional<QUuid> parseCanonical(Text text)
 {
     if (text.size() != 36)
         return std::nullopt;
-    for (qsizetype i = 0; i < 36; ++i) {
-        const char16_t c = text.at(i).unicode();
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-        if (dash ? c != u'-' : !hex)
+    std::uint8_t bytes[16];
+    qsizetype at = 0;
+    for (std::uint8_t& byte : bytes) {
+        if (at == 8 || at == 13 || at == 18 || at == 23) {
+            if (text.at(at).unicode() != u'-')
+                return std::nullopt;
+            ++at;
+        }
+        const int high = hexValue(text.at(at).unicode());
+        const int low = hexValue(text.at(at + 1).unicode());
+        if ((high | low) < 0)
             return std::nullopt;
+        byte = std::uint8_t(high << 4 | low);
+        at += 2;
     }
-    const QUuid id = QUuid::fromString(text);
-    if (id.isNull() && text != QLatin1StringView("00000000-0000-0000-0000-000000000000"))
-        return std::nullopt;
-    return id;
+    const auto be = [&](int from, int count) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < count; ++i)
+            value = value << 8 | bytes[from + i];
+        return value;
+    };
+    return QUuid(be(0, 4), ushort(be(4, 2)), ushort(be(6, 2)), bytes[8], bytes[9], bytes[10], bytes[11], bytes[12],
+                 bytes[13], bytes[14], bytes[15]);
 }
 
 } // namespace

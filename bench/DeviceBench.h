@@ -1,8 +1,7 @@
-// What the benchmarks that run devices as the tests' device processes share: signing a device in
-// to the local cloud and the percentiles they report.
+// What the benchmarks that run devices as the tests' device processes share: two devices signed in
+// to one account of a local cloud, and the percentiles they report.
 #pragma once
 
-#include "Backend/Database.h"
 #include "Platform/Uuid.h"
 #include "support/DeviceProcess.h"
 
@@ -15,27 +14,6 @@
 
 namespace tavrin::bench {
 
-inline void skipCooldown(const test::CloudProcess& cloud)
-{
-    Database::open(cloud.databaseLocation())->exec(QStringLiteral("UPDATE auth_codes SET sent_at = sent_at - 600000"));
-}
-
-// Signs a device process in and switches sync on; returns the recovery key ("" on failure).
-inline QString join(test::DeviceProcess& device, const test::CloudProcess& cloud, const QString& email,
-                    const QString& key = {})
-{
-    skipCooldown(cloud);
-    if (device.command("sendcode " + email) != "ok")
-        return {};
-    const auto code = cloud.latestCode(email);
-    if (!code || device.command("login " + email + " " + *code) != "ok")
-        return {};
-    const QString answer = device.command("enable " + key);
-    if (!answer.startsWith("key ") || device.command("foreground 1") != "ok" || !device.await("status", "status 已连接"))
-        return {};
-    return answer.mid(4);
-}
-
 // A fresh local cloud and two device processes signed in to one new account with sync on.
 struct TwoDevices {
     TwoDevices()
@@ -47,8 +25,8 @@ struct TwoDevices {
         a = std::make_unique<test::DeviceProcess>(cloud, homeA.path(), QStringLiteral("设备甲"));
         b = std::make_unique<test::DeviceProcess>(cloud, homeB.path(), QStringLiteral("设备乙"));
         const QString email = QStringLiteral("bench-%1@example.test").arg(Uuid::lowerText(Uuid::random()));
-        const QString key = a->started() && b->started() ? join(*a, cloud, email) : QString();
-        if (key.isEmpty() || join(*b, cloud, email, key).isEmpty())
+        const QString key = a->started() && b->started() ? test::joinAccount(*a, cloud, email) : QString();
+        if (key.isEmpty() || test::joinAccount(*b, cloud, email, key).isEmpty())
             error = "devices did not join";
     }
 

@@ -1,7 +1,9 @@
 // Cost of the history store's capture and snapshot on histories of 100, 1,000, 10,000 and 50,000
 // text records, against sealing and opening the same state bytes with the envelope alone. At the end
 // the run prints, per size, snapshot / raw open and capture / raw seal plus open, from the fastest
-// repetition of each (the machine is shared): run with --benchmark_repetitions=5 or so.
+// repetition of each (the machine is shared): run with --benchmark_repetitions=5 or so; and a
+// snapshot's time per record and page faults. BM_SnapshotMemory gives the resident memory around one
+// snapshot and one transaction.
 #include "BuildConstants.h"
 #include "Platform/Crypto.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
@@ -14,8 +16,11 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace tavrin;
@@ -92,12 +97,77 @@ void BM_Capture(benchmark::State& state)
     state.counters["plaintext_bytes"] = double(h.plaintext.size());
 }
 
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Also counts the page faults of each snapshot: fresh pages for buffers that are not used again.
 void BM_Snapshot(benchmark::State& state)
 {
     History& h = history(int(state.range(0)));
     restore(h);
+    const long faultsBefore = minorFaults();
     for (auto _ : state)
         benchmark::DoNotOptimize(h.store->snapshot());
+    state.counters["faults_per_snapshot"] = double(minorFaults() - faultsBefore) / double(state.iterations());
+    state.counters["us_per_record"] = benchmark::Counter(double(state.iterations()) * double(state.range(0)),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A status field of this process in MB (VmRSS, VmHWM).
+double statusMB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return 0;
+}
+
+// Starts the peak over from the current resident size.
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// Resident memory around one snapshot and one transaction, in MB over what the process held before:
+// while the snapshot is held, its peak, what stays once it is gone, and the peak of a transaction.
+void BM_SnapshotMemory(benchmark::State& state)
+{
+    History& h = history(int(state.range(0)));
+    restore(h);
+    for (auto _ : state) {
+        state.PauseTiming();
+        HistoryStore::releaseMemory();
+        const double before = statusMB("VmRSS:");
+        resetPeak();
+        state.ResumeTiming();
+        {
+            const HistoryState held = h.store->snapshot();
+            state.counters["held_MB"] = statusMB("VmRSS:") - before;
+            state.counters["peak_MB"] = statusMB("VmHWM:") - before;
+            HistoryStore::releaseMemory();
+            state.counters["state_MB"] = statusMB("VmRSS:") - before;
+            benchmark::DoNotOptimize(held);
+        }
+        state.counters["after_MB"] = statusMB("VmRSS:") - before;
+        resetPeak();
+        h.store->transaction([](HistoryState&) {});
+        state.counters["transaction_peak_MB"] = statusMB("VmHWM:") - before;
+        state.PauseTiming();
+        restore(h);
+        HistoryStore::releaseMemory();
+        state.counters["released_MB"] = statusMB("VmRSS:") - before;
+        state.ResumeTiming();
+    }
 }
 
 // The envelope alone on the same bytes: seal once and open once, as a transaction does.
@@ -178,6 +248,7 @@ BENCHMARK(BM_SealAndOpenEnvelopeFile)->Apply(historySizes);
 BENCHMARK(BM_OpenRaw)->Apply(historySizes);
 BENCHMARK(BM_ReadAndOpenFile)->Apply(historySizes);
 BENCHMARK(BM_SealAndWriteFile)->Apply(historySizes);
+BENCHMARK(BM_SnapshotMemory)->Arg(10'000)->Arg(50'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 namespace {
 
@@ -196,6 +267,11 @@ public:
             auto [it, added] = fastest_.emplace(name, ms);
             if (!added)
                 it->second = std::min(it->second, ms);
+            if (const auto faults = run.counters.find("faults_per_snapshot"); faults != run.counters.end()) {
+                auto [f, fresh] = faults_.emplace(name, faults->second.value);
+                if (!fresh)
+                    f->second = std::min(f->second, double(faults->second.value));
+            }
         }
     }
 
@@ -215,6 +291,11 @@ public:
             std::printf("  %5s records: snapshot %.2f ms / raw open %.2f ms = %.2fx; capture %.2f ms / raw seal+open "
                         "%.2f ms = %.2fx\n",
                         size, snapshot, open, snapshot / open, capture, sealOpen, capture / sealOpen);
+            if (snapshot > 0) {
+                const auto faults = faults_.find(std::string("BM_Snapshot/") + size);
+                std::printf("  %5s records: snapshot %.2f us per record, %.0f page faults per snapshot\n", size,
+                            snapshot * 1e3 / std::atof(size), faults == faults_.end() ? 0.0 : faults->second);
+            }
             if (fileOpen > 0 && write > 0)
                 std::printf("  %5s records: raw file read+open %.2f ms, raw seal+durable write %.2f ms\n", size,
                             fileOpen, write);
@@ -223,6 +304,7 @@ public:
 
 private:
     std::map<std::string, double> fastest_;
+    std::map<std::string, double> faults_;
 };
 
 } // namespace

@@ -79,7 +79,9 @@ Clip Clip::fromView(const JsonView& value)
             throw DecodeError("JSON value \"formats\" is not an object");
         std::map<QString, QByteArray> map;
         for (const auto& [type, data] : JsonView::Object(*formats)) {
-            const auto bytes = Base64::decode(data.string("formats"));
+            // Read as the bytes they are: an image's formats run to megabytes.
+            const std::string_view encoded = data.stringView("formats");
+            const auto bytes = Base64::decode(QByteArrayView(encoded.data(), qsizetype(encoded.size())));
             if (!bytes)
                 throw DecodeError("JSON value in \"formats\" is not Base64");
             // The last of two equal keys counts, as everywhere else.
@@ -98,10 +100,16 @@ Clip Clip::fromView(const JsonView& value)
     clip.id = o.uuid("id");
     clip.imageFile = o.optionalString("imageFile");
     clip.imageTitleVersion = o.optionalInteger("imageTitleVersion");
-    const auto kind = kindFromRawValue(o.string("kind"));
-    if (!kind)
+    // Compared as the bytes they are, with no text made for them.
+    const std::string_view kind = o.stringView("kind");
+    if (kind == "text")
+        clip.kind = Kind::text;
+    else if (kind == "link")
+        clip.kind = Kind::link;
+    else if (kind == "image")
+        clip.kind = Kind::image;
+    else
         throw DecodeError("JSON value \"kind\" is not a clip kind");
-    clip.kind = *kind;
     clip.originCapturedAt = o.optionalDate("originCapturedAt");
     clip.originDeviceID = o.optionalString("originDeviceID");
     clip.originPlatform = o.optionalString("originPlatform");

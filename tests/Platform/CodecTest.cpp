@@ -23,14 +23,36 @@ TEST(Base64, StandardTable)
         {"-_8=", std::nullopt},        // url alphabet
         {"Zg==Zg==", std::nullopt},    // padding in the middle
         {"Zm9v====", std::nullopt},
+        {"Zm9vYmFy", QByteArray("foobar")},
+        {"Zm9vYmE=", QByteArray("fooba")},
+        {"Zm9\xc3\xa9mFy", std::nullopt}, // a byte outside ASCII
+        {"Zm9vYm\x80=", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Base64::decode(QString::fromLatin1(c.text)), c.bytes);
+        EXPECT_EQ(Base64::decode(QByteArrayView(c.text)), c.bytes);
         if (c.bytes) {
             EXPECT_EQ(Base64::encode(*c.bytes), QString::fromLatin1(c.text));
         }
+        // Over the text's own bytes, from its start and from a few bytes before it, as a sealed file is.
+        for (qsizetype before : {0, 1, 15}) {
+            QByteArray buffer = QByteArray(before, '{') + c.text;
+            const auto written = Base64::decodeInto(QByteArrayView(buffer).sliced(before), buffer.data());
+            ASSERT_EQ(written.has_value(), c.bytes.has_value());
+            if (written) {
+                EXPECT_EQ(buffer.left(*written), *c.bytes);
+            }
+        }
     }
+    // Long enough for many whole groups, every byte value included.
+    QByteArray all;
+    for (int i = 0; i < 3 * 256 + 2; ++i)
+        all.append(char(i * 7));
+    QByteArray buffer = Base64::encode(all).toLatin1();
+    const auto written = Base64::decodeInto(buffer, buffer.data());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(buffer.left(*written), all);
 }
 
 TEST(Base64, UrlTable)
@@ -73,4 +95,14 @@ TEST(Uuid, TextForms)
         EXPECT_FALSE(Uuid::parse(QStringView(bad)));
     }
     EXPECT_TRUE(Uuid::parse(u"00000000-0000-0000-0000-000000000000"));
+    // Every field lands where Qt puts it, from either case and from text held as bytes.
+    for (int i = 0; i < 200; ++i) {
+        const QUuid random = QUuid::createUuid();
+        const QString lower = Uuid::lowerText(random);
+        SCOPED_TRACE(lower.toStdString());
+        EXPECT_EQ(Uuid::parse(lower), random);
+        EXPECT_EQ(Uuid::parse(Uuid::upperText(random)), random);
+        const QByteArray bytes = lower.toLatin1();
+        EXPECT_EQ(Uuid::parse(QLatin1StringView(bytes)), random);
+    }
 }

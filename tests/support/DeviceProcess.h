@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CloudClientFixture.h"
+#include "Backend/Database.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -85,6 +86,7 @@ public:
     }
 
     bool started() const { return started_; }
+    qint64 processId() const { return process_.processId(); }
 
     // Sends one command and returns its one-line answer (empty when none came in time).
     QString command(const QString& line, std::chrono::milliseconds limit = 60s)
@@ -179,6 +181,22 @@ private:
     std::vector<QString> answers_;
     std::vector<LogLine> log_;
 };
+
+// Signs a device in to email's account and switches sync on, for programs that run outside a test:
+// the recovery key (generated, or `key` when given), or "" when a step failed.
+inline QString joinAccount(DeviceProcess& device, const CloudProcess& cloud, const QString& email, const QString& key = {})
+{
+    Database::open(cloud.databaseLocation())->exec(QStringLiteral("UPDATE auth_codes SET sent_at = sent_at - 600000"));
+    if (device.command("sendcode " + email) != "ok")
+        return {};
+    const auto code = cloud.latestCode(email);
+    if (!code || device.command("login " + email + " " + *code) != "ok")
+        return {};
+    const QString answer = device.command("enable " + key);
+    if (!answer.startsWith("key ") || device.command("foreground 1") != "ok" || !device.await("status", "status 已连接"))
+        return {};
+    return answer.mid(4);
+}
 
 class DeviceAccountTest : public CloudClientTest {
 protected:

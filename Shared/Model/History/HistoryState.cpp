@@ -253,7 +253,8 @@ HistoryState HistoryState::fromView(const JsonView& value)
     readNested(doc, "metadataBackfill", s.metadataBackfill);
     if (const auto backups = doc.member("metadataBackups")) {
         for (const auto& [k, v] : objectMember(*backups, "metadataBackups")) {
-            auto bytes = Base64::decode(v.string("metadataBackups"));
+            const std::string_view encoded = v.stringView("metadataBackups");
+            auto bytes = Base64::decode(QByteArrayView(encoded.data(), qsizetype(encoded.size())));
             if (!bytes)
                 throw DecodeError("JSON value \"metadataBackups\" is not Base64");
             s.metadataBackups.insert_or_assign(text(k), *bytes);
@@ -322,7 +323,22 @@ QByteArray HistoryState::encode() const
     field("metadataCache", nestedMapJson(metadataCache));
     list("metadataPending", metadataPending);
     field("metadataBackfill", nestedMapJson(metadataBackfill));
-    field("metadataBackups", backupsJson(metadataBackups));
+    // Backups run to megabytes: their Base64 goes straight into the text, keys in their UTF-8 order
+    // (the order of the tree's dump), never as a QString or a node of a tree.
+    key("metadataBackups");
+    std::map<std::string, const QByteArray*> backups;
+    for (const auto& [k, v] : metadataBackups)
+        backups.insert_or_assign(Json::toStd(k), &v);
+    out.append('{');
+    for (auto it = backups.begin(); it != backups.end(); ++it) {
+        if (it != backups.begin())
+            out.append(',');
+        Json::appendString(out, Json::fromStd(it->first));
+        out.append(":\"");
+        Base64::appendEncoded(out, *it->second);
+        out.append('"');
+    }
+    out.append('}');
     key("deletedRecords");
     out.append('{');
     bool first = true;

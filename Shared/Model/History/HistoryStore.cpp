@@ -4,7 +4,9 @@
 #include "BuildConstants.h"
 #include "Platform/Crypto.h"
 #include "Platform/FileProtection.h"
+#include "Platform/JsonView.h"
 #include "Platform/Log.h"
+#include "Platform/ProcessMemory.h"
 #include "Platform/SharedContainer.h"
 #include "Platform/Uuid.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
@@ -13,13 +15,18 @@
 #include "Shared/Model/History/StoreLock.h"
 #include "Shared/Model/History/SealedFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 namespace tavrin {
 
@@ -43,11 +50,11 @@ void logFailure(const char* event, const QString& path, const QString& reason)
 // Opens a sealed file of the store, saying in words which file could not be opened and why. The
 // envelope's own format message is kept as it is, with the file in the log. What the plaintext
 // holds is the caller's to decode: it passed the tag, so it is no damage on the disk.
-QByteArray openSealed(const QString& path, const QByteArray& key, const QString& aad)
+QByteArray openSealed(const QString& path, const QByteArray& key, const QString& aad, QByteArray&& buffer = {})
 {
     const QString file = QDir::toNativeSeparators(path);
     try {
-        return SealedFile::read(path, key, aad);
+        return SealedFile::read(path, key, aad, std::move(buffer));
     } catch (const DecodeError& e) {
         logFailure("history.file.damaged", path, QString::fromUtf8(e.what()));
         throw DecodeError(QStringLiteral("“%1”已损坏，无法读取；文件未被改动。").arg(file).toStdString());
@@ -68,6 +75,31 @@ void checkSealable(const QByteArray& plaintext)
         throw ClipboardFailure::unavailable(QStringLiteral("本地记录已超出可保存的大小，本次更改未保存"));
 }
 
+// The buffer the last history read of this thread was opened in, read into again by the next one: a
+// history of megabytes then maps and faults in no fresh pages on every snapshot.
+thread_local QByteArray spareBuffer;
+
+// How long the main thread keeps its read buffers after its last history read: the sync loop and
+// the list read again within a second while anything happens, and not at all when nothing does.
+constexpr int keepBuffersMs = 2000;
+
+// Restarts the main thread's wait to release its read buffers; other threads keep theirs until
+// they end.
+void releaseWhenIdle()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return;
+    static QPointer<QTimer> timer;
+    if (!timer) {
+        // A child of the application, so it goes with it.
+        timer = new QTimer(app);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, [] { HistoryStore::releaseMemory(); });
+    }
+    timer->start(keepBuffersMs);
+}
+
 std::mutex& cacheLock()
 {
     static std::mutex lock;
@@ -75,6 +107,13 @@ std::mutex& cacheLock()
 }
 
 } // namespace
+
+void HistoryStore::releaseMemory()
+{
+    spareBuffer = QByteArray();
+    JsonView::Document::releaseSpare();
+    ProcessMemory::returnFreePages();
+}
 
 HistoryStore& HistoryStore::shared()
 {
@@ -140,7 +179,10 @@ HistoryState HistoryStore::readState() const
     const QString path = historyPath();
     if (!FileProtection::exists(path))
         return HistoryState();
-    HistoryState state = HistoryState::decode(openSealed(path, key_, historyAad));
+    QByteArray plaintext = openSealed(path, key_, historyAad, std::exchange(spareBuffer, QByteArray()));
+    HistoryState state = HistoryState::decode(plaintext);
+    spareBuffer = std::move(plaintext);
+    releaseWhenIdle();
     if (state.version != 1)
         throw ClipboardFailure::unavailable(QStringLiteral("不支持的本地数据版本"));
     return state;
@@ -151,11 +193,14 @@ void HistoryStore::writeState(HistoryState& state) const
     std::vector<QString> written;
     try {
         moveEnvelopesOut(state, written);
-        const QByteArray plaintext = state.encode();
+        QByteArray plaintext = state.encode();
         checkSealable(plaintext);
         // Every writer holds the history lock, so a temporary file beside the history is a killed writer's.
         FileProtection::removeLeftovers(historyPath());
-        SealedFile::write(historyPath(), plaintext, key_, historyAad);
+        // The file's text goes into the room the read of this transaction left.
+        QByteArray text = std::exchange(spareBuffer, QByteArray());
+        SealedFile::write(historyPath(), std::move(plaintext), key_, historyAad, text);
+        spareBuffer = std::move(text);
     } catch (...) {
         // The history on the disk names what it named before; the files just written name nothing.
         for (const QString& path : written) {
@@ -281,11 +326,12 @@ HistoryState HistoryStore::readSnapshot(HistoryWatch* watch)
     if (watch)
         watch->watch(historyPath());
 
-    QHash<QString, int> counts;
+    // Views into the records, which outlive the count: no string is copied for it.
+    QHash<QStringView, int> counts;
     counts.reserve(qsizetype(state.records.size()));
     QStringList duplicates;
     for (const Clip& record : state.records) {
-        if (record.fingerprint && ++counts[*record.fingerprint] == 2)
+        if (record.fingerprint && ++counts[QStringView(*record.fingerprint)] == 2)
             duplicates.append(*record.fingerprint);
     }
     if (duplicates.isEmpty())

@@ -61,6 +61,11 @@ public:
     // watch.unchanged() (one stat) and takes a new snapshot only when it says no.
     HistoryState snapshot(HistoryWatch& watch);
 
+    // Lets go of what reading large histories keeps on this thread for the next read (the file
+    // buffer and the JSON parser) and hands the allocator's free pages back to the system. Reads
+    // on the main thread do this by themselves once none has come for a few seconds.
+    static void releaseMemory();
+
     // Record order: later capture first, then the greater lower-cased cloud event id (or record id).
     static bool newestFirst(const Clip& a, const Clip& b);
     static void sortRecords(HistoryState& state);

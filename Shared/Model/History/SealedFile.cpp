@@ -22,12 +22,24 @@ QByteArray key(const QString& account, const QString& sealedPath, const QString&
 
 QByteArray read(const QString& path, const QByteArray& key, const QString& aad)
 {
-    return CipherEnvelope::openBytes(FileProtection::readAll(path), key, aad);
+    return read(path, key, aad, QByteArray());
+}
+
+QByteArray read(const QString& path, const QByteArray& key, const QString& aad, QByteArray&& buffer)
+{
+    FileProtection::readAll(path, buffer);
+    return CipherEnvelope::openBytes(std::move(buffer), key, aad);
 }
 
 void write(const QString& path, const QByteArray& plaintext, const QByteArray& key, const QString& aad)
 {
     FileProtection::writeAtomically(path, CipherEnvelope::sealToBytes(plaintext, key, aad));
+}
+
+void write(const QString& path, QByteArray&& plaintext, const QByteArray& key, const QString& aad, QByteArray& buffer)
+{
+    CipherEnvelope::sealInto(buffer, std::move(plaintext), key, aad);
+    FileProtection::writeAtomically(path, buffer);
 }
 
 } // namespace tavrin::SealedFile

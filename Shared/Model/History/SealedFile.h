@@ -15,7 +15,12 @@ QByteArray key(const QString& account, const QString& sealedPath, const QString&
 
 // The plaintext of the envelope file at path; file, JSON, envelope and cipher errors pass on.
 QByteArray read(const QString& path, const QByteArray& key, const QString& aad);
+// The same, read into buffer's room and opened where it lies: the plaintext is that buffer, which a
+// caller that reads the file again hands back in.
+QByteArray read(const QString& path, const QByteArray& key, const QString& aad, QByteArray&& buffer);
 // Seals plaintext under key and aad and replaces path with it atomically, owner-only.
 void write(const QString& path, const QByteArray& plaintext, const QByteArray& key, const QString& aad);
+// The same with plaintext sealed in its own buffer and the file's text written in buffer's room.
+void write(const QString& path, QByteArray&& plaintext, const QByteArray& key, const QString& aad, QByteArray& buffer);
 
 } // namespace tavrin::SealedFile

@@ -34,7 +34,13 @@ public:
     // same checks and failures (a text that is no envelope: DecodeError), for whole sealed files:
     // their megabytes of Base64 are never held as a QString.
     static QByteArray sealToBytes(const QByteArray& plaintext, const QByteArray& key, const QString& aad);
+    // The same text written into out, whose room is used again, with plaintext sealed in its own
+    // buffer: a history written holds its plaintext and its file text, and no third copy.
+    static void sealInto(QByteArray& out, QByteArray&& plaintext, const QByteArray& key, const QString& aad);
     static QByteArray openBytes(const QByteArray& bytes, const QByteArray& key, const QString& aad);
+    // The same, opened in bytes' own buffer: the plaintext is bytes, shortened, with the rest of its
+    // room kept past the end. A whole history then stands once in memory, not three times.
+    static QByteArray openBytes(QByteArray&& bytes, const QByteArray& key, const QString& aad);
 
     bool operator==(const CipherEnvelope&) const = default;
 

@@ -302,6 +302,9 @@ TEST(HistoryStateText, WrittenTextIsTheTreeDumpAndReadsBack)
                  PendingCapture::make("owner-1", s.records[1], std::nullopt, QStringLiteral("p-2"), std::nullopt,
                                       CipherEnvelope(1, "AAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAAAAAAAA=="))};
     s.deletedRecords[Uuid::upperText(full.id)] = full;
+    s.metadataBackups = {{QStringLiteral("owner-2"), QByteArray("\x00\xff backup", 9)},
+                         {QStringLiteral("owner-1"), QByteArray(70000, '\x07')},
+                         {QStringLiteral("所有者"), QByteArray()}};
     const QByteArray text = s.encode();
     EXPECT_EQ(json::parse(text.toStdString()), s.toJson());
     for (const PendingCapture& p : s.pending) {

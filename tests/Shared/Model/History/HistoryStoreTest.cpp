@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <tuple>
 
 using namespace tavrin;
 using namespace tavrin::test;
@@ -286,6 +287,30 @@ TEST_F(HistoryStoreFrame, SnapshotFoldsDuplicateFingerprintsAndRewritesTheFile)
     EXPECT_EQ(*merged.groupIDs, (QList<QUuid>{g1, g2}));
     EXPECT_NE(historyBytes(), before);
     EXPECT_EQ(HistoryStore::open(directory)->snapshot().records, repaired.records);
+}
+
+TEST_F(HistoryStoreFrame, SnapshotsReadEachVersionWholeWhateverTheLastReadLeft)
+{
+    // Each read reuses the room of the one before: a history that grows, shrinks to one record and
+    // grows again must read as exactly what was written each time, after a release too.
+    const auto fill = [&](int count, const QString& prefix) {
+        return store->transaction([&](HistoryState& s) {
+            s.records.clear();
+            for (int i = 0; i < count; ++i)
+                s.records.push_back(textClip(prefix + QString::number(i), Date::fromReferenceSeconds(1000 - i)));
+            return s.records;
+        });
+    };
+    for (const auto& [count, prefix, release] : {std::tuple{2000, "长的记录 ", false}, std::tuple{1, "short ", false},
+                                               std::tuple{3000, "更长的记录 ", false}, std::tuple{10, "after ", true}}) {
+        SCOPED_TRACE(count);
+        const std::vector<Clip> written = fill(count, QString::fromUtf8(prefix));
+        if (release)
+            HistoryStore::releaseMemory();
+        const HistoryState read = store->snapshot();
+        ASSERT_EQ(read.records.size(), size_t(count));
+        EXPECT_EQ(read.records, written);
+    }
 }
 
 TEST(HistoryConsolidation, Survivors)

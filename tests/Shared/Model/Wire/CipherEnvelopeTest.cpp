@@ -157,3 +157,79 @@ TEST(CipherEnvelope, JsonFormIsThreeRequiredKeys)
     future["v"] = 2;
     EXPECT_EQ(messageOf([&] { CipherEnvelope::fromJson(future).open(key, aad); }), "加密内容格式无效");
 }
+
+namespace {
+
+// What opening gave: the plaintext, or the kind and message of the failure.
+QString openingOf(const std::function<QByteArray()>& open)
+{
+    try {
+        return QStringLiteral("plaintext ") + QString::fromLatin1(open().toHex());
+    } catch (const AuthenticationFailure&) {
+        return QStringLiteral("(authentication failure)");
+    } catch (const ClipboardFailure& failure) {
+        return failure.errorDescription();
+    } catch (const DecodeError&) {
+        return QStringLiteral("(decode error)");
+    }
+}
+
+} // namespace
+
+TEST(CipherEnvelope, OpeningInTheTextsOwnBufferGivesWhatOpeningACopyGives)
+{
+    const QByteArray file = CipherEnvelope::sealToBytes("payload of the history", key, aad);
+    const CipherEnvelope good = CipherEnvelope::fromBytes(file);
+    QByteArray altered = file;
+    altered[20] = altered[20] == 'A' ? 'B' : 'A';
+    const QString tag16 = Base64::encode(QByteArray(16, '\0'));
+    const struct {
+        const char* name;
+        QByteArray text;
+    } cases[] = {
+        {"as written", file},
+        {"members in another order",
+         "{\"nonce\":\"" + good.nonce.toLatin1() + "\",\"v\":1,\"ciphertext\":\"" + good.ciphertext.toLatin1() + "\"}"},
+        {"spaced out, read by the parser", QByteArray::fromStdString(good.toJson().dump(2))},
+        {"altered ciphertext", altered},
+        {"version 2", CipherEnvelope(2, good.nonce, good.ciphertext).toBytes()},
+        {"short nonce", CipherEnvelope(1, Base64::encode(QByteArray(11, 'n')), good.ciphertext).toBytes()},
+        {"ciphertext of 15 bytes", CipherEnvelope(1, good.nonce, Base64::encode(QByteArray(15, 'c'))).toBytes()},
+        {"tag alone", CipherEnvelope(1, good.nonce, tag16).toBytes()},
+        {"ciphertext with padding inside", CipherEnvelope(1, good.nonce, "AA==" + good.ciphertext).toBytes()},
+        {"ciphertext with a foreign character", CipherEnvelope(1, good.nonce, "*" + good.ciphertext.mid(1)).toBytes()},
+        {"ciphertext missing", "{\"nonce\":\"" + good.nonce.toLatin1() + "\",\"v\":1}"},
+        {"not JSON", "{\"ciphertext\":"},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString fromCopy = openingOf([&] { return CipherEnvelope::openBytes(c.text, key, aad); });
+        EXPECT_EQ(openingOf([&] { return CipherEnvelope::openBytes(QByteArray(c.text.constData(), c.text.size()), key, aad); }),
+                  fromCopy);
+    }
+    EXPECT_EQ(openingOf([&] { return CipherEnvelope::openBytes(QByteArray(file.constData(), file.size()), key, aad); }),
+              "plaintext " + QString::fromLatin1(QByteArray("payload of the history").toHex()));
+
+    // A text whose buffer is shared is opened in a copy: the other holder keeps the file's bytes.
+    const QByteArray original(file.constData(), file.size());
+    const QByteArray kept = file;
+    QByteArray shared = kept;
+    EXPECT_EQ(CipherEnvelope::openBytes(std::move(shared), key, aad), "payload of the history");
+    EXPECT_EQ(kept, original);
+}
+
+TEST(CipherEnvelope, SealingIntoABufferWritesTheTextSealToBytesWrites)
+{
+    // The buffer holds a longer text from before; what is written replaces it whole.
+    QByteArray buffer = CipherEnvelope::sealToBytes(QByteArray(5000, 'x'), key, aad);
+    for (const QByteArray& plaintext : {QByteArray("short"), QByteArray(), QByteArray(70000, '\x07')}) {
+        SCOPED_TRACE(plaintext.size());
+        CipherEnvelope::sealInto(buffer, QByteArray(plaintext.constData(), plaintext.size()), key, aad);
+        const CipherEnvelope sealed = CipherEnvelope::fromBytes(buffer);
+        EXPECT_EQ(sealed.toBytes(), buffer) << "the compact form, keys in order";
+        EXPECT_EQ(sealed.open(key, aad), plaintext);
+        EXPECT_EQ(buffer.size(), CipherEnvelope::sealToBytes(plaintext, key, aad).size());
+    }
+    EXPECT_EQ(messageOf([&] { CipherEnvelope::sealInto(buffer, "x", QByteArray(31, 'k'), aad); }), "密钥长度无效");
+}

@@ -1,0 +1,156 @@
+// Resident memory of a syncing client with a large history: two device processes of one account,
+// each with 10,000 text records, copying to each other through tavrin-cloud on loopback.
+//   BM_SyncingClientMemory: per device, from /proc/<pid>/status: resident size idle before sign-in,
+//     the peak while signing in and while syncing a run of copies, the resident size with the loops
+//     still running a while after, and once they have paused (in the background); beside them an
+//     idle device with no records, the figure the peak is held to.
+// Needs tavrin-cloud and tavrin_sync_device beside the program (built into the same directory).
+#include "Platform/Crypto.h"
+#include "Platform/Uuid.h"
+#include "Shared/Model/History/HistoryStore.h"
+#include "support/CloudClientFixture.h"
+#include "support/DeviceProcess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace tavrin;
+using namespace tavrin::test;
+
+namespace {
+
+constexpr int records = 10'000;
+constexpr int copies = 20;
+
+// A status field of the process in MB (VmRSS, VmHWM), 0 when it cannot be read.
+double statusMB(qint64 pid, const char* field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (pid == 0 || !status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return 0;
+}
+
+// Starts the peak over from the current resident size.
+void resetPeak(qint64 pid)
+{
+    QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// Fills the container's history in one transaction, as a device that has been in use for a while.
+void fill(const QString& home, const QString& name)
+{
+    qputenv("TAVRIN_HOME", QFile::encodeName(home));
+    qputenv("TAVRIN_INFO_SharedKeychainAccessGroup", "group.app.tavrin.tests");
+    const auto store = HistoryStore::open(QDir(home).filePath(HistoryStore::directoryName));
+    const Date now = Date::now();
+    store->transaction([&](HistoryState& s) {
+        for (int i = 0; i < records; ++i) {
+            const QString text =
+                QStringLiteral("%1 记录 %2：会议纪要与待办事项，https://example.com/item/%2 以及一段普通文字。").arg(name).arg(i);
+            Clip clip(text.left(40), text, Clip::Kind::text, QStringLiteral("系统剪贴板"), QStringLiteral("刚刚"),
+                      QStringLiteral("iphone"));
+            clip.fingerprint = QString::fromLatin1(Crypto::sha256(text.toUtf8()).toHex());
+            clip.capturedAt = now.addingSeconds(-i);
+            clip.originCapturedAt = clip.capturedAt;
+            s.records.push_back(std::move(clip));
+        }
+        HistoryStore::sortRecords(s);
+    });
+}
+
+void BM_SyncingClientMemory(benchmark::State& state)
+{
+    CloudProcess cloud;
+    if (!cloud.start()) {
+        state.SkipWithError("tavrin-cloud did not start");
+        return;
+    }
+    QTemporaryDir homeEmpty, homeA, homeB;
+    fill(homeA.path(), QStringLiteral("甲"));
+    fill(homeB.path(), QStringLiteral("乙"));
+    for (auto _ : state) {
+        DeviceProcess empty(cloud, homeEmpty.path(), QStringLiteral("空设备"));
+        DeviceProcess a(cloud, homeA.path(), QStringLiteral("设备甲"));
+        DeviceProcess b(cloud, homeB.path(), QStringLiteral("设备乙"));
+        if (!empty.started() || !a.started() || !b.started()) {
+            state.SkipWithError("a device did not start");
+            return;
+        }
+        // Each reads its history once, as the app's list does on start.
+        empty.command("count -");
+        a.command("count -");
+        b.command("count -");
+        pump(2s);
+        const double emptyIdle = statusMB(empty.processId(), "VmRSS:");
+        const double idleA = statusMB(a.processId(), "VmRSS:"), idleB = statusMB(b.processId(), "VmRSS:");
+        resetPeak(a.processId());
+        resetPeak(b.processId());
+
+        const QString email = QStringLiteral("memory-%1@example.test").arg(Uuid::lowerText(Uuid::random()));
+        const QString key = joinAccount(a, cloud, email);
+        if (key.isEmpty() || joinAccount(b, cloud, email, key).isEmpty()) {
+            state.SkipWithError("devices did not join");
+            return;
+        }
+        // Signing in fills the metadata queue and cursors once; the copies are the steady state.
+        const double joinPeakA = statusMB(a.processId(), "VmHWM:"), joinPeakB = statusMB(b.processId(), "VmHWM:");
+        resetPeak(a.processId());
+        resetPeak(b.processId());
+        for (int i = 0; i < copies; ++i) {
+            const QString text = QStringLiteral("copy-%1-%2").arg(i).arg(Uuid::lowerText(Uuid::random()));
+            DeviceProcess& from = i % 2 ? b : a;
+            DeviceProcess& to = i % 2 ? a : b;
+            if (from.command("capture " + text) != "ok" || !to.await("has " + text, "yes", 60s)) {
+                state.SkipWithError("a copy did not arrive");
+                return;
+            }
+        }
+        const double peakA = statusMB(a.processId(), "VmHWM:"), peakB = statusMB(b.processId(), "VmHWM:");
+        // Quiet loops: nothing to send or receive for a while.
+        pump(5s);
+        const double afterA = statusMB(a.processId(), "VmRSS:"), afterB = statusMB(b.processId(), "VmRSS:");
+        // In the background the loops pause and read nothing more: what a quiet process holds.
+        a.command("foreground 0");
+        b.command("foreground 0");
+        pump(4s);
+        const double pausedA = statusMB(a.processId(), "VmRSS:"), pausedB = statusMB(b.processId(), "VmRSS:");
+        std::printf("\nresident memory, MB (%d text records each, %d copies between them):\n", records, copies);
+        std::printf("  idle device with no records:           %6.1f\n", emptyIdle);
+        std::printf("  device A: idle %6.1f, peak signing in %6.1f, peak copying %6.1f, after the cycles %6.1f, paused %6.1f\n",
+                    idleA, joinPeakA, peakA, afterA, pausedA);
+        std::printf("  device B: idle %6.1f, peak signing in %6.1f, peak copying %6.1f, after the cycles %6.1f, paused %6.1f\n",
+                    idleB, joinPeakB, peakB, afterB, pausedB);
+        state.counters["empty_idle_MB"] = emptyIdle;
+        state.counters["peak_MB"] = std::max({peakA, peakB, joinPeakA, joinPeakB});
+        state.counters["after_MB"] = std::max(afterA, afterB);
+        state.counters["paused_MB"] = std::max(pausedA, pausedB);
+        state.counters["idle_MB"] = std::max(idleA, idleB);
+    }
+}
+BENCHMARK(BM_SyncingClientMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
