@@ -115,20 +115,26 @@ QString HistoryStore::historyPath() const
     return filePath(historyFileName);
 }
 
-HistoryState HistoryStore::readState() const
+HistoryState HistoryStore::readState(QByteArray* plaintext) const
 {
     const QString path = historyPath();
     if (!FileProtection::exists(path))
         return HistoryState();
-    HistoryState state = HistoryState::decode(openSealed(path, key_, historyAad));
+    QByteArray opened = openSealed(path, key_, historyAad);
+    HistoryState state = HistoryState::decode(opened);
+    if (plaintext)
+        *plaintext = std::move(opened);
     if (state.version != 1)
         throw ClipboardFailure::unavailable(QStringLiteral("不支持的本地数据版本"));
     return state;
 }
 
-void HistoryStore::writeState(const HistoryState& state) const
+bool HistoryStore::writeState(const HistoryState& state, const std::optional<QByteArray>& previous) const
 {
     const QByteArray plaintext = state.encode();
+    // A transaction that changed nothing leaves the file, its revision and the disk alone.
+    if (previous && *previous == plaintext)
+        return false;
     checkSealable(plaintext);
     // Every writer holds the history lock, so a temporary file beside the history is a killed writer's.
     FileProtection::removeLeftovers(historyPath());
@@ -139,19 +145,48 @@ void HistoryStore::writeState(const HistoryState& state) const
         // The history is written; other programs then notice it by its file number and size alone.
         logFailure("history.revision.failed", root_, e.message());
     }
+    return true;
 }
 
 void HistoryStore::runTransaction(const std::function<void(HistoryState&)>& body, HistoryWatch* watch)
 {
     StoreLock lock(filePath(historyLockName), QStringLiteral("设备锁定或存储不可用"));
     lock.lock(LockFile::Mode::exclusive, QStringLiteral("无法锁定历史"));
-    HistoryState state = readState();
+    // No file yet reads as an empty state that must still be written once.
+    std::optional<QByteArray> previous;
+    if (FileProtection::exists(historyPath()))
+        previous.emplace();
+    HistoryState state = readState(previous ? &*previous : nullptr);
     body(state);
     if (!HistoryState::isRetentionOption(state.retentionDays))
         throw ClipboardFailure::unavailable(QStringLiteral("无效的历史保留天数"));
-    writeState(state);
+    const bool written = writeState(state, previous);
     if (watch)
         watch->watch(historyPath());
+    if (written) {
+        std::vector<std::function<void()>> listeners;
+        {
+            std::lock_guard guard(listenersLock_);
+            for (const auto& entry : listeners_)
+                listeners.push_back(entry.second);
+        }
+        for (const auto& listener : listeners)
+            listener();
+    }
+}
+
+std::uint64_t HistoryStore::addWriteListener(std::function<void()> listener)
+{
+    std::lock_guard guard(listenersLock_);
+    const std::uint64_t id = ++nextListener_;
+    listeners_.emplace(id, std::move(listener));
+    return id;
+}
+
+void HistoryStore::removeWriteListener(std::uint64_t id)
+{
+    std::lock_guard guard(listenersLock_);
+    listeners_.erase(id);
 }
 
 HistoryState HistoryStore::snapshot()

@@ -14,7 +14,9 @@
 #include <QUuid>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -46,7 +48,8 @@ public:
     QString historyPath() const;
 
     // Reads the state under the exclusive lock, runs body on it and writes the result back, sealed,
-    // in one atomic replacement. Nothing is written when anything throws. Not re-entrant.
+    // in one atomic replacement. Nothing is written when anything throws, nor when the result
+    // encodes to exactly what was read. Not re-entrant.
     template <class Body>
     auto transaction(Body&& body) -> std::invoke_result_t<Body&, HistoryState&>;
 
@@ -55,6 +58,11 @@ public:
     // The same, and watch then holds the file the state came from: a reload every second asks
     // watch.unchanged() (one stat) and takes a new snapshot only when it says no.
     HistoryState snapshot(HistoryWatch& watch);
+
+    // Runs `listener` on the writing thread after every write of the history file through this
+    // object, until its id is removed. A listener must not use the store.
+    std::uint64_t addWriteListener(std::function<void()> listener);
+    void removeWriteListener(std::uint64_t id);
 
     // Record order: later capture first, then the greater lower-cased cloud event id (or record id).
     static bool newestFirst(const Clip& a, const Clip& b);
@@ -100,12 +108,17 @@ public:
 private:
     void runTransaction(const std::function<void(HistoryState&)>& body, HistoryWatch* watch = nullptr);
     HistoryState readSnapshot(HistoryWatch* watch);
-    HistoryState readState() const;
-    void writeState(const HistoryState& state) const;
+    // The stored state; plaintext, when given, receives the bytes it was decoded from.
+    HistoryState readState(QByteArray* plaintext = nullptr) const;
+    // Seals and replaces the file unless the state encodes to `previous`; whether it wrote.
+    bool writeState(const HistoryState& state, const std::optional<QByteArray>& previous) const;
     QString filePath(const QString& name) const;
 
     QString root_;
     QByteArray key_;
+    std::mutex listenersLock_;
+    std::uint64_t nextListener_ = 0;
+    std::map<std::uint64_t, std::function<void()>> listeners_;
 };
 
 template <class Body>
