@@ -32,7 +32,7 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
     UploadPreparation::Prepared prepared;
     std::optional<QString> unsendable;
     try {
-        prepared = UploadPreparation::prepare(chosen, cycle.snapshot, history, account, clock().now());
+        prepared = UploadPreparation::prepare(chosen, *cycle.snapshot, history, account, clock().now());
     } catch (const std::exception& e) {
         if (!UploadPreparation::isPermanent(e, chosen, history))
             throw;
@@ -74,7 +74,7 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
     for (int k = firstPart; k < endPart; ++k) {
         if (k > firstPart)
             valid(epoch, stop);
-        const json data = UploadPreparation::partData(chosen, prepared, cycle.snapshot.deviceID, k);
+        const json data = UploadPreparation::partData(chosen, prepared, cycle.snapshot->deviceID, k);
         setStatus(QStringLiteral("已连接"));
         cycle.phase = QStringLiteral("upload_request");
         const std::int64_t queueMs =
@@ -98,7 +98,7 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
         if (k + 1 < partCount) {
             loop.stagedParts[chosen.id] = k + 1;
             if (ownPending == 1
-                && UploadBookkeeping::otherCaptureWaiting(history.snapshot(), chosen, cycle.scopedOwner))
+                && UploadBookkeeping::otherCaptureWaiting(*loop.view.current(history), chosen, cycle.scopedOwner))
                 break;
         }
     }
@@ -144,7 +144,7 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
     }
 
     if (!chosenIsQuick && !cycle.duplicateEvent) {
-        if (UploadBookkeeping::quickCaptureWaiting(history.snapshot(), cycle.scopedOwner))
+        if (UploadBookkeeping::quickCaptureWaiting(*loop.view.current(history), cycle.scopedOwner))
             cycle.endedEarly = true;
     }
 }
