@@ -1,8 +1,10 @@
 // Sync delay and cost over the local cloud: two devices of one account, each with its own history
 // and cloud client, synced by their CloudControllers through tavrin-cloud on loopback.
-//   BM_IdleSignedIn: a device alone on its account with 10,000 records, signed in and idle for
-//     10 s: the process's CPU share, its history writes, durable writes and fsync calls, the bytes
-//     it read, and the history file's size before and after sign-in.
+//   BM_IdleSignedIn: a device with 10,000 records, signed in and idle for 10 s, alone on its
+//     account (/0), with a second, empty device of the account in the same process (/1), or
+//     alone without a relay, so that every cycle is a full one with its requests (/2): the
+//     process's CPU share, the history writes, durable writes and fsync calls, the bytes read, and
+//     the history file's size before and after sign-in.
 //   BM_CopyToOtherClipboard: from a capture on device A to the record on device B's clipboard,
 //     median and p90, with the durable writes and fsync calls of both devices per copy.
 //   BM_HeadRoundTrip: one token-cached remote procedure call ("head").
@@ -159,14 +161,15 @@ struct World {
     std::unique_ptr<test::RelayTestClient> listener;
     bool ready = false;
 
-    Device device(const QString& name)
+    // Without `relay` the device reaches the procedures only, so every cycle is a full one.
+    Device device(const QString& name, bool relay = true)
     {
         Device d;
         d.history = HistoryStore::open(QDir(home.path()).filePath(name + QStringLiteral("/History-v1")));
         CloudAPI::Options options;
         options.initialCredentials = CloudCredentials();
         options.persistCredentials = [](const CloudCredentials&) {};
-        options.endpoints = CloudEndpoints::at(cloud.restBase(), cloud.relayBase());
+        options.endpoints = CloudEndpoints::at(cloud.restBase(), relay ? cloud.relayBase() : QUrl());
         CloudController::Environment environment;
         environment.api = std::make_unique<CloudAPI>(std::move(options));
         HistoryStore* history = d.history.get();
@@ -299,7 +302,7 @@ void BM_IdleSignedIn(benchmark::State& state)
     constexpr int records = 10'000;
     constexpr int idleMs = 10'000;
     for (auto _ : state) {
-        Device d = w.device(QStringLiteral("idle-%1").arg(Uuid::lowerText(Uuid::random())));
+        Device d = w.device(QStringLiteral("idle-%1").arg(Uuid::lowerText(Uuid::random())), state.range(0) != 2);
         d.history->transaction([&](HistoryState& s) {
             for (int i = 0; i < records; ++i) {
                 const QString text = QStringLiteral("第 %1 条记录：%2").arg(i).arg(Uuid::lowerText(Uuid::random()));
@@ -313,7 +316,13 @@ void BM_IdleSignedIn(benchmark::State& state)
         });
         const double sizeBefore = double(QFileInfo(d.history->historyPath()).size());
         const QString email = QStringLiteral("idle-%1@example.test").arg(Uuid::lowerText(Uuid::random()));
-        if (!w.join(d, email, std::nullopt)) {
+        bool joined = w.join(d, email, std::nullopt);
+        Device peer;
+        if (joined && state.range(0) == 1) {
+            peer = w.device(QStringLiteral("peer-%1").arg(Uuid::lowerText(Uuid::random())));
+            joined = w.join(peer, email, d.controller->generatedRecoveryKey());
+        }
+        if (!joined) {
             state.SkipWithError("sign-in failed");
             return;
         }
@@ -347,10 +356,11 @@ void BM_IdleSignedIn(benchmark::State& state)
         state.counters["file_MB_before_sign_in"] = sizeBefore / 1e6;
         state.counters["file_MB_after_sign_in"] = sizeAfter / 1e6;
         state.counters["backup_MB"] = backups / 1e6;
+        peer.controller.reset();
         d.controller.reset();
     }
 }
-BENCHMARK(BM_IdleSignedIn)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_IdleSignedIn)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_CopyToOtherClipboard(benchmark::State& state)
 {
