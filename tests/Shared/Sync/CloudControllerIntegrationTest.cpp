@@ -115,7 +115,9 @@ TEST_P(CloudControllerIntegrationTest, AServerThatWentAwayIsRetriedWithADoubling
     a.history->capture(textRecord(QStringLiteral("断线时复制")));
     ASSERT_TRUE(runUntil([&] { return log.count(QStringLiteral("retry_seconds=2.000000")) >= 1; }, 20s));
     EXPECT_GE(log.count(QStringLiteral("retry_seconds=1.000000")), 1);
-    EXPECT_NE(a.controller->status(), QStringLiteral("已连接"));
+    // The failure shows; a relay notice may already have started the next attempt, whose upload
+    // request shows "已连接" again until it fails too.
+    EXPECT_TRUE(runUntil([&] { return a.controller->status() != QStringLiteral("已连接"); }, 10s));
     restart();
     ASSERT_TRUE(runUntil([&] { return recordWithText(b.history->snapshot(), QStringLiteral("断线时复制")).has_value(); }, 30s));
     EXPECT_TRUE(runUntil([&] { return a.controller->status() == QStringLiteral("已连接"); }, 10s));
