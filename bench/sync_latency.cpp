@@ -23,6 +23,7 @@
 #include "Shared/Sync/CloudController.h"
 #include "Platform/Crypto.h"
 #include "support/CloudProcess.h"
+#include "support/EventLoopWait.h"
 #include "support/RelayTestClient.h"
 
 #include <benchmark/benchmark.h>
@@ -52,28 +53,13 @@ using namespace tavrin;
 
 namespace {
 
-// Runs a real event loop until done() or the time is up; it sleeps between events, so the
-// process's CPU figures are the controllers' own.
+// A real event loop that sleeps between events, so the process's CPU figures are the controllers' own.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs)
 {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    check.start(1);
-    deadline.start(timeoutMs);
-    loop.exec();
-    return done();
+    return test::runEventLoopUntil(done, std::chrono::milliseconds(timeoutMs));
 }
 
-// Lets the controllers run for `ms` with nothing to check.
+// Lets the controllers run for `ms`; no check timer wakes the process meanwhile.
 void idleFor(int ms)
 {
     QEventLoop loop;
