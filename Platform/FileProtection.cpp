@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -29,6 +30,9 @@ namespace {
 
 // The suffix mkstemp fills in; leftovers are recognised by it.
 constexpr char temporarySuffix[] = ".XXXXXX";
+
+std::atomic<std::uint64_t> durableWriteCount{0};
+std::atomic<std::uint64_t> syncCount{0};
 
 QString reason(int error)
 {
@@ -57,6 +61,7 @@ int writeWhole(int fd, const QByteArray& bytes)
 int syncDescriptor(int fd)
 {
     int rc;
+    syncCount.fetch_add(1, std::memory_order_relaxed);
     do {
         rc = ::fsync(fd);
     } while (rc != 0 && errno == EINTR);
@@ -148,8 +153,14 @@ void ensureDirectory(const QString& path)
     }
 }
 
+Counts counts()
+{
+    return {durableWriteCount.load(std::memory_order_relaxed), syncCount.load(std::memory_order_relaxed)};
+}
+
 void writeAtomically(const QString& path, const QByteArray& bytes)
 {
+    durableWriteCount.fetch_add(1, std::memory_order_relaxed);
     const QString directory = QFileInfo(path).absolutePath();
     QByteArray name = QFile::encodeName(path) + temporarySuffix;
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);

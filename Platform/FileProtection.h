@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <stdexcept>
 
 namespace tavrin {
@@ -39,6 +40,12 @@ void ensureDirectory(const QString& path);
 // into place, then flushes the directory; mode 0600. On any failure the old content stays whole,
 // the temporary file is removed and FileError says why.
 void writeAtomically(const QString& path, const QByteArray& bytes);
+// What this process has asked of the disk so far: files written by writeAtomically and fsync calls.
+struct Counts {
+    std::uint64_t durableWrites = 0;
+    std::uint64_t fsyncs = 0;
+};
+Counts counts();
 // Removes temporary files that writeAtomically left beside path when its process was killed.
 // Only a caller that excludes every other writer of path (by a lock) may call it.
 void removeLeftovers(const QString& path);

@@ -1,13 +1,21 @@
 // Sync delay and cost over the local cloud: two devices of one account, each with its own history
 // and cloud client, synced by their CloudControllers through tavrin-cloud on loopback.
-//   BM_CopyToOtherClipboard: from a capture on device A to the record on device B's clipboard.
+//   BM_IdleSignedIn: a device with 10,000 records, signed in and idle for 10 s, alone on its
+//     account (/0), with a second, empty device of the account in the same process (/1), or
+//     alone without a relay, so that every cycle is a full one with its requests (/2): the
+//     process's CPU share, the history writes, durable writes and fsync calls, the bytes read, and
+//     the history file's size before and after sign-in.
+//   BM_CopyToOtherClipboard: from a capture on device A to the record on device B's clipboard,
+//     median and p90, with the durable writes and fsync calls of both devices per copy.
 //   BM_HeadRoundTrip: one token-cached remote procedure call ("head").
 //   BM_RelayChangeDelivery: the relay alone, from a publish of a third account to the "change"
 //     frame on another connection of that account; the floor under the copy delay.
 //   The quiet cycle (one sync cycle with nothing to send or receive, from the cycle log) is
 //   reported next to the head round trip as a ratio.
 // Needs tavrin-cloud beside the program (it is built into the same directory).
+#include "Platform/FileProtection.h"
 #include "Platform/Uuid.h"
+#include "Shared/Model/History/HistoryRevision.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/Settings/CloudPreferences.h"
 #include "Shared/Model/History/HistoryStore.h"
@@ -15,14 +23,15 @@
 #include "Shared/Sync/CloudController.h"
 #include "Platform/Crypto.h"
 #include "support/CloudProcess.h"
+#include "support/EventLoopWait.h"
 #include "support/RelayTestClient.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QClipboard>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSslCertificate>
@@ -30,9 +39,13 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
 #include <memory>
 #include <vector>
 
@@ -40,15 +53,18 @@ using namespace tavrin;
 
 namespace {
 
+// A real event loop that sleeps between events, so the process's CPU figures are the controllers' own.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
-    }
-    return true;
+    return test::runEventLoopUntil(done, std::chrono::milliseconds(timeoutMs));
+}
+
+// Lets the controllers run for `ms`; no check timer wakes the process meanwhile.
+void idleFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Runs a task on the event loop; false when it failed or did not end in time.
@@ -90,9 +106,38 @@ struct Device {
     std::unique_ptr<CloudController> controller;
 };
 
+// CPU seconds this process has used, user and system.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Bytes this process has read through read() and its kin, from any file or socket.
+double bytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    double value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:")
+            return value;
+    }
+    return 0;
+}
+
+std::uint64_t historyWrites(const HistoryStore& history)
+{
+    const auto revision = HistoryRevision::read(history.root());
+    return revision ? revision->writes : 0;
+}
+
 struct World {
     test::CloudProcess cloud;
     QTemporaryDir home;
+    bool cloudReady = false;
     Device a;
     Device b;
     std::unique_ptr<CloudAPI> probe;
@@ -102,14 +147,15 @@ struct World {
     std::unique_ptr<test::RelayTestClient> listener;
     bool ready = false;
 
-    Device device(const QString& name)
+    // Without `relay` the device reaches the procedures only, so every cycle is a full one.
+    Device device(const QString& name, bool relay = true)
     {
         Device d;
         d.history = HistoryStore::open(QDir(home.path()).filePath(name + QStringLiteral("/History-v1")));
         CloudAPI::Options options;
         options.initialCredentials = CloudCredentials();
         options.persistCredentials = [](const CloudCredentials&) {};
-        options.endpoints = CloudEndpoints::at(cloud.restBase(), cloud.relayBase());
+        options.endpoints = CloudEndpoints::at(cloud.restBase(), relay ? cloud.relayBase() : QUrl());
         CloudController::Environment environment;
         environment.api = std::make_unique<CloudAPI>(std::move(options));
         HistoryStore* history = d.history.get();
@@ -143,7 +189,7 @@ struct World {
         return waitUntil([&] { return d.controller->status() == QStringLiteral("已连接"); }, 30'000);
     }
 
-    bool start()
+    bool startCloud()
     {
         if (!home.isValid() || !cloud.start())
             return false;
@@ -153,6 +199,14 @@ struct World {
         // The controllers wake on the local cloud's relay.
         qputenv("TAVRIN_INFO_TavrinNotificationsURL", cloud.relayBase().toString().toUtf8());
         CloudPreferences::set(true, QStringLiteral("autoReceiveClipboard"));
+        cloudReady = true;
+        return true;
+    }
+
+    bool start()
+    {
+        if (!cloudReady)
+            return false;
         a = device(QStringLiteral("a"));
         b = device(QStringLiteral("b"));
         const QString email = QStringLiteral("bench-%1@example.test").arg(Uuid::lowerText(Uuid::random()));
@@ -194,13 +248,23 @@ struct World {
 
 // Made on first use and destroyed before the application, so the controllers shut down on it.
 std::unique_ptr<World> theWorld;
-World& world()
+// The local cloud alone.
+World& cloudWorld()
 {
     if (!theWorld) {
         theWorld = std::make_unique<World>();
-        theWorld->start();
+        theWorld->startCloud();
     }
     return *theWorld;
+}
+
+// The cloud and the two devices A and B of one account.
+World& world()
+{
+    World& w = cloudWorld();
+    if (w.cloudReady && !w.ready && !w.a.controller)
+        w.start();
+    return w;
 }
 
 void report(benchmark::State& state, std::vector<double> ms)
@@ -208,9 +272,81 @@ void report(benchmark::State& state, std::vector<double> ms)
     if (ms.empty())
         return;
     std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(double(ms.size()) * q))]; };
     state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, std::size_t(double(ms.size()) * 0.99))];
+    state.counters["p90_ms"] = at(0.9);
+    state.counters["p99_ms"] = at(0.99);
 }
+
+void BM_IdleSignedIn(benchmark::State& state)
+{
+    World& w = cloudWorld();
+    if (!w.cloudReady) {
+        state.SkipWithError("local cloud failed");
+        return;
+    }
+    constexpr int records = 10'000;
+    constexpr int idleMs = 10'000;
+    for (auto _ : state) {
+        Device d = w.device(QStringLiteral("idle-%1").arg(Uuid::lowerText(Uuid::random())), state.range(0) != 2);
+        d.history->transaction([&](HistoryState& s) {
+            for (int i = 0; i < records; ++i) {
+                const QString text = QStringLiteral("第 %1 条记录：%2").arg(i).arg(Uuid::lowerText(Uuid::random()));
+                Clip clip(text, text, Clip::Kind::text, QStringLiteral("系统剪贴板"), QStringLiteral("刚刚"),
+                          QStringLiteral("iphone"));
+                clip.fingerprint = ImageImport::textFingerprint(text);
+                clip.capturedAt = Date::fromUnixSeconds(Date::now().unixSeconds() - i);
+                s.records.push_back(clip);
+            }
+            HistoryStore::sortRecords(s);
+        });
+        const double sizeBefore = double(QFileInfo(d.history->historyPath()).size());
+        const QString email = QStringLiteral("idle-%1@example.test").arg(Uuid::lowerText(Uuid::random()));
+        bool joined = w.join(d, email, std::nullopt);
+        Device peer;
+        if (joined && state.range(0) == 1) {
+            peer = w.device(QStringLiteral("peer-%1").arg(Uuid::lowerText(Uuid::random())));
+            joined = w.join(peer, email, d.controller->generatedRecoveryKey());
+        }
+        if (!joined) {
+            state.SkipWithError("sign-in failed");
+            return;
+        }
+        // The first cycles adopt the account's metadata; idle is what follows.
+        idleFor(3000);
+        const double sizeAfter = double(QFileInfo(d.history->historyPath()).size());
+        double backups = 0;
+        const HistoryState signedIn = d.history->snapshot();
+        for (const auto& [owner, bytes] : signedIn.metadataBackups)
+            backups += double(bytes.size());
+        // Where the file's bytes are, field by field.
+        const json fields = signedIn.toJson();
+        for (const auto& [key, value] : fields.items())
+            std::fprintf(stderr, "history field %s: %.3f MB\n", key.c_str(), double(value.dump().size()) / 1e6);
+
+        const std::uint64_t writes = historyWrites(*d.history);
+        const FileProtection::Counts disk = FileProtection::counts();
+        const double read = bytesRead();
+        const double cpu = cpuSeconds();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        idleFor(idleMs);
+        const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+        const FileProtection::Counts after = FileProtection::counts();
+        state.SetIterationTime(seconds);
+        state.counters["cpu_percent"] = (cpuSeconds() - cpu) / seconds * 100;
+        state.counters["history_writes"] = double(historyWrites(*d.history) - writes);
+        state.counters["durable_writes"] = double(after.durableWrites - disk.durableWrites);
+        state.counters["fsyncs"] = double(after.fsyncs - disk.fsyncs);
+        state.counters["read_MB"] = (bytesRead() - read) / 1e6;
+        state.counters["file_MB_before_sign_in"] = sizeBefore / 1e6;
+        state.counters["file_MB_after_sign_in"] = sizeAfter / 1e6;
+        state.counters["backup_MB"] = backups / 1e6;
+        peer.controller.reset();
+        d.controller.reset();
+    }
+}
+BENCHMARK(BM_IdleSignedIn)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_CopyToOtherClipboard(benchmark::State& state)
 {
@@ -220,7 +356,10 @@ void BM_CopyToOtherClipboard(benchmark::State& state)
         return;
     }
     std::vector<double> delays;
+    double fsyncs = 0;
+    double durableWrites = 0;
     for (auto _ : state) {
+        const FileProtection::Counts before = FileProtection::counts();
         const QString text = QStringLiteral("bench %1").arg(Uuid::lowerText(Uuid::random()));
         Clip clip(text, text, Clip::Kind::text, QStringLiteral("系统剪贴板"), QStringLiteral("刚刚"),
                   QStringLiteral("iphone"));
@@ -237,9 +376,16 @@ void BM_CopyToOtherClipboard(benchmark::State& state)
         delays.push_back(seconds * 1000);
         state.SetIterationTime(seconds);
         // Let both loops settle into their quiet rhythm before the next copy.
-        waitUntil([] { return false; }, 700);
+        idleFor(700);
+        const FileProtection::Counts after = FileProtection::counts();
+        fsyncs += double(after.fsyncs - before.fsyncs);
+        durableWrites += double(after.durableWrites - before.durableWrites);
     }
     report(state, delays);
+    if (!delays.empty()) {
+        state.counters["fsyncs_per_copy"] = fsyncs / double(delays.size());
+        state.counters["durable_writes_per_copy"] = durableWrites / double(delays.size());
+    }
 }
 BENCHMARK(BM_CopyToOtherClipboard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 

@@ -333,6 +333,7 @@ QCoro::Task<void> CloudController::waitForSync(double seconds, std::stop_token s
 
 void CloudController::wakeWait()
 {
+    ++wakeCount_;
     if (syncWait_) {
         std::stop_source wait = *syncWait_;
         wait.request_stop();

@@ -31,6 +31,7 @@ namespace tavrin {
 
 class CloudAPI;
 class HistoryStore;
+class WatchedSnapshot;
 class PhonePairing;
 struct HistoryState;
 
@@ -184,6 +185,10 @@ private:
     std::exception_ptr adoptSharedSession(std::int64_t epoch);
     QCoro::Task<void> waitForSync(double seconds, std::stop_token stop);
     void wakeWait();
+    // The wait after a cycle: also ends when the history gains a quick capture the cycle did not see.
+    QCoro::Task<void> waitForCycle(double seconds, LoopState& loop, const Cycle& cycle, std::stop_token stop);
+    // This process wrote the history: the wait between cycles looks at it at once.
+    void historyWritten();
     void valid(std::int64_t epoch, const std::stop_token& stop) const;
     QCoro::Task<void> refreshConnection(std::int64_t epoch, std::optional<QList<CloudDevice>> directory);
     QCoro::Task<void> expireGrant(TemporaryCloudGrant grant, std::stop_token stop);
@@ -197,8 +202,8 @@ private:
     QCoro::Task<void> upload(std::int64_t epoch, LoopState& loop, Cycle& cycle, PendingCapture chosen,
                              std::size_t ownPending, std::stop_token stop);
     QCoro::Task<void> deviceDirectory(std::int64_t epoch, LoopState& loop, Cycle& cycle, std::stop_token stop);
-    QCoro::Task<std::vector<json>> syncMetadata(std::int64_t epoch, HistoryStore& history, QString scoped,
-                                                QByteArray key, std::stop_token stop);
+    QCoro::Task<std::vector<json>> syncMetadata(std::int64_t epoch, HistoryStore& history, WatchedSnapshot& view,
+                                                QString scoped, QByteArray key, std::stop_token stop);
     QCoro::Task<void> receive(std::int64_t epoch, LoopState& loop, Cycle& cycle, std::vector<json> backfill,
                               std::stop_token stop);
     // Forgets the pieces of events no list of this cycle names.
@@ -262,6 +267,9 @@ private:
     std::int64_t resumeRevision_ = 0;
     std::int64_t notificationRevision_ = 0;
     std::int64_t waitRevision_ = 0;
+    // Counts wakeWait() calls, so a sliced wait tells a wake-up from the end of a slice.
+    std::int64_t wakeCount_ = 0;
+    bool betweenCycles_ = false;
     // Uptime before which a relay change does not wake the loop; the distant past at first.
     double relayWakeAfter_ = -std::numeric_limits<double>::infinity();
     bool pairingActive_ = false;

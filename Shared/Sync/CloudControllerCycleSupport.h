@@ -6,6 +6,7 @@
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/History/HistoryState.h"
 #include "Shared/Sync/CloudController.h"
+#include "Shared/Sync/WatchedSnapshot.h"
 #include "Shared/Sync/ReceiveBookkeeping.h"
 #include "Shared/Sync/UploadPreparation.h"
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,7 +28,9 @@ inline constexpr double distantPast = -std::numeric_limits<double>::infinity();
 inline constexpr double distantFuture = std::numeric_limits<double>::infinity();
 inline constexpr int pageEvents = 20;
 // Seconds between two cycles woken by relay changes.
-inline constexpr double wakeSpacing = 1.0;
+inline constexpr double wakeSpacing = 0.5;
+// How often the wait between cycles looks at the history file for a new quick capture.
+inline constexpr double captureWatchSeconds = 0.1;
 
 inline ClipboardFailure failure(const char* message)
 {
@@ -48,6 +52,8 @@ inline std::int64_t wholeMilliseconds(double seconds)
 // What one run of the loop keeps from cycle to cycle.
 struct CloudController::LoopState {
     std::optional<CloudSyncLease> lease;
+    // The history as last read; every look costs a stat until the file changes.
+    WatchedSnapshot view;
     double directoryDue = CycleSupport::distantPast;
     double receiveDue = CycleSupport::distantPast;
     double retryDelay = 1.0;
@@ -79,7 +85,7 @@ struct CloudController::Cycle {
     std::int64_t scanned = 0;
     HistoryStore* store = nullptr;
     QString scopedOwner;
-    HistoryState snapshot;
+    std::shared_ptr<const HistoryState> snapshot;
     bool eventOnly = false;
     bool pushDirectory = false;
     bool receiveForced = false;
@@ -98,7 +104,7 @@ struct CloudController::Cycle {
     double serverNow = 0;
     double readUptime = 0;
     QString recentHead;
-    HistoryState pullSnapshot;
+    std::shared_ptr<const HistoryState> pullSnapshot;
     std::uint64_t newestCursor = 0;
     std::uint64_t receiveNewest = 0;
     std::uint64_t recentHeadCursor = 0;

@@ -17,7 +17,7 @@ QCoro::Task<void> CloudController::deviceDirectory(std::int64_t epoch, LoopState
                                                    std::stop_token stop)
 {
     cycle.phase = QStringLiteral("device_directory");
-    const QString device = cycle.snapshot.deviceID;
+    const QString device = cycle.snapshot->deviceID;
     const QList<CloudDevice> fetched = co_await api_->directory(device, DeviceIdentity::name(), stop);
     valid(epoch, stop);
     if (std::none_of(fetched.begin(), fetched.end(), [&](const CloudDevice& d) { return d.id() == device; }))

@@ -10,6 +10,7 @@
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
 #include "Shared/Sync/CloudControllerCycleSupport.h"
+#include "Shared/Sync/HistoryWriteWake.h"
 #include "Shared/Sync/PreemptibleCall.h"
 #include "Shared/Sync/SyncAnswer.h"
 #include "Shared/Sync/SyncErrors.h"
@@ -40,6 +41,8 @@ QCoro::Task<void> CloudController::runSync(std::int64_t epoch, std::stop_token s
     LoopState loop;
     loop.seenResumeRevision = resumeRevision_;
     loop.seenNotificationRevision = notificationRevision_;
+    // A capture this process writes ends the wait between cycles at once.
+    std::optional<HistoryWriteWake> localWrites;
 
     for (;;) {
         if (stop.stop_requested() || epoch != generation_)
@@ -66,6 +69,13 @@ QCoro::Task<void> CloudController::runSync(std::int64_t epoch, std::stop_token s
             loop.directoryDue = distantPast;
 
         Cycle cycle;
+        try {
+            HistoryStore& history = store();
+            if (!localWrites || !localWrites->watches(history))
+                localWrites.emplace(history, this, [this] { historyWritten(); });
+        } catch (...) {
+            // "prepare" meets the same failure and reports it.
+        }
         std::exception_ptr error;
         double wait = -1;
         bool pause = false;
@@ -101,7 +111,9 @@ QCoro::Task<void> CloudController::runSync(std::int64_t epoch, std::stop_token s
                 break;
             continue;
         }
-        if (wait >= 0)
+        if (wait >= 0 && loop.lease)
+            co_await waitForCycle(wait, loop, cycle, stop);
+        else if (wait >= 0)
             co_await waitForSync(wait, stop);
     }
     releaseLease(loop);
@@ -121,9 +133,9 @@ QCoro::Task<double> CloudController::runCycle(std::int64_t epoch, LoopState& loo
             co_return 0.1;
     }
     cycle.scopedOwner = credentials_.scopedOwner();
-    cycle.snapshot = history.snapshot();
+    cycle.snapshot = loop.view.current(history);
     // Not a coroutine lambda: the relay may drop its copy while the task runs.
-    api_->startNotifications(cycle.snapshot.deviceID, int(epoch),
+    api_->startNotifications(cycle.snapshot->deviceID, int(epoch),
                              [this, epoch] { return relayChanged(epoch); });
     cycle.eventOnly = usesEventOnly();
     cycle.pushDirectory = hasPushDirectory();
@@ -132,9 +144,10 @@ QCoro::Task<double> CloudController::runCycle(std::int64_t epoch, LoopState& loo
     if (cycle.pushDirectory)
         loop.directoryDue = distantFuture;
     const auto mine = [&](const auto& entry) { return entry.owner == cycle.scopedOwner; };
-    const bool idleEligible = std::none_of(cycle.snapshot.pending.begin(), cycle.snapshot.pending.end(), mine)
+    const HistoryState& snapshot = *cycle.snapshot;
+    const bool idleEligible = std::none_of(snapshot.pending.begin(), snapshot.pending.end(), mine)
         && cycle.eventOnly
-        && std::none_of(cycle.snapshot.metadataPending.begin(), cycle.snapshot.metadataPending.end(), mine)
+        && std::none_of(snapshot.metadataPending.begin(), snapshot.metadataPending.end(), mine)
         && loop.liveActive && !isDownloadingHistory_ && loop.eventBacklog.empty()
         && loop.partialEvents.empty() && loop.recentDrained;
     const double now = clock().now().unixSeconds();
@@ -144,7 +157,7 @@ QCoro::Task<double> CloudController::runCycle(std::int64_t epoch, LoopState& loo
         cycle.receiveForced = true;
     } else {
         if (!(now < loop.directoryDue)) {
-            auto fetched = co_await api_->directory(cycle.snapshot.deviceID, DeviceIdentity::name(), stop);
+            auto fetched = co_await api_->directory(cycle.snapshot->deviceID, DeviceIdentity::name(), stop);
             co_await refreshConnection(epoch, std::move(fetched));
             loop.directoryDue = distantFuture;
         }
@@ -188,7 +201,8 @@ QCoro::Task<void> CloudController::fullCycle(std::int64_t epoch, LoopState& loop
     if (!credentials_.recoveryKey)
         throw failure("缺少恢复密钥");
     cycle.contentKey = CloudProtocol::key(*credentials_.recoveryKey);
-    const HistoryState selection = history.snapshot();
+    const std::shared_ptr<const HistoryState> selected = loop.view.current(history);
+    const HistoryState& selection = *selected;
     std::vector<PendingCapture> ownPending;
     for (const PendingCapture& p : selection.pending) {
         if (p.owner == cycle.scopedOwner)
@@ -234,7 +248,7 @@ QCoro::Task<void> CloudController::fullCycle(std::int64_t epoch, LoopState& loop
             const auto cursor = SyncAnswer::text(answer, "cursor");
             if (!cursor || !SyncAnswer::decimal(*cursor))
                 throw failure("云端游标无效");
-            if (!cycle.snapshot.cursors.contains(cycle.scopedOwner)) {
+            if (!cycle.snapshot->cursors.contains(cycle.scopedOwner)) {
                 valid(epoch, stop);
                 history.initializeCloudCursor(cycle.scopedOwner, *cursor);
             }
@@ -266,9 +280,50 @@ QCoro::Task<void> CloudController::fullCycle(std::int64_t epoch, LoopState& loop
 
     cycle.phase = QStringLiteral("metadata_sync");
     std::vector<json> backfill =
-        co_await syncMetadata(epoch, history, cycle.scopedOwner, cycle.contentKey, stop);
+        co_await syncMetadata(epoch, history, loop.view, cycle.scopedOwner, cycle.contentKey, stop);
 
     co_await receive(epoch, loop, cycle, std::move(backfill), stop);
+}
+
+QCoro::Task<void> CloudController::waitForCycle(double seconds, LoopState& loop, const Cycle& cycle,
+                                               std::stop_token stop)
+{
+    // In slices: a quick capture another process writes shows within one slice, at the cost of a
+    // stat; one this process writes ends the slice at once (historyWritten()).
+    const double end = uptime() + seconds;
+    const std::int64_t wakes = wakeCount_;
+    betweenCycles_ = true;
+    for (;;) {
+        const double remaining = end - uptime();
+        if (!(remaining > 1e-6))
+            break;
+        co_await waitForSync(std::min(remaining, captureWatchSeconds), stop);
+        if (stop.stop_requested() || wakeCount_ != wakes || !cycle.store)
+            break;
+        // A relay change held back by the spacing is taken as soon as the spacing is over.
+        if (notificationRevision_ != loop.seenNotificationRevision && !(uptime() < relayWakeAfter_))
+            break;
+        if (!loop.view.stale(*cycle.store))
+            continue;
+        bool found = true;
+        try {
+            found = UploadBookkeeping::newQuickCaptureWaiting(*loop.view.current(*cycle.store), cycle.scopedOwner,
+                                                              cycle.queuedText);
+        } catch (...) {
+            // The next "prepare" meets the failure and reports it.
+        }
+        if (found)
+            break;
+    }
+    betweenCycles_ = false;
+}
+
+void CloudController::historyWritten()
+{
+    if (betweenCycles_ && syncWait_) {
+        std::stop_source wait = *syncWait_;
+        wait.request_stop();
+    }
 }
 
 void CloudController::noteSkipped(const QString& kind, const std::exception_ptr& failure)

@@ -7,6 +7,7 @@
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Sync/CloudControllerCycleSupport.h"
+#include "Shared/Sync/WatchedSnapshot.h"
 #include "Shared/Sync/SharedMetadataSync.h"
 #include "Shared/Sync/SyncAnswer.h"
 
@@ -49,13 +50,15 @@ void CloudController::applyMetadataRow(const json& row, HistoryStore& history, c
         history.transaction([&](HistoryState& s) { SharedMetadataSync::passRow(s, scoped, row); });
 }
 
-QCoro::Task<std::vector<json>> CloudController::syncMetadata(std::int64_t epoch, HistoryStore& history, QString scoped,
-                                                             QByteArray key, std::stop_token stop)
+QCoro::Task<std::vector<json>> CloudController::syncMetadata(std::int64_t epoch, HistoryStore& history,
+                                                             WatchedSnapshot& view, QString scoped, QByteArray key,
+                                                             std::stop_token stop)
 {
     const QString owner = credentials_.owner;
-    HistoryState snap = history.snapshot();
-    const QString after = snap.metadataCursors.contains(scoped) ? snap.metadataCursors.at(scoped) : QStringLiteral("0");
-    const bool ready = snap.metadataReady.contains(scoped);
+    std::shared_ptr<const HistoryState> snap = view.current(history);
+    const QString after =
+        snap->metadataCursors.contains(scoped) ? snap->metadataCursors.at(scoped) : QStringLiteral("0");
+    const bool ready = snap->metadataReady.contains(scoped);
 
     const json pullData{{"after", Json::toStd(after)}};
     const json page = co_await api_->metadataRPC(QStringLiteral("pull"), pullData, stop);
@@ -71,9 +74,9 @@ QCoro::Task<std::vector<json>> CloudController::syncMetadata(std::int64_t epoch,
     if (!fullPage && initialized && !ready)
         history.transaction([&](HistoryState& s) { SharedMetadataSync::adoptSharedMetadata(s, scoped); });
 
-    snap = history.snapshot();
+    snap = view.current(history);
     if (initialized && !credentials_.temporary) {
-        auto write = SharedMetadataSync::nextWrite(snap, scoped, clock().now());
+        auto write = SharedMetadataSync::nextWrite(*snap, scoped, clock().now());
         if (write && !writable(*write)) {
             // It would fail every call and hold back every later write of the entity.
             history.transaction([&](HistoryState& s) { SharedMetadataSync::dropWrite(s, scoped, write->id); });
@@ -87,18 +90,18 @@ QCoro::Task<std::vector<json>> CloudController::syncMetadata(std::int64_t epoch,
                     [&](HistoryState& s) { SharedMetadataSync::keepSealedMetadata(s, scoped, write->id, sealed); });
                 write->envelope = sealed;
             }
-            const json putData = SharedMetadataSync::putData(*write, entity, snap.deviceID);
+            const json putData = SharedMetadataSync::putData(*write, entity, snap->deviceID);
             const json answer = co_await api_->metadataRPC(QStringLiteral("put"), putData, stop);
             valid(epoch, stop);
             const json* row = SyncAnswer::member(answer, "row");
             if (!row || !row->is_object())
                 throw failure("云端未确认元数据版本");
             applyMetadataRow(*row, history, scoped, key, true, false);
-            snap = history.snapshot();
+            snap = view.current(history);
         }
     }
 
-    const bool missing = SharedMetadataSync::keptRecordMissing(snap, scoped);
+    const bool missing = SharedMetadataSync::keptRecordMissing(*snap, scoped);
     if (metadataRepairOwner_ != scoped) {
         metadataRepairCursor_.reset();
         metadataRepairDue_ = distantPast;
@@ -121,6 +124,15 @@ QCoro::Task<std::vector<json>> CloudController::syncMetadata(std::int64_t epoch,
         metadataRepairCursor_.reset();
     }
 
+    // Without backfill entries there is nothing to list or to drop: no transaction.
+    snap = view.current(history);
+    if (const auto scope = snap->metadataBackfill.find(scoped);
+        scope == snap->metadataBackfill.end() || scope->second.empty()) {
+        if (snap->activeOwner != scoped)
+            throw CancellationError();
+        co_return std::vector<json>();
+    }
+    snap.reset();
     co_return history.transaction([&](HistoryState& s) {
         if (s.activeOwner != scoped)
             throw CancellationError();

@@ -59,7 +59,7 @@ QCoro::Task<void> CloudController::receive(std::int64_t epoch, LoopState& loop, 
                                            std::stop_token stop)
 {
     HistoryStore& history = *cycle.store;
-    cycle.pullSnapshot = history.snapshot();
+    cycle.pullSnapshot = loop.view.current(history);
     cycle.phase = QStringLiteral("content_pull");
 
     const json recentData{{"after", Json::toStd(loop.recentAfter)}};
@@ -82,7 +82,7 @@ QCoro::Task<void> CloudController::receive(std::int64_t epoch, LoopState& loop, 
     bool drained = full ? false : loop.recentDrained;
     bool held = full ? false : cycle.receiveForced;
     const auto keep = [&](const json& e) {
-        return ReceiveBookkeeping::isLiveUnseenEvent(e, loop.handledEvents, cycle.pullSnapshot, cycle.scopedOwner,
+        return ReceiveBookkeeping::isLiveUnseenEvent(e, loop.handledEvents, *cycle.pullSnapshot, cycle.scopedOwner,
                                                      cycle.serverNow);
     };
     std::erase_if(loop.eventBacklog, [&](const json& e) { return !keep(e); });
@@ -138,31 +138,38 @@ QCoro::Task<void> CloudController::receive(std::int64_t epoch, LoopState& loop, 
             loop.eventBacklog.push_back(it->second);
     }
 
-    const QString originAfter = cycle.pullSnapshot.originCursors.contains(cycle.scopedOwner)
-        ? cycle.pullSnapshot.originCursors.at(cycle.scopedOwner)
+    const QString originAfter = cycle.pullSnapshot->originCursors.contains(cycle.scopedOwner)
+        ? cycle.pullSnapshot->originCursors.at(cycle.scopedOwner)
         : QStringLiteral("0");
     const json pullRequest{{"after", Json::toStd(cycle.recentHead)}, {"originAfter", Json::toStd(originAfter)}};
     const json pull = co_await api_->rpc(QStringLiteral("pull"), pullRequest, false, stop);
 
-    // Origins.
+    // Origins, and the cursor past them, in one write.
     valid(epoch, stop);
+    std::vector<CloudProtocol::CaptureOriginPayload> opened;
     if (const json* origins = SyncAnswer::objectList(pull, "origins")) {
         for (const json& record : *origins) {
-            std::optional<CloudProtocol::CaptureOriginPayload> origin;
             try {
-                origin = EventDownload::openOrigin(record, cycle.contentKey, credentials_.owner);
+                opened.push_back(EventDownload::openOrigin(record, cycle.contentKey, credentials_.owner));
             } catch (...) {
                 // One device's bad origin must not hold every later origin back: the cursor passes it.
                 noteSkipped(QStringLiteral("origin"), std::current_exception());
             }
-            if (origin)
-                history.transaction(
-                    [&](HistoryState& s) { ReceiveBookkeeping::storeOrigin(s, *origin, cycle.scopedOwner); });
         }
     }
-    if (auto through = SyncAnswer::text(pull, "originThrough"); through && SyncAnswer::decimal(*through)) {
-        history.transaction(
-            [&](HistoryState& s) { ReceiveBookkeeping::advanceOriginCursor(s, cycle.scopedOwner, *through); });
+    std::optional<QString> originThrough = SyncAnswer::text(pull, "originThrough");
+    // The cursor the pull started from needs no write to stay where it is.
+    if (originThrough
+        && (!SyncAnswer::decimal(*originThrough)
+            || (cycle.pullSnapshot->originCursors.contains(cycle.scopedOwner) && *originThrough == originAfter)))
+        originThrough.reset();
+    if (!opened.empty() || originThrough) {
+        history.transaction([&](HistoryState& s) {
+            for (const CloudProtocol::CaptureOriginPayload& origin : opened)
+                ReceiveBookkeeping::storeOrigin(s, origin, cycle.scopedOwner);
+            if (originThrough)
+                ReceiveBookkeeping::advanceOriginCursor(s, cycle.scopedOwner, *originThrough);
+        });
     }
     valid(epoch, stop);
 
@@ -176,7 +183,7 @@ QCoro::Task<void> CloudController::receive(std::int64_t epoch, LoopState& loop, 
     const std::vector<json> list = EventDownload::downloadList(cycle.chosenEvent, std::move(backfill), isKeyboard_);
     cycle.received = std::int64_t(list.size());
     cycle.scanned = SyncAnswer::integer(pull, "scanned").value_or(cycle.received);
-    cycle.newestCursor = ReceiveBookkeeping::storedCursor(cycle.pullSnapshot, cycle.scopedOwner);
+    cycle.newestCursor = ReceiveBookkeeping::storedCursor(*cycle.pullSnapshot, cycle.scopedOwner);
     const json* newest = ReceiveBookkeeping::newestLiveEvent(list);
     cycle.receiveNewest = newest ? SyncAnswer::cursor(*newest, "cursor").value_or(0) : 0;
     cycle.recentHeadCursor = SyncAnswer::decimal(cycle.recentHead).value_or(0);
@@ -235,7 +242,7 @@ QCoro::Task<void> CloudController::receiveOne(std::int64_t epoch, LoopState& loo
     };
     window();
     cycle.newestCursor = std::max(cycle.newestCursor, event.cursor);
-    const QString localDevice = cycle.snapshot.deviceID;
+    const QString localDevice = cycle.snapshot->deviceID;
     if (event.device.compare(localDevice, Qt::CaseInsensitive) == 0 && !event.backfill) {
         const std::uint64_t newest = cycle.newestCursor;
         history.transaction([&](HistoryState& s) { ReceiveBookkeeping::setReceiveCursor(s, cycle.scopedOwner, newest); });

@@ -33,7 +33,7 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
     std::optional<QString> unsendable;
     try {
         const UploadPreparation::Prepared* earlier = loop.preparedUpload ? &*loop.preparedUpload : nullptr;
-        prepared = UploadPreparation::prepare(chosen, cycle.snapshot, history, account, clock().now(), earlier);
+        prepared = UploadPreparation::prepare(chosen, *cycle.snapshot, history, account, clock().now(), earlier);
     } catch (const std::exception& e) {
         if (!UploadPreparation::isPermanent(e, chosen, history))
             throw;
@@ -79,7 +79,7 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
     for (int k = firstPart; k < endPart; ++k) {
         if (k > firstPart)
             valid(epoch, stop);
-        const json data = UploadPreparation::partData(chosen, prepared, cycle.snapshot.deviceID, k);
+        const json data = UploadPreparation::partData(chosen, prepared, cycle.snapshot->deviceID, k);
         setStatus(QStringLiteral("已连接"));
         cycle.phase = QStringLiteral("upload_request");
         const std::int64_t queueMs =
@@ -103,7 +103,7 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
         if (k + 1 < partCount) {
             loop.stagedParts[chosen.id] = k + 1;
             if (ownPending == 1
-                && UploadBookkeeping::otherCaptureWaiting(history.snapshot(), chosen, cycle.scopedOwner))
+                && UploadBookkeeping::otherCaptureWaiting(*loop.view.current(history), chosen, cycle.scopedOwner))
                 break;
         }
     }
@@ -152,7 +152,7 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
     }
 
     if (!chosenIsQuick && !cycle.duplicateEvent) {
-        if (UploadBookkeeping::quickCaptureWaiting(history.snapshot(), cycle.scopedOwner))
+        if (UploadBookkeeping::quickCaptureWaiting(*loop.view.current(history), cycle.scopedOwner))
             cycle.endedEarly = true;
     }
 }

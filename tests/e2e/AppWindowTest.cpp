@@ -154,7 +154,8 @@ TEST_F(AppWindowTest, CopiesSyncedRecordsAndLinksReachTheRunningWindow)
     EXPECT_EQ(second.ask(QStringLiteral("capture 第二台设备上复制的内容")), QStringLiteral("ok"));
     ASSERT_TRUE(waitUntil([] { return storedWithText(QStringLiteral("第二台设备上复制的内容")).has_value(); }, 120'000))
         << app.log().toStdString();
-    ASSERT_TRUE(app.waitForLog(QRegularExpression(QStringLiteral("history_list reason=reload count=2 ")), 30'000))
+    // Live receiving may also put it on the clipboard, and the refresh that follows shows it first.
+    ASSERT_TRUE(app.waitForLog(QRegularExpression(QStringLiteral("history_list reason=(reload|refresh) count=2 ")), 30'000))
         << app.log().toStdString();
 
     // Records of every kind written by another program arrive with the reload as well.

@@ -70,12 +70,15 @@ protected:
         return options;
     }
 
-    // `initial` replaces the stored session (none: signed out); nothing is persisted.
-    Device device(const QString& name, std::optional<CloudCredentials> initial = CloudCredentials())
+    // `initial` replaces the stored session (none: signed out); nothing is persisted. The loop's
+    // waits run on `clock` when one is given.
+    Device device(const QString& name, std::optional<CloudCredentials> initial = CloudCredentials(),
+                  Clock* clock = nullptr)
     {
         Device d;
         d.history = HistoryStore::open(QDir(home->path()).filePath(name + QStringLiteral("/History-v1")));
         CloudController::Environment environment;
+        environment.clock = clock;
         CloudAPI::Options options = ownCredentials();
         options.initialCredentials = std::move(initial);
         environment.api = makeClient(std::move(options));

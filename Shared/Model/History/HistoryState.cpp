@@ -6,6 +6,8 @@
 #include "Platform/JsonWrite.h"
 #include "Platform/Uuid.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace tavrin {
@@ -155,8 +157,11 @@ json nestedMapJson(const std::map<QString, std::map<QString, T>>& map)
 
 json textSetJson(const QSet<QString>& set)
 {
+    // Sorted: a hash set's order is the process's own, and the same state must encode the same.
+    QStringList texts(set.begin(), set.end());
+    texts.sort();
     json out = json::array();
-    for (const QString& s : set)
+    for (const QString& s : texts)
         out.push_back(Json::toStd(s));
     return out;
 }

@@ -174,26 +174,33 @@ QString HistoryStore::envelopePath(const QString& name) const
     return envelopeDirectory() + QLatin1Char('/') + name + QStringLiteral(".enc");
 }
 
-HistoryState HistoryStore::readState() const
+HistoryState HistoryStore::readState(QByteArray* plaintext) const
 {
     const QString path = historyPath();
     if (!FileProtection::exists(path))
         return HistoryState();
-    QByteArray plaintext = openSealed(path, key_, historyAad, std::exchange(spareBuffer, QByteArray()));
-    HistoryState state = HistoryState::decode(plaintext);
-    spareBuffer = std::move(plaintext);
+    QByteArray opened = openSealed(path, key_, historyAad, std::exchange(spareBuffer, QByteArray()));
+    HistoryState state = HistoryState::decode(opened);
+    // A transaction keeps what it read to see whether its result changed anything.
+    if (plaintext)
+        *plaintext = std::move(opened);
+    else
+        spareBuffer = std::move(opened);
     releaseWhenIdle();
     if (state.version != 1)
         throw ClipboardFailure::unavailable(QStringLiteral("不支持的本地数据版本"));
     return state;
 }
 
-void HistoryStore::writeState(HistoryState& state) const
+bool HistoryStore::writeState(HistoryState& state, const std::optional<QByteArray>& previous) const
 {
     std::vector<QString> written;
     try {
         moveEnvelopesOut(state, written);
         QByteArray plaintext = state.encode();
+        // A transaction that changed nothing leaves the file, its revision and the disk alone.
+        if (previous && *previous == plaintext)
+            return false;
         checkSealable(plaintext);
         // Every writer holds the history lock, so a temporary file beside the history is a killed writer's.
         FileProtection::removeLeftovers(historyPath());
@@ -219,6 +226,7 @@ void HistoryStore::writeState(HistoryState& state) const
         // The history is written; other programs then notice it by its file number and size alone.
         logFailure("history.revision.failed", root_, e.message());
     }
+    return true;
 }
 
 void HistoryStore::moveEnvelopesOut(HistoryState& state, std::vector<QString>& written) const
@@ -298,13 +306,41 @@ void HistoryStore::runTransaction(const std::function<void(HistoryState&)>& body
 {
     StoreLock lock(filePath(historyLockName), QStringLiteral("设备锁定或存储不可用"));
     lock.lock(LockFile::Mode::exclusive, QStringLiteral("无法锁定历史"));
-    HistoryState state = readState();
+    // No file yet reads as an empty state that must still be written once.
+    std::optional<QByteArray> previous;
+    if (FileProtection::exists(historyPath()))
+        previous.emplace();
+    HistoryState state = readState(previous ? &*previous : nullptr);
     body(state);
     if (!HistoryState::isRetentionOption(state.retentionDays))
         throw ClipboardFailure::unavailable(QStringLiteral("无效的历史保留天数"));
-    writeState(state);
+    const bool written = writeState(state, previous);
     if (watch)
         watch->watch(historyPath());
+    if (written) {
+        std::vector<std::function<void()>> listeners;
+        {
+            std::lock_guard guard(listenersLock_);
+            for (const auto& entry : listeners_)
+                listeners.push_back(entry.second);
+        }
+        for (const auto& listener : listeners)
+            listener();
+    }
+}
+
+std::uint64_t HistoryStore::addWriteListener(std::function<void()> listener)
+{
+    std::lock_guard guard(listenersLock_);
+    const std::uint64_t id = ++nextListener_;
+    listeners_.emplace(id, std::move(listener));
+    return id;
+}
+
+void HistoryStore::removeWriteListener(std::uint64_t id)
+{
+    std::lock_guard guard(listenersLock_);
+    listeners_.erase(id);
 }
 
 HistoryState HistoryStore::snapshot()

@@ -14,7 +14,9 @@
 #include <QUuid>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -49,7 +51,8 @@ public:
     QString envelopeDirectory() const;
 
     // Reads the state under the exclusive lock, runs body on it and writes the result back, sealed,
-    // in one atomic replacement. Nothing is written when anything throws. Not re-entrant.
+    // in one atomic replacement. Nothing is written when anything throws, nor when the result
+    // encodes to exactly what was read. Not re-entrant.
     // Sealed forms of pending uploads held inline go to files of their own first, so the history
     // keeps only their names; files no pending upload names any more are removed after the write.
     template <class Body>
@@ -65,6 +68,11 @@ public:
     // buffer and the JSON parser) and hands the allocator's free pages back to the system. Reads
     // on the main thread do this by themselves once none has come for a few seconds.
     static void releaseMemory();
+
+    // Runs `listener` on the writing thread after every write of the history file through this
+    // object, until its id is removed. A listener must not use the store.
+    std::uint64_t addWriteListener(std::function<void()> listener);
+    void removeWriteListener(std::uint64_t id);
 
     // Record order: later capture first, then the greater lower-cased cloud event id (or record id).
     static bool newestFirst(const Clip& a, const Clip& b);
@@ -116,8 +124,11 @@ public:
 private:
     void runTransaction(const std::function<void(HistoryState&)>& body, HistoryWatch* watch = nullptr);
     HistoryState readSnapshot(HistoryWatch* watch);
-    HistoryState readState() const;
-    void writeState(HistoryState& state) const;
+    // The stored state; plaintext, when given, receives the bytes it was decoded from.
+    HistoryState readState(QByteArray* plaintext = nullptr) const;
+    // Seals and replaces the file unless the state encodes to `previous`; whether it wrote.
+    // Writes the inline envelopes of pending uploads to files of their own first.
+    bool writeState(HistoryState& state, const std::optional<QByteArray>& previous) const;
     // Writes the inline envelopes of pending uploads to files of their own, adding their paths to written.
     void moveEnvelopesOut(HistoryState& state, std::vector<QString>& written) const;
     void removeUnnamedEnvelopes(const HistoryState& state) const;
@@ -126,6 +137,9 @@ private:
 
     QString root_;
     QByteArray key_;
+    std::mutex listenersLock_;
+    std::uint64_t nextListener_ = 0;
+    std::map<std::uint64_t, std::function<void()>> listeners_;
 };
 
 template <class Body>

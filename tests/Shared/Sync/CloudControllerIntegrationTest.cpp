@@ -1,9 +1,12 @@
 // Two devices of one account, each with its own history and cloud client, syncing through a real
 // tavrin-cloud over HTTPS: content and metadata both ways, the retry after the server went away,
 // every live event of a busy window, concurrent metadata edits, the controller destroyed in the
-// middle of each action, and the controller's state along the way.
+// middle of each action, the controller's state along the way, cycles with nothing new that
+// write nothing, and the wait between cycles that a new capture ends.
 #include "support/ControllerDevices.h"
 
+#include "Platform/ManualClock.h"
+#include "Shared/Model/History/HistoryRevision.h"
 #include "Shared/Model/Settings/CloudPreferences.h"
 #include "Shared/Model/Wire/SharedMetadataPayload.h"
 
@@ -12,6 +15,38 @@ using namespace tavrin::test;
 using namespace std::chrono_literals;
 
 using CloudControllerIntegrationTest = ControllerDevicesTest;
+
+namespace {
+
+// Moves a loop's virtual clock on by `step` at every turn of the real event loop, so its waits pass
+// quickly while the cloud answers in real time.
+bool pumpUntil(ManualClock& clock, const std::function<bool()>& done, std::chrono::milliseconds limit = 20s,
+               Clock::Duration step = 100ms)
+{
+    return runUntil(
+        [&] {
+            if (done())
+                return true;
+            clock.advance(step);
+            return false;
+        },
+        limit);
+}
+
+// Lets `span` of virtual time pass in steps, the network answering meanwhile.
+void pumpFor(ManualClock& clock, Clock::Duration span)
+{
+    const Clock::TimePoint end = clock.steadyNow() + span;
+    pumpUntil(clock, [&] { return clock.steadyNow() >= end; }, 60s);
+}
+
+std::uint64_t historyWrites(const HistoryStore& history)
+{
+    const auto revision = HistoryRevision::read(history.root());
+    return revision ? revision->writes : 0;
+}
+
+} // namespace
 
 TEST_P(CloudControllerIntegrationTest, ATextCopiedOnOneDeviceReachesTheOther)
 {
@@ -80,7 +115,9 @@ TEST_P(CloudControllerIntegrationTest, AServerThatWentAwayIsRetriedWithADoubling
     a.history->capture(textRecord(QStringLiteral("断线时复制")));
     ASSERT_TRUE(runUntil([&] { return log.count(QStringLiteral("retry_seconds=2.000000")) >= 1; }, 20s));
     EXPECT_GE(log.count(QStringLiteral("retry_seconds=1.000000")), 1);
-    EXPECT_NE(a.controller->status(), QStringLiteral("已连接"));
+    // The failure shows; a relay notice may already have started the next attempt, whose upload
+    // request shows "已连接" again until it fails too.
+    EXPECT_TRUE(runUntil([&] { return a.controller->status() != QStringLiteral("已连接"); }, 10s));
     restart();
     ASSERT_TRUE(runUntil([&] { return recordWithText(b.history->snapshot(), QStringLiteral("断线时复制")).has_value(); }, 30s));
     EXPECT_TRUE(runUntil([&] { return a.controller->status() == QStringLiteral("已连接"); }, 10s));
@@ -201,6 +238,67 @@ TEST_P(CloudControllerIntegrationTest, DestroyingTheControllerDuringAnActionEnds
         const auto settled = runUntilFinished(std::move(action), 20s);
         EXPECT_TRUE(settled.value || settled.error) << "the action did not end";
     }
+}
+
+TEST_P(CloudControllerIntegrationTest, CyclesWithNothingNewWriteNothing)
+{
+    ManualClock clock{Date::now()};
+    Device a = device("a", CloudCredentials(), &clock);
+    Device b = device("b");
+    pair(a, b);
+    b.history->capture(textRecord(QStringLiteral("来自 B")));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return recordWithText(a.history->snapshot(), QStringLiteral("来自 B")).has_value(); }));
+    a.history->capture(textRecord(QStringLiteral("来自 A")));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return recordWithText(b.history->snapshot(), QStringLiteral("来自 A")).has_value(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return a.history->snapshot().pending.empty(); }));
+    pumpFor(clock, 10s);
+
+    LogCapture log;
+    const std::uint64_t before = historyWrites(*a.history);
+    // Idle cycles, every half second.
+    pumpFor(clock, 30s);
+    EXPECT_EQ(historyWrites(*a.history), before) << "idle cycles";
+    // A return to the foreground makes the next cycle a full one; so does the half-hourly look.
+    a.controller->setForeground(false);
+    a.controller->setForeground(true);
+    ASSERT_TRUE(pumpUntil(clock, [&] { return log.count(QStringLiteral("sync_cycle result=ok")) >= 1; }));
+    EXPECT_EQ(historyWrites(*a.history), before) << "full cycle after the foreground";
+    clock.advance(1801s);
+    ASSERT_TRUE(pumpUntil(clock, [&] { return log.count(QStringLiteral("sync_cycle result=ok")) >= 2; }));
+    pumpFor(clock, 5s);
+    EXPECT_EQ(historyWrites(*a.history), before) << "half-hourly full cycle";
+    EXPECT_EQ(log.count(QStringLiteral("result=failed")), 0);
+    EXPECT_EQ(a.controller->status(), QStringLiteral("已连接"));
+}
+
+TEST_P(CloudControllerIntegrationTest, ANewCaptureEndsTheWaitBetweenCycles)
+{
+    ManualClock clock{Date::now()};
+    Device a = device("a", CloudCredentials(), &clock);
+    join(a, newEmail());
+    pumpFor(clock, 5s);
+    LogCapture log;
+    const auto afterNextCycle = [&] {
+        // The success line comes right before the wait.
+        const int cycles = log.count(QStringLiteral("sync_cycle result=ok"));
+        a.controller->setForeground(false);
+        a.controller->setForeground(true);
+        return pumpUntil(clock, [&] { return log.count(QStringLiteral("sync_cycle result=ok")) > cycles; });
+    };
+
+    // Written by this process: the loop goes at once, virtual time standing still.
+    ASSERT_TRUE(afterNextCycle());
+    a.history->capture(textRecord(QStringLiteral("本进程复制")));
+    EXPECT_TRUE(runUntil([&] { return a.history->snapshot().pending.empty(); }, 20s));
+
+    // Written by another program (a store of its own on the same files): seen by the watch
+    // within one slice of the wait, well before the half second is up.
+    ASSERT_TRUE(afterNextCycle());
+    const std::unique_ptr<HistoryStore> other = HistoryStore::open(a.history->root());
+    other->capture(textRecord(QStringLiteral("另一程序复制")));
+    clock.advance(100ms);
+    EXPECT_TRUE(runUntil([&] { return a.history->snapshot().pending.empty(); }, 20s));
+    EXPECT_EQ(log.count(QStringLiteral("result=failed")), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, CloudControllerIntegrationTest, ::testing::Values(std::string("sqlite")));

@@ -514,7 +514,7 @@ TEST_F(CloudControllerTest, AFloodOfRelayChangesGivesABoundedNumberOfCycles)
         QCoreApplication::processEvents();
     }
     const int cycles = log.count(QStringLiteral("result=ok")) - before;
-    // One woken cycle a second at most, beside the loop's own half-second rhythm.
+    // One woken cycle per half second at most, the loop's own rhythm.
     EXPECT_LE(cycles, 35);
     EXPECT_GE(cycles, 5);
 }

@@ -114,9 +114,8 @@ TEST_F(SettingsViewTest, AppearingLoadsTheStoredRetentionAndWritesOnlyWhenItDiff
     struct Case {
         std::int64_t stored;
         int reloadsAfterFirst;
-        bool firstWrites;
     };
-    const std::vector<Case> cases{{30, 0, false}, {7, 1, true}, {1, 1, true}, {365, 1, true}};
+    const std::vector<Case> cases{{30, 0}, {7, 1}, {1, 1}, {365, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         reloads = 0;
@@ -127,7 +126,8 @@ TEST_F(SettingsViewTest, AppearingLoadsTheStoredRetentionAndWritesOnlyWhenItDiff
         view->appear();
         EXPECT_EQ(view->retention(), c.stored);
         EXPECT_EQ(reloads, c.reloadsAfterFirst);
-        EXPECT_EQ(historyBytes() != before, c.firstWrites) << "the value goes back unchanged, and only once";
+        // The value goes back unchanged, and only once; the same content leaves the file as it was.
+        EXPECT_EQ(historyBytes(), before);
         EXPECT_EQ(storedRetention(), c.stored);
 
         const QByteArray settled = historyBytes();

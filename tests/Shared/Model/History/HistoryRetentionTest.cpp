@@ -172,7 +172,7 @@ TEST_F(HistoryEditing, ClearNormalKeepsFavouritesAndGroupedRecords)
     const QByteArray before = historyBytes();
     store->clearNormal();
     EXPECT_EQ(store->snapshot().records, s.records);
-    EXPECT_NE(historyBytes(), before); // rewritten, with the same content
+    EXPECT_EQ(historyBytes(), before); // nothing left to clear: the file is not rewritten
 }
 
 TEST_F(HistoryEditing, UnusedBlobsOlderThanADayAreDeletedOnly)

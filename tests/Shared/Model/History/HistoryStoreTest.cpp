@@ -1,5 +1,5 @@
-// The history store's frame: first use, the key, transactions that fail or must not write, damaged
-// files, the snapshot's duplicate repair and the sealed image blobs.
+// The history store's frame: first use, the key, transactions that fail, must not write or change
+// nothing, damaged files, the snapshot's duplicate repair and the sealed image blobs.
 #include "support/HistoryTestSupport.h"
 #include "support/Probes.h"
 
@@ -7,6 +7,7 @@
 #include "Platform/Base64.h"
 #include "Platform/Crypto.h"
 #include "Platform/FileProtection.h"
+#include "Shared/Model/History/HistoryRevision.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
@@ -229,6 +230,49 @@ TEST_F(HistoryStoreFrame, DamagedFilesAreNamedInWords)
         }
         EXPECT_EQ(FileProtection::readAll(c.path), c.file);
     }
+}
+
+TEST_F(HistoryStoreFrame, ATransactionThatChangesNothingWritesNothing)
+{
+    store->capture(textClip("first", Date::now()));
+    store->transaction([](HistoryState& s) {
+        // Enough entries for a hash set's order to differ from one filling to the next.
+        for (int i = 0; i < 500; ++i)
+            s.seenCloudEvents.insert(QStringLiteral("owner:event-%1").arg(i));
+        s.cursors["owner"] = "7";
+    });
+    int heard = 0;
+    const std::uint64_t listener = store->addWriteListener([&] { ++heard; });
+    const QByteArray before = historyBytes();
+    const std::uint64_t writes = HistoryRevision::read(directory)->writes;
+
+    const std::vector<std::pair<const char*, std::function<void(HistoryState&)>>> unchanged{
+        {"reads only", [](HistoryState& s) { (void)s.records.size(); }},
+        {"same cursor again", [](HistoryState& s) { s.cursors["owner"] = "7"; }},
+        {"seen events taken apart and put back", [](HistoryState& s) {
+             const QSet<QString> seen = s.seenCloudEvents;
+             s.seenCloudEvents.clear();
+             for (auto it = seen.begin(); it != seen.end(); ++it)
+                 s.seenCloudEvents.insert(*it);
+         }},
+    };
+    for (const auto& [name, body] : unchanged) {
+        SCOPED_TRACE(name);
+        store->transaction(body);
+        // A rewrite seals afresh under a new nonce, so even equal content would show here.
+        EXPECT_EQ(historyBytes(), before);
+        EXPECT_EQ(HistoryRevision::read(directory)->writes, writes);
+        EXPECT_EQ(heard, 0);
+    }
+
+    store->transaction([](HistoryState& s) { s.cursors["owner"] = "8"; });
+    EXPECT_NE(historyBytes(), before);
+    EXPECT_EQ(HistoryRevision::read(directory)->writes, writes + 1);
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(store->snapshot().cursors.at("owner"), "8");
+    store->removeWriteListener(listener);
+    store->capture(textClip("second", Date::now()));
+    EXPECT_EQ(heard, 1);
 }
 
 TEST_F(HistoryStoreFrame, TheNextWriterRemovesWhatAKilledWriterLeft)
