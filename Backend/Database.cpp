@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QUrl>
+#include <map>
 
 namespace tavrin {
 
@@ -25,15 +26,30 @@ QString describe(const QSqlError& error)
     return error.text();
 }
 
+// One per SQLite file in this process, shared by its connections.
+std::shared_ptr<std::mutex> turnFor(const QString& file)
+{
+    static std::mutex guard;
+    static std::map<QString, std::weak_ptr<std::mutex>> turns;
+    std::lock_guard lock(guard);
+    std::shared_ptr<std::mutex> turn = turns[file].lock();
+    if (!turn) {
+        turn = std::make_shared<std::mutex>();
+        turns[file] = turn;
+    }
+    return turn;
+}
+
 } // namespace
 
 struct Database::Statements {
     QHash<QString, QSqlQuery> prepared;
 };
 
-Database::Database(Driver driver, QString connectionName)
+Database::Database(Driver driver, QString connectionName, QString location)
     : driver_(driver)
     , connectionName_(std::move(connectionName))
+    , location_(std::move(location))
     , statements_(std::make_unique<Statements>())
 {
 }
@@ -43,7 +59,7 @@ std::unique_ptr<Database> Database::open(const QString& urlOrPath)
     const QString name = QStringLiteral("tavrin-cloud-%1").arg(connectionCounter.fetchAndAddRelaxed(1));
     const bool postgres = urlOrPath.startsWith(QLatin1String("postgresql://"))
         || urlOrPath.startsWith(QLatin1String("postgres://"));
-    std::unique_ptr<Database> database(new Database(postgres ? Driver::Postgres : Driver::Sqlite, name));
+    std::unique_ptr<Database> database(new Database(postgres ? Driver::Postgres : Driver::Sqlite, name, urlOrPath));
 
     if (postgres) {
         const QUrl url(urlOrPath, QUrl::StrictMode);
@@ -79,6 +95,7 @@ std::unique_ptr<Database> Database::open(const QString& urlOrPath)
             throw DatabaseError("cannot open SQLite: " + message.toStdString());
         }
         QFile::setPermissions(info.absoluteFilePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        database->fileTurn_ = turnFor(info.absoluteFilePath());
         database->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         database->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     }
@@ -148,6 +165,34 @@ void Database::notify(const QString& channel, const QString& payload)
 {
     if (driver_ == Driver::Postgres)
         exec(QStringLiteral("SELECT pg_notify(?, ?)"), {channel, payload});
+}
+
+void Database::clusterByPrimaryKey(const QStringList& tables)
+{
+    if (driver_ != Driver::Sqlite)
+        return;
+    for (const QString& table : tables) {
+        transaction([&] {
+            const auto made = one(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"), {table});
+            if (!made)
+                return;
+            const QString definition = made->at(0).toString();
+            if (definition.contains(QLatin1String("WITHOUT ROWID"), Qt::CaseInsensitive))
+                return;
+            const auto indexes = exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? "
+                                                     "AND sql IS NOT NULL"),
+                                      {table});
+            const QString rebuilt = table + QStringLiteral("_rebuilt");
+            // The columns and constraints exactly as made, under the new name.
+            exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(rebuilt));
+            exec(QStringLiteral("CREATE TABLE %1 %2 WITHOUT ROWID").arg(rebuilt, definition.mid(definition.indexOf(QLatin1Char('(')))));
+            exec(QStringLiteral("INSERT INTO %1 SELECT * FROM %2").arg(rebuilt, table));
+            exec(QStringLiteral("DROP TABLE %1").arg(table));
+            exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(rebuilt, table));
+            for (const Row& index : indexes)
+                exec(index.at(0).toString());
+        });
+    }
 }
 
 void Database::addColumnIfMissing(const QString& table, const QString& column, const QString& definition)
@@ -279,6 +324,9 @@ void Database::transaction(const std::function<void()>& work)
         work();
         return;
     }
+    std::unique_lock<std::mutex> turn;
+    if (fileTurn_)
+        turn = std::unique_lock(*fileTurn_);
     begin();
     depth_ = 1;
     try {

@@ -1,0 +1,183 @@
+// Worker threads that take queued publishes in batches and commit each batch in one transaction.
+#include "Backend/PublishQueue.h"
+
+#include "Backend/Change.h"
+#include "Platform/Json.h"
+#include "Platform/Log.h"
+
+#include <QMetaObject>
+
+namespace tavrin {
+
+PublishQueue::PublishQueue(QString location, Database::Driver driver)
+    : location_(std::move(location))
+    , driver_(driver)
+{
+    const int workers = driver_ == Database::Driver::Postgres ? postgresWorkers : 1;
+    for (int i = 0; i < workers; ++i)
+        workers_.emplace_back([this] { work(); });
+}
+
+PublishQueue::~PublishQueue()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& worker : workers_)
+        worker.join();
+}
+
+void PublishQueue::submit(SyncService::Publish publish, SyncService::PublishDone done)
+{
+    {
+        std::lock_guard lock(mutex_);
+        queued_.push_back({std::move(publish), std::move(done)});
+    }
+    wake_.notify_one();
+}
+
+void PublishQueue::shareChanges(QString channel, QString server)
+{
+    std::lock_guard lock(mutex_);
+    sharing_ = Sharing{std::move(channel), std::move(server)};
+}
+
+void PublishQueue::work()
+{
+    // Qt Sql connections belong to the thread that opens them: this one opens, uses and closes its own.
+    std::unique_ptr<Database> database;
+    for (std::vector<Job> jobs = take(); !jobs.empty(); jobs = take()) {
+        std::vector<Outcome> outcomes = run(database, jobs);
+        if (database)
+            share(*database, jobs, outcomes);
+        if (driver_ == Database::Driver::Postgres) {
+            std::lock_guard lock(mutex_);
+            busy_.erase(jobs.front().publish.ownerId);
+        }
+        wake_.notify_all();
+        deliver(std::move(jobs), std::move(outcomes));
+    }
+}
+
+std::vector<PublishQueue::Job> PublishQueue::take()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (stopping_)
+            return {};
+        std::vector<Job> batch;
+        if (driver_ == Database::Driver::Sqlite) {
+            // The only writer: whatever is queued goes into one transaction.
+            while (!queued_.empty() && batch.size() < size_t(maxBatch)) {
+                batch.push_back(std::move(queued_.front()));
+                queued_.pop_front();
+            }
+        } else {
+            // One account per batch, so a transaction holds one account lock and two workers never
+            // wait for each other; that account's publishes stay in their queued order.
+            const auto first = std::find_if(queued_.begin(), queued_.end(),
+                                            [this](const Job& job) { return !busy_.count(job.publish.ownerId); });
+            if (first != queued_.end()) {
+                const QString owner = first->publish.ownerId;
+                std::deque<Job> rest;
+                for (Job& job : queued_) {
+                    if (job.publish.ownerId == owner && batch.size() < size_t(maxBatch))
+                        batch.push_back(std::move(job));
+                    else
+                        rest.push_back(std::move(job));
+                }
+                queued_ = std::move(rest);
+                busy_.insert(owner);
+            }
+        }
+        if (!batch.empty())
+            return batch;
+        wake_.wait(lock);
+    }
+}
+
+std::vector<PublishQueue::Outcome> PublishQueue::run(std::unique_ptr<Database>& database, const std::vector<Job>& jobs)
+{
+    const auto one = [&](const Job& job) {
+        Outcome outcome;
+        try {
+            if (!database)
+                database = Database::open(location_);
+            const SyncService::Publish& publish = job.publish;
+            outcome.published = SyncService::publishOne(*database, publish.ownerId, publish.upload, publish.now);
+        } catch (const std::exception& e) {
+            outcome.failure = QString::fromUtf8(e.what());
+        }
+        return outcome;
+    };
+    std::vector<Outcome> outcomes;
+    outcomes.reserve(jobs.size());
+    if (jobs.size() > 1) {
+        try {
+            if (!database)
+                database = Database::open(location_);
+            std::vector<SyncService::Publish> batch;
+            batch.reserve(jobs.size());
+            for (const Job& job : jobs)
+                batch.push_back(job.publish);
+            for (SyncService::Published& published : SyncService::publishBatch(*database, batch))
+                outcomes.push_back({std::move(published), {}});
+            return outcomes;
+        } catch (const std::exception&) {
+            // Nothing of the batch was stored: each publish is tried alone, so one that cannot be
+            // stored fails by itself and the others still go in.
+            outcomes.clear();
+        }
+    }
+    for (const Job& job : jobs)
+        outcomes.push_back(one(job));
+    return outcomes;
+}
+
+void PublishQueue::share(Database& database, const std::vector<Job>& jobs, std::vector<Outcome>& outcomes)
+{
+    std::optional<Sharing> sharing;
+    {
+        std::lock_guard lock(mutex_);
+        sharing = sharing_;
+    }
+    if (!sharing)
+        return;
+    json notices = json::array();
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const auto& published = outcomes[i].published;
+        if (!published || !published->created)
+            continue;
+        const Change change{jobs[i].publish.ownerId, QStringLiteral("sync"), jobs[i].publish.upload.device};
+        notices.push_back(Json::toStd(change.notice(sharing->server, Json::fromStd(published->answer.value("cursor", "")))));
+    }
+    if (notices.empty())
+        return;
+    try {
+        // One statement, one round trip, for the whole batch; each notice is distinct by its cursor,
+        // so none is folded into another.
+        database.exec(QStringLiteral("SELECT pg_notify(?, value) FROM json_array_elements_text(CAST(? AS json))"),
+                      {sharing->channel, QString::fromUtf8(Json::dump(notices))});
+        for (Outcome& outcome : outcomes)
+            if (outcome.published && outcome.published->created)
+                outcome.published->shared = true;
+    } catch (const std::exception& e) {
+        // Stored all the same: the change is told from the event loop instead.
+        qCWarning(lcBackend).noquote() << Log::line("relay_notify_failed", {{"reason", QString::fromUtf8(e.what())}});
+    }
+}
+
+void PublishQueue::deliver(std::vector<Job> jobs, std::vector<Outcome> outcomes)
+{
+    QMetaObject::invokeMethod(
+        &receiver_,
+        [jobs = std::move(jobs), outcomes = std::move(outcomes)] {
+            for (size_t i = 0; i < jobs.size(); ++i)
+                jobs[i].done(outcomes[i].published, outcomes[i].failure);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace tavrin
