@@ -6,6 +6,7 @@
 #include "Platform/Log.h"
 
 #include <QMetaObject>
+#include <algorithm>
 
 namespace tavrin {
 
@@ -100,29 +101,21 @@ std::vector<PublishQueue::Job> PublishQueue::take()
 
 std::vector<PublishQueue::Outcome> PublishQueue::run(std::unique_ptr<Database>& database, const std::vector<Job>& jobs)
 {
-    const auto one = [&](const Job& job) {
-        Outcome outcome;
-        try {
-            if (!database)
-                database = Database::open(location_);
-            const SyncService::Publish& publish = job.publish;
-            outcome.published = SyncService::publishOne(*database, publish.ownerId, publish.upload, publish.now);
-        } catch (const std::exception& e) {
-            outcome.failure = QString::fromUtf8(e.what());
-        }
-        return outcome;
+    // Opened on first use and again after a failed open, so a database that was away is used once back.
+    const auto connection = [&]() -> Database& {
+        if (!database)
+            database = Database::open(location_);
+        return *database;
     };
     std::vector<Outcome> outcomes;
     outcomes.reserve(jobs.size());
     if (jobs.size() > 1) {
         try {
-            if (!database)
-                database = Database::open(location_);
             std::vector<SyncService::Publish> batch;
             batch.reserve(jobs.size());
             for (const Job& job : jobs)
                 batch.push_back(job.publish);
-            for (SyncService::Published& published : SyncService::publishBatch(*database, batch))
+            for (SyncService::Published& published : SyncService::publishBatch(connection(), batch))
                 outcomes.push_back({std::move(published), {}});
             return outcomes;
         } catch (const std::exception&) {
@@ -131,8 +124,16 @@ std::vector<PublishQueue::Outcome> PublishQueue::run(std::unique_ptr<Database>& 
             outcomes.clear();
         }
     }
-    for (const Job& job : jobs)
-        outcomes.push_back(one(job));
+    for (const Job& job : jobs) {
+        Outcome outcome;
+        try {
+            const SyncService::Publish& publish = job.publish;
+            outcome.published = SyncService::publishOne(connection(), publish.ownerId, publish.upload, publish.now);
+        } catch (const std::exception& e) {
+            outcome.failure = QString::fromUtf8(e.what());
+        }
+        outcomes.push_back(std::move(outcome));
+    }
     return outcomes;
 }
 

@@ -120,7 +120,6 @@ $fn$)sql";
 
 } // namespace
 
-
 SyncService::SyncService(Database& database, ChangeBus& bus, ServerClock clock, qint64 retentionMs, PublishQueue* queue)
     : database_(database)
     , bus_(bus)
@@ -252,20 +251,20 @@ SyncService::Upload SyncService::readUpload(const json& data, bool publishing)
 void SyncService::remember(Database& database, const QString& ownerId, const QString& id, const json& answer, qint64 now)
 {
     database.exec(QStringLiteral("INSERT INTO sync_uploads (owner, id, answer, created_at) VALUES (?, ?, ?, ?) "
-                                  "ON CONFLICT (owner, id) DO NOTHING"),
-                   {ownerId, id, QString::fromUtf8(Json::dump(answer)), bigint(now)});
+                                 "ON CONFLICT (owner, id) DO NOTHING"),
+                  {ownerId, id, QString::fromUtf8(Json::dump(answer)), bigint(now)});
 }
 
 std::optional<json> SyncService::settledAnswer(Database& database, const QString& ownerId, const QString& id,
                                                const QString& digest, bool historyOnly, qint64 now)
 {
     if (const auto replay = database.one(QStringLiteral("SELECT answer FROM sync_uploads WHERE owner = ? AND id = ?"),
-                                          {ownerId, id}))
+                                         {ownerId, id}))
         return Json::parse(replay->at(0).toString().toUtf8());
 
     if (historyOnly) {
         const auto row = database.one(QStringLiteral("SELECT deleted FROM meta_rows WHERE owner = ? AND entity = ?"),
-                                       {ownerId, digest});
+                                      {ownerId, digest});
         if (row && row->at(0).toInt() != 0)
             return json{{"deleted", true}, {"duplicate", false}};
     }
@@ -273,12 +272,12 @@ std::optional<json> SyncService::settledAnswer(Database& database, const QString
     std::optional<Database::Row> existing;
     if (historyOnly) {
         existing = database.one(QStringLiteral("SELECT id, cursor FROM sync_events WHERE owner = ? AND digest = ? "
-                                                "ORDER BY cursor DESC LIMIT 1"),
-                                 {ownerId, digest});
+                                               "ORDER BY cursor DESC LIMIT 1"),
+                                {ownerId, digest});
     } else {
         existing = database.one(QStringLiteral("SELECT id, cursor, digest FROM sync_events WHERE owner = ? AND history_only = 0 "
-                                                "ORDER BY cursor DESC LIMIT 1"),
-                                 {ownerId});
+                                               "ORDER BY cursor DESC LIMIT 1"),
+                                {ownerId});
         if (existing && existing->at(2).toString() != digest)
             existing.reset();
     }
@@ -300,12 +299,12 @@ qint64 SyncService::createEvent(Database& database, const QString& ownerId, cons
     if (!upload.historyOnly)
         counters.set(ownerId, "live", cursor);
     database.exec(QStringLiteral("INSERT INTO sync_events (owner, cursor, id, device, digest, parts, wire_bytes, history_only, "
-                                  "committed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                   {ownerId, bigint(cursor), upload.id, upload.device, upload.digest, upload.parts, bigint(wireBytes),
-                    upload.historyOnly ? 1 : 0, bigint(now)});
+                                 "committed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                  {ownerId, bigint(cursor), upload.id, upload.device, upload.digest, upload.parts, bigint(wireBytes),
+                   upload.historyOnly ? 1 : 0, bigint(now)});
     if (upload.origin) {
         database.exec(QLatin1String(originUpsert), {ownerId, upload.digest, QString::fromUtf8(Json::dump(*upload.origin)),
-                                                     bigint(upload.originAt), upload.originDevice, bigint(cursor)});
+                                                    bigint(upload.originAt), upload.originDevice, bigint(cursor)});
     }
     return cursor;
 }
@@ -363,7 +362,7 @@ SyncService::Published SyncService::publishStatements(Database& database, const 
     }
     const qint64 cursor = createEvent(database, ownerId, upload, upload.data.size(), now);
     database.exec(QStringLiteral("INSERT INTO sync_event_parts (owner, cursor, part, data) VALUES (?, ?, 0, ?)"),
-                  {ownerId, bigint(cursor), upload.data});
+                 {ownerId, bigint(cursor), upload.data});
     published.answer = createdAnswer(upload.id, cursor);
     remember(database, ownerId, upload.id, published.answer, now);
     published.created = true;
@@ -387,7 +386,7 @@ std::vector<SyncService::Published> SyncService::publishBatch(Database& database
             items.push_back(std::move(entry));
         }
         const auto rows = database.exec(QStringLiteral("SELECT r_index, r_created, r_answer FROM tavrin_sync_publish_batch_v1(?)"),
-                                        {QString::fromUtf8(Json::dump(items))});
+                                       {QString::fromUtf8(Json::dump(items))});
         if (rows.size() != batch.size())
             throw DatabaseError("publish batch answered " + std::to_string(rows.size()) + " of " + std::to_string(batch.size()));
         results.resize(batch.size());

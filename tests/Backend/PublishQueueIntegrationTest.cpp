@@ -320,6 +320,10 @@ protected:
             p.upload.historyOnly = historyOnly;
             return p;
         };
+        SyncService::Publish withOrigin = publish("a", "00000000-0000-4000-8000-000000000007", "four", false);
+        withOrigin.upload.origin = json{{"v", 1}, {"nonce", "bm9uY2Vub25jZTEy"}, {"ciphertext", "c2VhbGVk"}};
+        withOrigin.upload.originAt = 1'700'000'000'000;
+        withOrigin.upload.originDevice = QStringLiteral("origin-device");
         return {publish("a", "00000000-0000-4000-8000-000000000001", "one", false),
                 publish("b", "00000000-0000-4000-8000-000000000001", "one", false),
                 publish("a", "00000000-0000-4000-8000-000000000001", "one", false),   // replay
@@ -327,7 +331,8 @@ protected:
                 publish("a", "00000000-0000-4000-8000-000000000003", "two", true),
                 publish("a", "00000000-0000-4000-8000-000000000004", "two", true),    // history-only duplicate
                 publish("a", "00000000-0000-4000-8000-000000000005", "three", false),
-                publish("b", "00000000-0000-4000-8000-000000000006", "three", false)};
+                publish("b", "00000000-0000-4000-8000-000000000006", "three", false),
+                withOrigin};
     }
 
     QTemporaryDir directory;
@@ -358,6 +363,12 @@ TEST_P(PublishBatchTest, ABatchAnswersExactlyAsItsPublishesOneByOne)
         EXPECT_EQ(together[k].created, alone[i].created) << "publish " << i;
         ++k;
     }
+    const auto origins = [&](const char* owner) {
+        return database->exec(QStringLiteral("SELECT digest, envelope, origin_at, origin_device, cursor FROM sync_origins "
+                                             "WHERE owner = ?"), {QString::fromLatin1(owner)});
+    };
+    EXPECT_EQ(origins("a-batch"), origins("a-alone"));
+    EXPECT_EQ(origins("a-batch").size(), 1u);
     EXPECT_EQ(alone[2].answer, alone[0].answer) << "the script has its replay";
     EXPECT_EQ(alone[3].answer["duplicate"], true) << "and its duplicates";
     EXPECT_EQ(alone[5].answer["duplicate"], true);
