@@ -167,34 +167,6 @@ void Database::notify(const QString& channel, const QString& payload)
         exec(QStringLiteral("SELECT pg_notify(?, ?)"), {channel, payload});
 }
 
-void Database::clusterByPrimaryKey(const QStringList& tables)
-{
-    if (driver_ != Driver::Sqlite)
-        return;
-    for (const QString& table : tables) {
-        transaction([&] {
-            const auto made = one(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"), {table});
-            if (!made)
-                return;
-            const QString definition = made->at(0).toString();
-            if (definition.contains(QLatin1String("WITHOUT ROWID"), Qt::CaseInsensitive))
-                return;
-            const auto indexes = exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? "
-                                                     "AND sql IS NOT NULL"),
-                                      {table});
-            const QString rebuilt = table + QStringLiteral("_rebuilt");
-            // The columns and constraints exactly as made, under the new name.
-            exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(rebuilt));
-            exec(QStringLiteral("CREATE TABLE %1 %2 WITHOUT ROWID").arg(rebuilt, definition.mid(definition.indexOf(QLatin1Char('(')))));
-            exec(QStringLiteral("INSERT INTO %1 SELECT * FROM %2").arg(rebuilt, table));
-            exec(QStringLiteral("DROP TABLE %1").arg(table));
-            exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(rebuilt, table));
-            for (const Row& index : indexes)
-                exec(index.at(0).toString());
-        });
-    }
-}
-
 void Database::addColumnIfMissing(const QString& table, const QString& column, const QString& definition)
 {
     if (driver_ == Driver::Postgres) {

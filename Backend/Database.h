@@ -51,10 +51,6 @@ public:
     bool listen(const QString& channel, std::function<void(const QString& payload)> received);
     // Sends a notification on `channel` (nothing on SQLite); delivered when the current transaction commits.
     void notify(const QString& channel, const QString& payload);
-    // On SQLite, keeps each of `tables` in the b-tree of its primary key (WITHOUT ROWID) rather than
-    // in a rowid b-tree plus a key index, so a write touches one b-tree less; a table made by an
-    // earlier version is rebuilt once, its rows and indexes kept. Nothing on PostgreSQL.
-    void clusterByPrimaryKey(const QStringList& tables);
     // Adds a column that tables made by an earlier version lack.
     void addColumnIfMissing(const QString& table, const QString& column, const QString& definition);
 

@@ -69,7 +69,6 @@ Procedures::Procedures(Database& database, ChangeBus& bus, ServerClock clock, Op
     QStringList schema = Counters::schema();
     schema << DeviceDirectory::schema() << SyncService::schema() << MetadataService::schema() << VerificationService::schema();
     database_.ensureSchema(schema);
-    database_.clusterByPrimaryKey({QStringLiteral("counters")});
     devices_ = std::make_unique<DeviceDirectory>(database_, bus_, clock_);
     if (options_.queuedPublishes)
         publishes_ = std::make_unique<PublishQueue>(database_.location(), database_.driver());

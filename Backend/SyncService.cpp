@@ -129,8 +129,6 @@ SyncService::SyncService(Database& database, ChangeBus& bus, ServerClock clock, 
 {
     // The staged size is summed on every stage: counted once here, not by reading every piece again.
     database_.addColumnIfMissing(QStringLiteral("sync_staged_parts"), QStringLiteral("bytes"), QStringLiteral("BIGINT NOT NULL DEFAULT 0"));
-    // The tables every publish writes.
-    database_.clusterByPrimaryKey({QStringLiteral("sync_events"), QStringLiteral("sync_event_parts"), QStringLiteral("sync_uploads")});
     if (database_.driver() == Database::Driver::Postgres)
         database_.ensureSchema({QString::fromLatin1(publishFunction), QString::fromLatin1(publishBatchFunction)});
 }

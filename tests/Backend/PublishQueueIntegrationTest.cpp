@@ -1,7 +1,6 @@
 // Publishes committed off the event loop on a bad day: many clients at once, requests pipelined
 // on one connection, a client that leaves mid-publish, a publish the database refuses inside a
-// batch, the server stopped with publishes queued; batches answer exactly as one-by-one
-// publishes; SQLite tables made by an earlier version open with their rows.
+// batch, the server stopped with publishes queued; batches answer exactly as one-by-one publishes.
 #include "support/CloudBackendFixture.h"
 #include "support/EventLoopWait.h"
 #include "support/RawTlsConnection.h"
@@ -375,69 +374,6 @@ TEST_P(PublishBatchTest, ABatchAnswersExactlyAsItsPublishesOneByOne)
 }
 
 TAVRIN_CLOUD_BACKENDS(PublishBatchTest);
-
-// The tables a publish writes, made as rowid tables by an earlier version: the server opens the
-// file, keeps every row and index, and serves them on.
-TEST(PublishTablesMigrationTest, SqliteTablesFromAnEarlierVersionOpenWithTheirRows)
-{
-    CloudProcess cloud;
-    ASSERT_TRUE(cloud.start()) << cloud.errorText().toStdString();
-    cloud.keepPorts();
-    CloudTestClient a(cloud);
-    ASSERT_FALSE(a.signInNewAccount(cloud, QStringLiteral("migrate@example.test")).isEmpty());
-    const std::string device = CloudBackendTest::upperUuid();
-    std::vector<std::pair<std::string, QByteArray>> published;
-    for (int i = 0; i < 5; ++i) {
-        const std::string id = CloudBackendTest::uuid();
-        const auto answer = a.sync("publish", CloudBackendTest::publishBody(id, device, "sealed-" + id, CloudBackendTest::digestOf(id)));
-        ASSERT_EQ(answer.status, 200);
-        published.emplace_back(id, answer.body);
-    }
-    cloud.stop();
-
-    const QStringList tables{QStringLiteral("counters"), QStringLiteral("sync_events"), QStringLiteral("sync_event_parts"),
-                             QStringLiteral("sync_uploads")};
-    const auto definition = [](Database& db, const QString& table) {
-        return db.one(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"), {table})->at(0).toString();
-    };
-    {
-        // Back to the form an earlier version made: rowid tables, with the same indexes.
-        auto db = Database::open(cloud.databaseLocation());
-        db->transaction([&] {
-            for (const QString& table : tables) {
-                QString made = definition(*db, table);
-                ASSERT_TRUE(made.endsWith(QLatin1String("WITHOUT ROWID"))) << made.toStdString();
-                made.chop(int(qstrlen(" WITHOUT ROWID")));
-                const auto indexes = db->exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? "
-                                                             "AND sql IS NOT NULL"), {table});
-                db->exec(QStringLiteral("CREATE TABLE earlier %1").arg(made.mid(made.indexOf(QLatin1Char('(')))));
-                db->exec(QStringLiteral("INSERT INTO earlier SELECT * FROM %1").arg(table));
-                db->exec(QStringLiteral("DROP TABLE %1").arg(table));
-                db->exec(QStringLiteral("ALTER TABLE earlier RENAME TO %1").arg(table));
-                for (const auto& index : indexes)
-                    db->exec(index.at(0).toString());
-            }
-        });
-    }
-
-    ASSERT_TRUE(cloud.start()) << cloud.errorText().toStdString();
-    {
-        auto db = Database::open(cloud.databaseLocation());
-        for (const QString& table : tables)
-            EXPECT_TRUE(definition(*db, table).endsWith(QLatin1String("WITHOUT ROWID"))) << table.toStdString();
-        EXPECT_TRUE(db->one(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'sync_events_live'")))
-            << "indexes are kept";
-    }
-    for (const auto& [id, answer] : published) {
-        EXPECT_EQ(a.sync("publish", CloudBackendTest::publishBody(id, device, "sealed-" + id, CloudBackendTest::digestOf(id))).body, answer)
-            << "replays are remembered";
-        EXPECT_EQ(a.sync("part", json{{"id", id}, {"part", 0}}).object["data"], "sealed-" + id);
-    }
-    const std::string next = CloudBackendTest::uuid();
-    const auto answer = a.sync("publish", CloudBackendTest::publishBody(next, device, "sealed-next", CloudBackendTest::digestOf(next)));
-    EXPECT_EQ(answer.object["cursor"], "6") << "the counters go on where they were";
-    cloud.stop();
-}
 
 } // namespace
 } // namespace tavrin::test
