@@ -5,12 +5,12 @@
 
 namespace tavrin {
 
-QString Change::notice(const QString& server, const QString& cursor) const
+QString Change::notice(const QString& server, const QString& event) const
 {
     json payload{{"kind", "change"}, {"owner", Json::toStd(ownerId)}, {"channel", Json::toStd(channel)},
                  {"origin", Json::toStd(originDevice)}, {"server", Json::toStd(server)}};
-    if (!cursor.isEmpty())
-        payload["cursor"] = Json::toStd(cursor);
+    if (!event.isEmpty())
+        payload["event"] = Json::toStd(event);
     return QString::fromUtf8(Json::dump(payload));
 }
 

@@ -15,8 +15,8 @@ struct Change {
     bool shared = false;
 
     // The notification servers sharing a database send each other for it, naming the sending
-    // `server`; `cursor`, when given, keeps the notices of events stored in one transaction apart.
-    QString notice(const QString& server, const QString& cursor = {}) const;
+    // `server`; `event`, when given, keeps the notices of events stored in one transaction apart.
+    QString notice(const QString& server, const QString& event = {}) const;
 };
 
 } // namespace tavrin

@@ -51,8 +51,6 @@ void PublishQueue::work()
     std::unique_ptr<Database> database;
     for (std::vector<Job> jobs = take(); !jobs.empty(); jobs = take()) {
         std::vector<Outcome> outcomes = run(database, jobs);
-        if (database)
-            share(*database, jobs, outcomes);
         if (driver_ == Database::Driver::Postgres) {
             std::lock_guard lock(mutex_);
             busy_.erase(jobs.front().publish.ownerId);
@@ -107,23 +105,32 @@ std::vector<PublishQueue::Outcome> PublishQueue::run(std::unique_ptr<Database>& 
             database = Database::open(location_);
         return *database;
     };
+    std::optional<Sharing> sharing;
+    {
+        std::lock_guard lock(mutex_);
+        sharing = sharing_;
+    }
     std::vector<Outcome> outcomes;
     outcomes.reserve(jobs.size());
-    if (jobs.size() > 1) {
-        try {
-            std::vector<SyncService::Publish> batch;
-            batch.reserve(jobs.size());
-            for (const Job& job : jobs)
-                batch.push_back(job.publish);
-            for (SyncService::Published& published : SyncService::publishBatch(connection(), batch))
-                outcomes.push_back({std::move(published), {}});
-            return outcomes;
-        } catch (const std::exception&) {
-            // Nothing of the batch was stored: each publish is tried alone, so one that cannot be
-            // stored fails by itself and the others still go in.
-            outcomes.clear();
+    QString failure;
+    try {
+        std::vector<SyncService::Publish> batch;
+        batch.reserve(jobs.size());
+        for (const Job& job : jobs) {
+            batch.push_back(job.publish);
+            if (sharing)
+                batch.back().notice = notice(*sharing, job.publish);
         }
+        for (SyncService::Published& published : SyncService::publishBatch(connection(), batch, sharing ? sharing->channel : QString()))
+            outcomes.push_back({std::move(published), {}});
+        return outcomes;
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
     }
+    if (jobs.size() == 1)
+        return {Outcome{std::nullopt, failure}};
+    // Nothing of the batch was stored: each publish is tried alone, so one that cannot be stored
+    // fails by itself and the others still go in.
     for (const Job& job : jobs) {
         Outcome outcome;
         try {
@@ -134,33 +141,30 @@ std::vector<PublishQueue::Outcome> PublishQueue::run(std::unique_ptr<Database>& 
         }
         outcomes.push_back(std::move(outcome));
     }
+    if (sharing)
+        share(connection(), *sharing, jobs, outcomes);
     return outcomes;
 }
 
-void PublishQueue::share(Database& database, const std::vector<Job>& jobs, std::vector<Outcome>& outcomes)
+QString PublishQueue::notice(const Sharing& sharing, const SyncService::Publish& publish)
 {
-    std::optional<Sharing> sharing;
-    {
-        std::lock_guard lock(mutex_);
-        sharing = sharing_;
-    }
-    if (!sharing)
-        return;
+    return Change{publish.ownerId, QStringLiteral("sync"), publish.upload.device}.notice(sharing.server, publish.upload.id);
+}
+
+void PublishQueue::share(Database& database, const Sharing& sharing, const std::vector<Job>& jobs, std::vector<Outcome>& outcomes)
+{
     json notices = json::array();
     for (size_t i = 0; i < jobs.size(); ++i) {
         const auto& published = outcomes[i].published;
-        if (!published || !published->created)
-            continue;
-        const Change change{jobs[i].publish.ownerId, QStringLiteral("sync"), jobs[i].publish.upload.device};
-        notices.push_back(Json::toStd(change.notice(sharing->server, Json::fromStd(published->answer.value("cursor", "")))));
+        if (published && published->created && !published->shared)
+            notices.push_back(Json::toStd(notice(sharing, jobs[i].publish)));
     }
     if (notices.empty())
         return;
     try {
-        // One statement, one round trip, for the whole batch; each notice is distinct by its cursor,
-        // so none is folded into another.
+        // One statement, one round trip; each notice is distinct by its event, so none is folded into another.
         database.exec(QStringLiteral("SELECT pg_notify(?, value) FROM json_array_elements_text(CAST(? AS json))"),
-                      {sharing->channel, QString::fromUtf8(Json::dump(notices))});
+                      {sharing.channel, QString::fromUtf8(Json::dump(notices))});
         for (Outcome& outcome : outcomes)
             if (outcome.published && outcome.published->created)
                 outcome.published->shared = true;

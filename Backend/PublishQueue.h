@@ -60,8 +60,10 @@ private:
     // Takes the next batch, waiting for one; empty once stopping.
     std::vector<Job> take();
     std::vector<Outcome> run(std::unique_ptr<Database>& database, const std::vector<Job>& jobs);
-    // Sends the notices of the events `outcomes` created, in one statement; a failure is logged.
-    void share(Database& database, const std::vector<Job>& jobs, std::vector<Outcome>& outcomes);
+    static QString notice(const Sharing& sharing, const SyncService::Publish& publish);
+    // Sends the notices of the events `outcomes` created that none was sent for yet, in one
+    // statement; a failure is logged and leaves them to the event loop.
+    static void share(Database& database, const Sharing& sharing, const std::vector<Job>& jobs, std::vector<Outcome>& outcomes);
     void deliver(std::vector<Job> jobs, std::vector<Outcome> outcomes);
 
     const QString location_;

@@ -101,18 +101,25 @@ $fn$)sql";
 // Several queued publishes in one transaction and one round trip, each exactly as if alone and in
 // the order given; what one answers is seen by the next (a duplicate, a replay).
 const char* publishBatchFunction = R"sql(
-CREATE OR REPLACE FUNCTION tavrin_sync_publish_batch_v1(p_batch TEXT)
+CREATE OR REPLACE FUNCTION tavrin_sync_publish_batch_v1(p_batch TEXT, p_channel TEXT)
 RETURNS TABLE (r_index INTEGER, r_created INTEGER, r_answer TEXT) LANGUAGE plpgsql AS $fn$
 DECLARE
     v_item JSON;
     v_index BIGINT;
+    v_created INTEGER;
+    v_answer TEXT;
 BEGIN
     FOR v_item, v_index IN SELECT e.value, e.ordinality FROM json_array_elements(p_batch::json) WITH ORDINALITY e
         ORDER BY e.ordinality LOOP
-        RETURN QUERY SELECT CAST(v_index - 1 AS INTEGER), p.r_created, p.r_answer FROM tavrin_sync_publish_v1(
+        SELECT p.r_created, p.r_answer INTO v_created, v_answer FROM tavrin_sync_publish_v1(
             v_item->>'owner', v_item->>'id', v_item->>'device', v_item->>'digest', CAST(v_item->>'historyOnly' AS INTEGER),
             v_item->>'data', CAST(v_item->>'wireBytes' AS BIGINT), CAST(v_item->>'now' AS BIGINT), v_item->>'origin',
             CAST(v_item->>'originAt' AS BIGINT), v_item->>'originDevice', 'sync:' || (v_item->>'owner')) p;
+        -- Delivered when the batch commits, like the events it tells of.
+        IF v_created <> 0 AND p_channel IS NOT NULL AND v_item->>'notice' IS NOT NULL THEN
+            PERFORM pg_notify(p_channel, v_item->>'notice');
+        END IF;
+        RETURN QUERY SELECT CAST(v_index - 1 AS INTEGER), v_created, v_answer;
     END LOOP;
 END
 $fn$)sql";
@@ -320,7 +327,7 @@ void SyncService::publishLater(const json& data, const Caller& caller, PublishDo
 {
     Upload upload = readUpload(data, true);
     const QString device = upload.device;
-    queue_->submit({caller.ownerId, std::move(upload), clock_()},
+    queue_->submit({caller.ownerId, std::move(upload), clock_(), {}},
                    [this, owner = caller.ownerId, device, done = std::move(done)](const std::optional<Published>& published,
                                                                                 const QString& failure) {
                        if (published && published->created)
@@ -360,14 +367,15 @@ SyncService::Published SyncService::publishStatements(Database& database, const 
     }
     const qint64 cursor = createEvent(database, ownerId, upload, upload.data.size(), now);
     database.exec(QStringLiteral("INSERT INTO sync_event_parts (owner, cursor, part, data) VALUES (?, ?, 0, ?)"),
-                 {ownerId, bigint(cursor), upload.data});
+                  {ownerId, bigint(cursor), upload.data});
     published.answer = createdAnswer(upload.id, cursor);
     remember(database, ownerId, upload.id, published.answer, now);
     published.created = true;
     return published;
 }
 
-std::vector<SyncService::Published> SyncService::publishBatch(Database& database, const std::vector<Publish>& batch)
+std::vector<SyncService::Published> SyncService::publishBatch(Database& database, const std::vector<Publish>& batch,
+                                                             const QString& channel)
 {
     std::vector<Published> results;
     results.reserve(batch.size());
@@ -381,10 +389,12 @@ std::vector<SyncService::Published> SyncService::publishBatch(Database& database
                        {"originAt", upload.originAt}, {"originDevice", Json::toStd(upload.originDevice)}};
             if (upload.origin)
                 entry["origin"] = Json::dump(*upload.origin).toStdString();
+            if (!item.notice.isEmpty())
+                entry["notice"] = Json::toStd(item.notice);
             items.push_back(std::move(entry));
         }
-        const auto rows = database.exec(QStringLiteral("SELECT r_index, r_created, r_answer FROM tavrin_sync_publish_batch_v1(?)"),
-                                       {QString::fromUtf8(Json::dump(items))});
+        const auto rows = database.exec(QStringLiteral("SELECT r_index, r_created, r_answer FROM tavrin_sync_publish_batch_v1(?, ?)"),
+                                        {QString::fromUtf8(Json::dump(items)), channel.isEmpty() ? QVariant() : QVariant(channel)});
         if (rows.size() != batch.size())
             throw DatabaseError("publish batch answered " + std::to_string(rows.size()) + " of " + std::to_string(batch.size()));
         results.resize(batch.size());
@@ -392,8 +402,10 @@ std::vector<SyncService::Published> SyncService::publishBatch(Database& database
             const qsizetype index = row.at(0).toLongLong();
             if (index < 0 || index >= qsizetype(batch.size()))
                 throw DatabaseError("publish batch answered an unknown item");
-            results[size_t(index)].created = row.at(1).toInt() != 0;
-            results[size_t(index)].answer = Json::parse(row.at(2).toString().toUtf8());
+            Published& published = results[size_t(index)];
+            published.created = row.at(1).toInt() != 0;
+            published.answer = Json::parse(row.at(2).toString().toUtf8());
+            published.shared = published.created && !channel.isEmpty() && !batch[size_t(index)].notice.isEmpty();
         }
         return results;
     }

@@ -49,6 +49,8 @@ public:
         QString ownerId;
         Upload upload;
         qint64 now = 0;
+        // Sent to the servers sharing a PostgreSQL database when it stores a new event, in its transaction.
+        QString notice;
     };
     // Its answer, and whether it stored a new event (to be announced).
     struct Published {
@@ -73,9 +75,10 @@ public:
     bool publishesLater() const { return queue_ != nullptr; }
     void publishLater(const json& data, const Caller& caller, PublishDone done);
     // One publish in its own transaction, and several in one: each answers exactly as it would
-    // alone, in the order given. Throw DatabaseError; a failed batch stores nothing.
+    // alone, in the order given. Throw DatabaseError; a failed batch stores nothing. On PostgreSQL
+    // a batch holds one account's publishes and sends their notices on `channel` when given.
     static Published publishOne(Database& database, const QString& ownerId, const Upload& upload, qint64 now);
-    static std::vector<Published> publishBatch(Database& database, const std::vector<Publish>& batch);
+    static std::vector<Published> publishBatch(Database& database, const std::vector<Publish>& batch, const QString& channel = {});
 
     std::optional<json> vaultCheck(const QString& ownerId);
     // Drops expired staging and events past retention that no kept metadata row needs.

@@ -1,9 +1,10 @@
 // Publishes committed off the event loop on a bad day: many clients at once, requests pipelined
-// on one connection, a client that leaves mid-publish, a publish the database refuses inside a
+// on one connection, one announcement per stored event, a client that leaves mid-publish, a publish the database refuses inside a
 // batch, the server stopped with publishes queued; batches answer exactly as one-by-one publishes.
 #include "support/CloudBackendFixture.h"
 #include "support/EventLoopWait.h"
 #include "support/RawTlsConnection.h"
+#include "support/RelayTestClient.h"
 
 #include "Backend/ChangeBus.h"
 #include "Backend/Database.h"
@@ -180,6 +181,25 @@ TEST_P(PublishQueueIntegrationTest, PipelinedRequestsAreAnsweredInOrderAndALeavi
     EXPECT_EQ(replay.object["event"], abandoned);
     EXPECT_TRUE(gapFree(pulled(*a)));
     EXPECT_TRUE(cloud->running());
+}
+
+TEST_P(PublishQueueIntegrationTest, EveryStoredPublishIsAnnouncedOnceOnTheServerThatStoredIt)
+{
+    auto a = account();
+    // On PostgreSQL the worker connections tell the change to every listening server, this one
+    // included: it must not announce its own changes twice.
+    RelayTestClient listener(cloud->relayBase(), a->sslConfiguration());
+    ASSERT_TRUE(listener.openAccount(a->bearer(), QString::fromStdString(upperUuid()))) << listener.errorText().toStdString();
+    ASSERT_TRUE(listener.nextJson());
+    auto clients = clientsOf(*a, 8);
+    Burst started = burst(clients, 5);
+    for (QNetworkReply* reply : started.replies)
+        ASSERT_EQ(a->finish({reply}, 60'000).status, 200);
+    int changes = 0;
+    while (changes < int(started.ids.size()) && listener.waitForChange("sync", 10'000))
+        ++changes;
+    EXPECT_EQ(changes, int(started.ids.size()));
+    EXPECT_TRUE(listener.quietFor(500)) << listener.history().join('\n').toStdString();
 }
 
 TEST_P(PublishQueueIntegrationTest, APublishTheDatabaseRefusesFailsAloneAndStoresNothing)
