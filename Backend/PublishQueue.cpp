@@ -50,13 +50,16 @@ void PublishQueue::work()
     // Qt Sql connections belong to the thread that opens them: this one opens, uses and closes its own.
     std::unique_ptr<Database> database;
     for (std::vector<Job> jobs = take(); !jobs.empty(); jobs = take()) {
+        const QString owner = jobs.front().publish.ownerId;
+        // Answered before the account's next batch can begin, so its answers and announcements
+        // reach the event loop in the order of its cursors.
         std::vector<Outcome> outcomes = run(database, jobs);
+        deliver(std::move(jobs), std::move(outcomes));
         if (driver_ == Database::Driver::Postgres) {
             std::lock_guard lock(mutex_);
-            busy_.erase(jobs.front().publish.ownerId);
+            busy_.erase(owner);
         }
         wake_.notify_all();
-        deliver(std::move(jobs), std::move(outcomes));
     }
 }
 
