@@ -56,26 +56,53 @@ HttpAnswer CloudServer::route(const HttpRequest& request)
     return HttpAnswer::error(404, "NOT_FOUND");
 }
 
-HttpAnswer CloudServer::procedure(const QString& name, const HttpRequest& request)
+void CloudServer::routeLater(const HttpRequest& request, std::function<void(HttpAnswer)> answer)
+{
+    const QString path = request.path;
+    const QString name = path.mid(int(qstrlen(rpcPrefix)));
+    if (!path.startsWith(QLatin1String(rpcPrefix)) || request.method != "POST" || name == QLatin1String(pairingProcedure)) {
+        answer(route(request));
+        return;
+    }
+    HttpAnswer refusal;
+    const auto caller = procedureCaller(request, refusal);
+    if (!caller) {
+        answer(std::move(refusal));
+        return;
+    }
+    ProcedureRoute::answerLater(procedures_, name, request, *caller, std::move(answer));
+}
+
+std::optional<Caller> CloudServer::procedureCaller(const HttpRequest& request, HttpAnswer& refusal)
 {
     auto caller = tokens_.callerFromBearer(request.header("Authorization"));
-    if (!caller || !caller->isAccount())
-        return HttpAnswer::error(401, "INVALID_LOGIN");
+    if (!caller || !caller->isAccount()) {
+        refusal = HttpAnswer::error(401, "INVALID_LOGIN");
+        return std::nullopt;
+    }
     caller->deviceId = QString::fromUtf8(request.header("x-tv-device"));
+    return caller;
+}
+
+HttpAnswer CloudServer::procedure(const QString& name, const HttpRequest& request)
+{
+    HttpAnswer refusal;
+    const auto caller = procedureCaller(request, refusal);
+    if (!caller)
+        return refusal;
     return ProcedureRoute::answer(procedures_, name, request, *caller);
 }
 
 bool CloudServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
-    HttpAnswer answer;
+    const OrderedAnswers::Answer answer = answers_.reserve(makeResponder(request, socket), socket);
     try {
-        answer = route(HttpRequest::from(request));
+        routeLater(HttpRequest::from(request), answer);
     } catch (const std::exception& e) {
         qCWarning(lcBackend).noquote() << Log::line("request_failed", {{"reason", QString::fromUtf8(e.what())}});
-        answer = HttpAnswer::error(500, "INTERNAL_ERROR");
+        // Does nothing when the route answered before it failed.
+        answer(HttpAnswer::error(500, "INTERNAL_ERROR"));
     }
-    QHttpServerResponder responder = makeResponder(request, socket);
-    answer.write(responder);
     return true;
 }
 

@@ -3,12 +3,15 @@
 #pragma once
 
 #include "Backend/HttpAnswer.h"
+#include "Backend/Caller.h"
 #include "Backend/HttpRequest.h"
+#include "Backend/OrderedAnswers.h"
 
 #include <QAbstractHttpServer>
 #include <QHostAddress>
 #include <QSslConfiguration>
 #include <functional>
+#include <optional>
 
 namespace tavrin {
 
@@ -34,8 +37,11 @@ public:
     // Serves HTTPS on address:port (0 = ephemeral); returns the bound port, 0 on failure.
     quint16 listenTls(const QHostAddress& address, quint16 port, const QSslConfiguration& tls);
 
-    // Routing without the socket, for the server itself and for tests.
+    // Routing without the socket, for tests.
     HttpAnswer route(const HttpRequest& request);
+    // The same routing for the server: `answer` is called once, at once or, for a publish
+    // committed off the event loop, later.
+    void routeLater(const HttpRequest& request, std::function<void(HttpAnswer)> answer);
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -43,11 +49,14 @@ protected:
 
 private:
     HttpAnswer procedure(const QString& name, const HttpRequest& request);
+    // The procedure's caller, or the refusal.
+    std::optional<Caller> procedureCaller(const HttpRequest& request, HttpAnswer& refusal);
 
     AuthService& auth_;
     Procedures& procedures_;
     Tokens& tokens_;
     PairingHandler pairing_;
+    OrderedAnswers answers_;
 };
 
 } // namespace tavrin

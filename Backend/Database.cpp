@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QUrl>
+#include <map>
 
 namespace tavrin {
 
@@ -25,15 +26,30 @@ QString describe(const QSqlError& error)
     return error.text();
 }
 
+// One per SQLite file in this process, shared by its connections.
+std::shared_ptr<std::mutex> turnFor(const QString& file)
+{
+    static std::mutex guard;
+    static std::map<QString, std::weak_ptr<std::mutex>> turns;
+    std::lock_guard lock(guard);
+    std::shared_ptr<std::mutex> turn = turns[file].lock();
+    if (!turn) {
+        turn = std::make_shared<std::mutex>();
+        turns[file] = turn;
+    }
+    return turn;
+}
+
 } // namespace
 
 struct Database::Statements {
     QHash<QString, QSqlQuery> prepared;
 };
 
-Database::Database(Driver driver, QString connectionName)
+Database::Database(Driver driver, QString connectionName, QString location)
     : driver_(driver)
     , connectionName_(std::move(connectionName))
+    , location_(std::move(location))
     , statements_(std::make_unique<Statements>())
 {
 }
@@ -43,7 +59,7 @@ std::unique_ptr<Database> Database::open(const QString& urlOrPath)
     const QString name = QStringLiteral("tavrin-cloud-%1").arg(connectionCounter.fetchAndAddRelaxed(1));
     const bool postgres = urlOrPath.startsWith(QLatin1String("postgresql://"))
         || urlOrPath.startsWith(QLatin1String("postgres://"));
-    std::unique_ptr<Database> database(new Database(postgres ? Driver::Postgres : Driver::Sqlite, name));
+    std::unique_ptr<Database> database(new Database(postgres ? Driver::Postgres : Driver::Sqlite, name, urlOrPath));
 
     if (postgres) {
         const QUrl url(urlOrPath, QUrl::StrictMode);
@@ -79,6 +95,7 @@ std::unique_ptr<Database> Database::open(const QString& urlOrPath)
             throw DatabaseError("cannot open SQLite: " + message.toStdString());
         }
         QFile::setPermissions(info.absoluteFilePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        database->fileTurn_ = turnFor(info.absoluteFilePath());
         database->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         database->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     }
@@ -279,6 +296,9 @@ void Database::transaction(const std::function<void()>& work)
         work();
         return;
     }
+    std::unique_lock<std::mutex> turn;
+    if (fileTurn_)
+        turn = std::unique_lock(*fileTurn_);
     begin();
     depth_ = 1;
     try {

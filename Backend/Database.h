@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,8 @@ public:
     Database& operator=(const Database&) = delete;
 
     Driver driver() const { return driver_; }
+    // What open() was given, to open more connections to the same database.
+    const QString& location() const { return location_; }
 
     // Runs each statement once, in order, in one transaction. Use statements valid on both
     // drivers: CREATE TABLE/INDEX IF NOT EXISTS, TEXT, BIGINT, INTEGER (0/1 for booleans),
@@ -68,14 +71,17 @@ public:
     int lastChangedRows() const { return changedRows_; }
 
     // Runs `work` inside a transaction: committed when it returns, rolled back when it throws
-    // (the exception is rethrown). A call made inside another transaction joins it.
+    // (the exception is rethrown). A call made inside another transaction joins it. On SQLite the
+    // transactions of this process's connections to one file run one at a time: a transaction that
+    // reads and then writes would otherwise fail at once, without waiting, whenever another of
+    // them committed in between.
     void transaction(const std::function<void()>& work);
     bool inTransaction() const { return depth_ > 0; }
 
 private:
     struct Statements;
 
-    Database(Driver driver, QString connectionName);
+    Database(Driver driver, QString connectionName, QString location);
     void begin();
     // After a failure outside a transaction: when the server connection itself is gone (a
     // PostgreSQL restart), opens it again and says so; the failed work may then be retried once.
@@ -86,12 +92,15 @@ private:
 
     Driver driver_;
     QString connectionName_;
+    QString location_;
     int depth_ = 0;
     int changedRows_ = 0;
     std::map<QString, std::function<void(const QString&)>> listeners_;
     void subscribe();
     // Prepared statements by SQL text, so each is parsed (and on PostgreSQL, prepared) once.
     std::unique_ptr<Statements> statements_;
+    // SQLite: the turn this process's connections to the file take for a transaction.
+    std::shared_ptr<std::mutex> fileTurn_;
 };
 
 } // namespace tavrin

@@ -6,6 +6,8 @@
 #include "Backend/HttpAnswer.h"
 #include "Backend/HttpRequest.h"
 
+#include <functional>
+
 namespace tavrin {
 
 class Procedures;
@@ -15,6 +17,9 @@ namespace ProcedureRoute {
 // Answers a POST of `procedure` for an already authenticated caller: 413 for an oversized body,
 // 400 {"error":"INVALID_REQUEST"} for a body that is not one JSON object, else the procedure's result.
 HttpAnswer answer(Procedures& procedures, const QString& procedure, const HttpRequest& request, const Caller& caller);
+// The same answer given to `answer`, at once or, for a publish run off the event loop, later.
+void answerLater(Procedures& procedures, const QString& procedure, const HttpRequest& request, const Caller& caller,
+                 std::function<void(HttpAnswer)> answer);
 
 } // namespace ProcedureRoute
 } // namespace tavrin

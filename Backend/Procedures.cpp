@@ -5,6 +5,7 @@
 #include "Backend/DeviceDirectory.h"
 #include "Backend/GrantPermissions.h"
 #include "Backend/MetadataService.h"
+#include "Backend/PublishQueue.h"
 #include "Backend/RequestError.h"
 #include "Backend/SyncService.h"
 #include "Backend/VerificationService.h"
@@ -69,7 +70,9 @@ Procedures::Procedures(Database& database, ChangeBus& bus, ServerClock clock, Op
     schema << DeviceDirectory::schema() << SyncService::schema() << MetadataService::schema() << VerificationService::schema();
     database_.ensureSchema(schema);
     devices_ = std::make_unique<DeviceDirectory>(database_, bus_, clock_);
-    sync_ = std::make_unique<SyncService>(database_, bus_, clock_, options_.eventRetentionMs);
+    if (options_.queuedPublishes)
+        publishes_ = std::make_unique<PublishQueue>(database_.location(), database_.driver());
+    sync_ = std::make_unique<SyncService>(database_, bus_, clock_, options_.eventRetentionMs, publishes_.get());
     metadata_ = std::make_unique<MetadataService>(database_, bus_, clock_, options_.metadataInitialized);
     verification_ = std::make_unique<VerificationService>(database_, bus_, clock_);
     bool set = false;
@@ -79,11 +82,21 @@ Procedures::Procedures(Database& database, ChangeBus& bus, ServerClock clock, Op
     pruneTimer_.start();
 }
 
-Procedures::~Procedures() = default;
+Procedures::~Procedures()
+{
+    // The queue's workers end before the services their answers go through.
+    publishes_.reset();
+}
 
 DeviceDirectory& Procedures::devices()
 {
     return *devices_;
+}
+
+void Procedures::shareChanges(const QString& channel, const QString& server)
+{
+    if (publishes_)
+        publishes_->shareChanges(channel, server);
 }
 
 std::optional<json> Procedures::vaultCheck(const QString& ownerId)
@@ -139,6 +152,21 @@ int Procedures::prune()
 
 ProcedureResult Procedures::call(const QString& procedure, const json& body, const Caller& caller)
 {
+    bool queued = false;
+    return dispatch(procedure, body, caller, nullptr, queued);
+}
+
+void Procedures::callLater(const QString& procedure, const json& body, const Caller& caller, Answer answer)
+{
+    bool queued = false;
+    ProcedureResult result = dispatch(procedure, body, caller, &answer, queued);
+    if (!queued)
+        answer(std::move(result));
+}
+
+ProcedureResult Procedures::dispatch(const QString& procedure, const json& body, const Caller& caller, const Answer* later,
+                                     bool& queued)
+{
     try {
         if (caller.ownerId.isEmpty())
             return ProcedureResult::error(401, "INVALID_LOGIN");
@@ -148,6 +176,19 @@ ProcedureResult Procedures::call(const QString& procedure, const json& body, con
             return ProcedureResult::error(403, "ACTION_NOT_ALLOWED");
         if (procedure == QLatin1String("clipboard_sync_v3")) {
             const auto [action, data] = actionCall(body);
+            if (later && action == QLatin1String("publish") && sync_->publishesLater()) {
+                sync_->publishLater(*data, caller, [answer = *later, procedure](const std::optional<SyncService::Published>& published,
+                                                                                const QString& failure) {
+                    if (published) {
+                        answer(ProcedureResult::ok(published->answer));
+                        return;
+                    }
+                    qCWarning(lcBackend).noquote() << Log::line("procedure_failed", {{"procedure", procedure}, {"reason", failure}});
+                    answer(ProcedureResult::error(500, "INTERNAL_ERROR"));
+                });
+                queued = true;
+                return {};
+            }
             return ProcedureResult::ok(sync_->call(action, *data, caller));
         }
         if (procedure == QLatin1String("clipboard_metadata_v1")) {

@@ -11,12 +11,14 @@
 
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace tavrin {
 
 class DeviceDirectory;
+class PublishQueue;
 class MetadataService;
 class SyncService;
 class VerificationService;
@@ -28,6 +30,9 @@ public:
         bool metadataInitialized = true;
         // How long every content event is kept (events linked to kept metadata are kept for good).
         qint64 eventRetentionMs = 24LL * 3600 * 1000;
+        // Publishes given to callLater run off the event loop on connections of their own (the
+        // server does this); otherwise they run on the database at once.
+        bool queuedPublishes = false;
     };
 
     // Creates its tables on `database`.
@@ -39,12 +44,19 @@ public:
     // "clipboard_verification_v1"; `body` the request object. Never throws: storage failures
     // answer 500, bad input 400 {"error":"INVALID_REQUEST"}, unknown procedures 404.
     ProcedureResult call(const QString& procedure, const json& body, const Caller& caller);
+    // The same call, answered through `answer` exactly once: later, on this thread's event loop,
+    // for a publish queued off the loop; at once for everything else.
+    using Answer = std::function<void(ProcedureResult)>;
+    void callLater(const QString& procedure, const json& body, const Caller& caller, Answer answer);
 
     // The account's stored vault check envelope, if any (pairing decides "has key" by it). Throws
     // DatabaseError when it cannot be read.
     std::optional<json> vaultCheck(const QString& ownerId);
 
     DeviceDirectory& devices();
+    // Publishes stored off the event loop tell the servers sharing the database themselves, with
+    // notifications on `channel` naming `server`; their changes come announced as shared.
+    void shareChanges(const QString& channel, const QString& server);
 
     // Removes what has ended from every table: expired staging, events past retention, codes,
     // sessions, pairings, grants, remembered operations and clears. Runs on a timer every
@@ -56,10 +68,14 @@ public:
     static constexpr int pruneRounds = 20;
 
 private:
+    // call() with `later`: a publish is queued and answered through it, and `queued` says so.
+    ProcedureResult dispatch(const QString& procedure, const json& body, const Caller& caller, const Answer* later, bool& queued);
+
     Database& database_;
     ChangeBus& bus_;
     ServerClock clock_;
     Options options_;
+    std::unique_ptr<PublishQueue> publishes_;
     std::unique_ptr<DeviceDirectory> devices_;
     std::unique_ptr<SyncService> sync_;
     std::unique_ptr<MetadataService> metadata_;

@@ -71,10 +71,12 @@ RelayServer::RelayServer(Database& database, Tokens& tokens, Procedures& procedu
     shared_ = database_.listen(QLatin1String(changeChannel), [this](const QString& payload) {
         guarded("relay_notification_failed", nullptr, [&] { heard(payload); });
     });
-    if (shared_)
+    if (shared_) {
+        procedures_.shareChanges(QLatin1String(changeChannel), serverId_);
         guarded("relay_notify_failed", nullptr, [&] {
             database_.notify(QLatin1String(changeChannel), QString::fromUtf8(Json::dump(json{{"kind", "hello"}, {"server", Json::toStd(serverId_)}})));
         });
+    }
     sweep_.setInterval(1000);
     connect(&sweep_, &QTimer::timeout, this, &RelayServer::sweepGrants);
     sweep_.start();
@@ -355,13 +357,9 @@ void RelayServer::closed(QWebSocket* socket)
 void RelayServer::announce(const Change& change)
 {
     guarded("relay_announce_failed", nullptr, [&] { broadcast(change.ownerId, change.originDevice, "change", change.channel); });
-    if (!shared_)
+    if (!shared_ || change.shared)
         return;
-    guarded("relay_notify_failed", nullptr, [&] {
-        const json payload{{"kind", "change"}, {"owner", Json::toStd(change.ownerId)}, {"channel", Json::toStd(change.channel)},
-                           {"origin", Json::toStd(change.originDevice)}};
-        database_.notify(QLatin1String(changeChannel), QString::fromUtf8(Json::dump(payload)));
-    });
+    guarded("relay_notify_failed", nullptr, [&] { database_.notify(QLatin1String(changeChannel), change.notice(serverId_)); });
 }
 
 void RelayServer::presenceChanged(const QString& ownerId, const QString& device)
@@ -407,7 +405,8 @@ void RelayServer::heard(const QString& payload)
         return;
     const std::string kind = message.value("kind", "");
     const QString server = Json::fromStd(message.value("server", ""));
-    if (kind == "change") {
+    // A change of this server's own comes back when one of its other connections sent it.
+    if (kind == "change" && server != serverId_) {
         broadcast(Json::fromStd(message.value("owner", "")), Json::fromStd(message.value("origin", "")), "change",
                   Json::fromStd(message.value("channel", "")));
     } else if (kind == "hello" && server != serverId_) {

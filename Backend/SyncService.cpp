@@ -3,6 +3,7 @@
 
 #include "Backend/Counters.h"
 #include "Backend/ProcedureResult.h"
+#include "Backend/PublishQueue.h"
 #include "Backend/RequestError.h"
 #include "Backend/WireFields.h"
 
@@ -97,32 +98,46 @@ BEGIN
 END
 $fn$)sql";
 
+// Several queued publishes in one transaction and one round trip, each exactly as if alone and in
+// the order given; what one answers is seen by the next (a duplicate, a replay).
+const char* publishBatchFunction = R"sql(
+CREATE OR REPLACE FUNCTION tavrin_sync_publish_batch_v1(p_batch TEXT, p_channel TEXT)
+RETURNS TABLE (r_index INTEGER, r_created INTEGER, r_answer TEXT) LANGUAGE plpgsql AS $fn$
+DECLARE
+    v_item JSON;
+    v_index BIGINT;
+    v_created INTEGER;
+    v_answer TEXT;
+BEGIN
+    FOR v_item, v_index IN SELECT e.value, e.ordinality FROM json_array_elements(p_batch::json) WITH ORDINALITY e
+        ORDER BY e.ordinality LOOP
+        SELECT p.r_created, p.r_answer INTO v_created, v_answer FROM tavrin_sync_publish_v1(
+            v_item->>'owner', v_item->>'id', v_item->>'device', v_item->>'digest', CAST(v_item->>'historyOnly' AS INTEGER),
+            v_item->>'data', CAST(v_item->>'wireBytes' AS BIGINT), CAST(v_item->>'now' AS BIGINT), v_item->>'origin',
+            CAST(v_item->>'originAt' AS BIGINT), v_item->>'originDevice', 'sync:' || (v_item->>'owner')) p;
+        -- Delivered when the batch commits, like the events it tells of.
+        IF v_created <> 0 AND p_channel IS NOT NULL AND v_item->>'notice' IS NOT NULL THEN
+            PERFORM pg_notify(p_channel, v_item->>'notice');
+        END IF;
+        RETURN QUERY SELECT CAST(v_index - 1 AS INTEGER), v_created, v_answer;
+    END LOOP;
+END
+$fn$)sql";
+
 
 } // namespace
 
-struct SyncService::Upload {
-    QString id;
-    QString device;
-    int parts = 1;
-    int part = 0;
-    QString data;
-    QString digest;
-    bool historyOnly = false;
-    std::optional<json> origin;
-    qint64 originAt = 0;
-    QString originDevice;
-};
-
-SyncService::SyncService(Database& database, ChangeBus& bus, ServerClock clock, qint64 retentionMs)
+SyncService::SyncService(Database& database, ChangeBus& bus, ServerClock clock, qint64 retentionMs, PublishQueue* queue)
     : database_(database)
     , bus_(bus)
     , clock_(std::move(clock))
     , retentionMs_(retentionMs)
+    , queue_(queue)
 {
     // The staged size is summed on every stage: counted once here, not by reading every piece again.
     database_.addColumnIfMissing(QStringLiteral("sync_staged_parts"), QStringLiteral("bytes"), QStringLiteral("BIGINT NOT NULL DEFAULT 0"));
     if (database_.driver() == Database::Driver::Postgres)
-        database_.ensureSchema({QString::fromLatin1(publishFunction)});
+        database_.ensureSchema({QString::fromLatin1(publishFunction), QString::fromLatin1(publishBatchFunction)});
 }
 
 QStringList SyncService::schema()
@@ -238,36 +253,36 @@ SyncService::Upload SyncService::readUpload(const json& data, bool publishing)
     return upload;
 }
 
-void SyncService::remember(const QString& ownerId, const QString& id, const json& answer, qint64 now)
+void SyncService::remember(Database& database, const QString& ownerId, const QString& id, const json& answer, qint64 now)
 {
-    database_.exec(QStringLiteral("INSERT INTO sync_uploads (owner, id, answer, created_at) VALUES (?, ?, ?, ?) "
-                                  "ON CONFLICT (owner, id) DO NOTHING"),
-                   {ownerId, id, QString::fromUtf8(Json::dump(answer)), bigint(now)});
+    database.exec(QStringLiteral("INSERT INTO sync_uploads (owner, id, answer, created_at) VALUES (?, ?, ?, ?) "
+                                 "ON CONFLICT (owner, id) DO NOTHING"),
+                  {ownerId, id, QString::fromUtf8(Json::dump(answer)), bigint(now)});
 }
 
-std::optional<json> SyncService::settledAnswer(const QString& ownerId, const QString& id, const QString& digest,
-                                               bool historyOnly, qint64 now)
+std::optional<json> SyncService::settledAnswer(Database& database, const QString& ownerId, const QString& id,
+                                               const QString& digest, bool historyOnly, qint64 now)
 {
-    if (const auto replay = database_.one(QStringLiteral("SELECT answer FROM sync_uploads WHERE owner = ? AND id = ?"),
-                                          {ownerId, id}))
+    if (const auto replay = database.one(QStringLiteral("SELECT answer FROM sync_uploads WHERE owner = ? AND id = ?"),
+                                         {ownerId, id}))
         return Json::parse(replay->at(0).toString().toUtf8());
 
     if (historyOnly) {
-        const auto row = database_.one(QStringLiteral("SELECT deleted FROM meta_rows WHERE owner = ? AND entity = ?"),
-                                       {ownerId, digest});
+        const auto row = database.one(QStringLiteral("SELECT deleted FROM meta_rows WHERE owner = ? AND entity = ?"),
+                                      {ownerId, digest});
         if (row && row->at(0).toInt() != 0)
             return json{{"deleted", true}, {"duplicate", false}};
     }
 
     std::optional<Database::Row> existing;
     if (historyOnly) {
-        existing = database_.one(QStringLiteral("SELECT id, cursor FROM sync_events WHERE owner = ? AND digest = ? "
-                                                "ORDER BY cursor DESC LIMIT 1"),
-                                 {ownerId, digest});
+        existing = database.one(QStringLiteral("SELECT id, cursor FROM sync_events WHERE owner = ? AND digest = ? "
+                                               "ORDER BY cursor DESC LIMIT 1"),
+                                {ownerId, digest});
     } else {
-        existing = database_.one(QStringLiteral("SELECT id, cursor, digest FROM sync_events WHERE owner = ? AND history_only = 0 "
-                                                "ORDER BY cursor DESC LIMIT 1"),
-                                 {ownerId});
+        existing = database.one(QStringLiteral("SELECT id, cursor, digest FROM sync_events WHERE owner = ? AND history_only = 0 "
+                                               "ORDER BY cursor DESC LIMIT 1"),
+                                {ownerId});
         if (existing && existing->at(2).toString() != digest)
             existing.reset();
     }
@@ -278,23 +293,23 @@ std::optional<json> SyncService::settledAnswer(const QString& ownerId, const QSt
                          {"event", Json::toStd(existing->at(0).toString())},
                          {"cursor", WireFields::cursorText(existing->at(1).toLongLong())}};
     // A retry of this id replays the duplicate answer even once the content has moved on.
-    remember(ownerId, id, duplicate, now);
+    remember(database, ownerId, id, duplicate, now);
     return duplicate;
 }
 
-qint64 SyncService::createEvent(const QString& ownerId, const Upload& upload, qint64 wireBytes, qint64 now)
+qint64 SyncService::createEvent(Database& database, const QString& ownerId, const Upload& upload, qint64 wireBytes, qint64 now)
 {
-    Counters counters(database_);
+    Counters counters(database);
     const qint64 cursor = counters.next(ownerId, "event");
     if (!upload.historyOnly)
         counters.set(ownerId, "live", cursor);
-    database_.exec(QStringLiteral("INSERT INTO sync_events (owner, cursor, id, device, digest, parts, wire_bytes, history_only, "
-                                  "committed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                   {ownerId, bigint(cursor), upload.id, upload.device, upload.digest, upload.parts, bigint(wireBytes),
-                    upload.historyOnly ? 1 : 0, bigint(now)});
+    database.exec(QStringLiteral("INSERT INTO sync_events (owner, cursor, id, device, digest, parts, wire_bytes, history_only, "
+                                 "committed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                  {ownerId, bigint(cursor), upload.id, upload.device, upload.digest, upload.parts, bigint(wireBytes),
+                   upload.historyOnly ? 1 : 0, bigint(now)});
     if (upload.origin) {
-        database_.exec(QLatin1String(originUpsert), {ownerId, upload.digest, QString::fromUtf8(Json::dump(*upload.origin)),
-                                                     bigint(upload.originAt), upload.originDevice, bigint(cursor)});
+        database.exec(QLatin1String(originUpsert), {ownerId, upload.digest, QString::fromUtf8(Json::dump(*upload.origin)),
+                                                    bigint(upload.originAt), upload.originDevice, bigint(cursor)});
     }
     return cursor;
 }
@@ -302,40 +317,103 @@ qint64 SyncService::createEvent(const QString& ownerId, const Upload& upload, qi
 json SyncService::publish(const json& data, const Caller& caller)
 {
     const Upload upload = readUpload(data, true);
-    const qint64 now = clock_();
-    Outcome outcome;
-    if (database_.driver() == Database::Driver::Postgres && !database_.inTransaction()) {
+    const Published published = publishOne(database_, caller.ownerId, upload, clock_());
+    if (published.created)
+        bus_.announce({caller.ownerId, QStringLiteral("sync"), upload.device});
+    return published.answer;
+}
+
+void SyncService::publishLater(const json& data, const Caller& caller, PublishDone done)
+{
+    Upload upload = readUpload(data, true);
+    const QString device = upload.device;
+    queue_->submit({caller.ownerId, std::move(upload), clock_(), {}},
+                   [this, owner = caller.ownerId, device, done = std::move(done)](const std::optional<Published>& published,
+                                                                                const QString& failure) {
+                       if (published && published->created)
+                           bus_.announce({owner, QStringLiteral("sync"), device, published->shared});
+                       done(published, failure);
+                   });
+}
+
+SyncService::Published SyncService::publishOne(Database& database, const QString& ownerId, const Upload& upload, qint64 now)
+{
+    Published published;
+    if (database.driver() == Database::Driver::Postgres && !database.inTransaction()) {
         // One statement is its own transaction; a retry after a lost connection replays by id.
-        const auto row = database_.one(
+        const auto row = database.one(
             QStringLiteral("SELECT r_created, r_answer FROM tavrin_sync_publish_v1(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-            {caller.ownerId, upload.id, upload.device, upload.digest, upload.historyOnly ? 1 : 0, upload.data,
+            {ownerId, upload.id, upload.device, upload.digest, upload.historyOnly ? 1 : 0, upload.data,
              bigint(upload.data.size()), bigint(now),
              upload.origin ? QVariant(QString::fromUtf8(Json::dump(*upload.origin))) : QVariant(),
-             bigint(upload.originAt), upload.originDevice, QStringLiteral("sync:") + caller.ownerId});
+             bigint(upload.originAt), upload.originDevice, QStringLiteral("sync:") + ownerId});
         if (!row)
             throw DatabaseError("publish answered nothing");
-        outcome.created = row->at(0).toInt() != 0;
-        outcome.answer = Json::parse(row->at(1).toString().toUtf8());
-        if (outcome.created)
-            bus_.announce({caller.ownerId, QStringLiteral("sync"), upload.device});
-        return outcome.answer;
+        published.created = row->at(0).toInt() != 0;
+        published.answer = Json::parse(row->at(1).toString().toUtf8());
+        return published;
     }
-    database_.transaction([&] {
-        database_.serialize(QStringLiteral("sync:") + caller.ownerId);
-        if (auto settled = settledAnswer(caller.ownerId, upload.id, upload.digest, upload.historyOnly, now)) {
-            outcome.answer = std::move(*settled);
-            return;
+    database.transaction([&] { published = publishStatements(database, ownerId, upload, now); });
+    return published;
+}
+
+SyncService::Published SyncService::publishStatements(Database& database, const QString& ownerId, const Upload& upload, qint64 now)
+{
+    Published published;
+    database.serialize(QStringLiteral("sync:") + ownerId);
+    if (auto settled = settledAnswer(database, ownerId, upload.id, upload.digest, upload.historyOnly, now)) {
+        published.answer = std::move(*settled);
+        return published;
+    }
+    const qint64 cursor = createEvent(database, ownerId, upload, upload.data.size(), now);
+    database.exec(QStringLiteral("INSERT INTO sync_event_parts (owner, cursor, part, data) VALUES (?, ?, 0, ?)"),
+                  {ownerId, bigint(cursor), upload.data});
+    published.answer = createdAnswer(upload.id, cursor);
+    remember(database, ownerId, upload.id, published.answer, now);
+    published.created = true;
+    return published;
+}
+
+std::vector<SyncService::Published> SyncService::publishBatch(Database& database, const std::vector<Publish>& batch,
+                                                             const QString& channel)
+{
+    std::vector<Published> results;
+    results.reserve(batch.size());
+    if (database.driver() == Database::Driver::Postgres) {
+        json items = json::array();
+        for (const Publish& item : batch) {
+            const Upload& upload = item.upload;
+            json entry{{"owner", Json::toStd(item.ownerId)}, {"id", Json::toStd(upload.id)}, {"device", Json::toStd(upload.device)},
+                       {"digest", Json::toStd(upload.digest)}, {"historyOnly", upload.historyOnly ? 1 : 0},
+                       {"data", upload.data.toStdString()}, {"wireBytes", upload.data.size()}, {"now", item.now},
+                       {"originAt", upload.originAt}, {"originDevice", Json::toStd(upload.originDevice)}};
+            if (upload.origin)
+                entry["origin"] = Json::dump(*upload.origin).toStdString();
+            if (!item.notice.isEmpty())
+                entry["notice"] = Json::toStd(item.notice);
+            items.push_back(std::move(entry));
         }
-        const qint64 cursor = createEvent(caller.ownerId, upload, upload.data.size(), now);
-        database_.exec(QStringLiteral("INSERT INTO sync_event_parts (owner, cursor, part, data) VALUES (?, ?, 0, ?)"),
-                       {caller.ownerId, bigint(cursor), upload.data});
-        outcome.answer = createdAnswer(upload.id, cursor);
-        remember(caller.ownerId, upload.id, outcome.answer, now);
-        outcome.created = true;
+        const auto rows = database.exec(QStringLiteral("SELECT r_index, r_created, r_answer FROM tavrin_sync_publish_batch_v1(?, ?)"),
+                                        {QString::fromUtf8(Json::dump(items)), channel.isEmpty() ? QVariant() : QVariant(channel)});
+        if (rows.size() != batch.size())
+            throw DatabaseError("publish batch answered " + std::to_string(rows.size()) + " of " + std::to_string(batch.size()));
+        results.resize(batch.size());
+        for (const auto& row : rows) {
+            const qsizetype index = row.at(0).toLongLong();
+            if (index < 0 || index >= qsizetype(batch.size()))
+                throw DatabaseError("publish batch answered an unknown item");
+            Published& published = results[size_t(index)];
+            published.created = row.at(1).toInt() != 0;
+            published.answer = Json::parse(row.at(2).toString().toUtf8());
+            published.shared = published.created && !channel.isEmpty() && !batch[size_t(index)].notice.isEmpty();
+        }
+        return results;
+    }
+    database.transaction([&] {
+        for (const Publish& item : batch)
+            results.push_back(publishStatements(database, item.ownerId, item.upload, item.now));
     });
-    if (outcome.created)
-        bus_.announce({caller.ownerId, QStringLiteral("sync"), upload.device});
-    return outcome.answer;
+    return results;
 }
 
 json SyncService::stage(const json& data, const Caller& caller)
@@ -345,7 +423,7 @@ json SyncService::stage(const json& data, const Caller& caller)
     json answer;
     database_.transaction([&] {
         database_.serialize(QStringLiteral("sync:") + caller.ownerId);
-        if (auto settled = settledAnswer(caller.ownerId, upload.id, upload.digest, upload.historyOnly, now)) {
+        if (auto settled = settledAnswer(database_, caller.ownerId, upload.id, upload.digest, upload.historyOnly, now)) {
             answer = std::move(*settled);
             if (answer.value("duplicate", false)) {
                 database_.exec(QStringLiteral("DELETE FROM sync_staged_parts WHERE owner = ? AND id = ?"), {caller.ownerId, upload.id});
@@ -391,7 +469,7 @@ json SyncService::commit(const json& data, const Caller& caller)
     QString device;
     database_.transaction([&] {
         database_.serialize(QStringLiteral("sync:") + caller.ownerId);
-        if (auto settled = settledAnswer(caller.ownerId, id, digest, historyOnly, now)) {
+        if (auto settled = settledAnswer(database_, caller.ownerId, id, digest, historyOnly, now)) {
             outcome.answer = std::move(*settled);
             return;
         }
@@ -421,14 +499,14 @@ json SyncService::commit(const json& data, const Caller& caller)
             upload.originAt = staged->at(4).toLongLong();
             upload.originDevice = staged->at(5).toString();
         }
-        const qint64 cursor = createEvent(caller.ownerId, upload, wireBytes, now);
+        const qint64 cursor = createEvent(database_, caller.ownerId, upload, wireBytes, now);
         database_.exec(QStringLiteral("INSERT INTO sync_event_parts (owner, cursor, part, data) "
                                       "SELECT owner, CAST(? AS BIGINT), part, data FROM sync_staged_parts WHERE owner = ? AND id = ? AND part < ?"),
                        {bigint(cursor), caller.ownerId, id, parts});
         database_.exec(QStringLiteral("DELETE FROM sync_staged_parts WHERE owner = ? AND id = ?"), {caller.ownerId, id});
         database_.exec(QStringLiteral("DELETE FROM sync_staging WHERE owner = ? AND id = ?"), {caller.ownerId, id});
         outcome.answer = createdAnswer(id, cursor);
-        remember(caller.ownerId, id, outcome.answer, now);
+        remember(database_, caller.ownerId, id, outcome.answer, now);
         outcome.created = true;
         device = upload.device;
     });

@@ -126,6 +126,7 @@ QString databaseOption(const QCommandLineParser& parser, const QString& dataDire
 Settings readSettings(const QCommandLineParser& parser)
 {
     Settings settings;
+    settings.procedures.queuedPublishes = true;
     const QString data = parser.isSet(QStringLiteral("data")) ? parser.value(QStringLiteral("data")) : defaultDataDirectory();
     if (data.isEmpty())
         badValue(QStringLiteral("data"), data, QStringLiteral("give a directory"));

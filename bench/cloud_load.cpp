@@ -5,7 +5,9 @@
 // database (clients split between them, the relay socket on the other server than the publisher).
 // PostgreSQL runs need TAVRIN_TEST_POSTGRES_URL (scripts/with-postgres sets it); the account sizes
 // come from TAVRIN_BENCH_EVENTS ("1000,10000,100000" by default). Each run also times the same
-// publishes made in this process straight on the database, the floor the servers are measured against.
+// publishes made in this process straight on the database, one per transaction and in batches of
+// one per client (the floors the servers are measured against), and on SQLite the pages a publish
+// writes to the write-ahead log.
 #include "Backend/ChangeBus.h"
 #include "Backend/Counters.h"
 #include "Backend/Database.h"
@@ -19,7 +21,9 @@
 #include "support/RelayTestClient.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -236,6 +240,52 @@ public:
         return count / (double(timer.nsecsElapsed()) / 1e9);
     }
 
+    // The same publishes committed as the server's writer commits them when all clients wait at
+    // once: batches of one per client, each batch one transaction (one function call on PostgreSQL).
+    double batchFloorPerSecond(int count)
+    {
+        floorPerSecond(0);
+        QElapsedTimer timer;
+        timer.start();
+        for (int done = 0; done < count; done += clientCount) {
+            std::vector<SyncService::Publish> batch;
+            for (int i = 0; i < clientCount; ++i) {
+                SyncService::Publish publish;
+                publish.ownerId = floorCaller_.ownerId;
+                publish.now = QDateTime::currentMSecsSinceEpoch();
+                const json data = publishData(newId(), publisherDevice_);
+                publish.upload.id = Json::fromStd(data["id"].get<std::string>());
+                publish.upload.device = Json::fromStd(publisherDevice_);
+                publish.upload.data = Json::fromStd(data["data"].get<std::string>());
+                publish.upload.digest = Json::fromStd(data["digest"].get<std::string>());
+                batch.push_back(std::move(publish));
+            }
+            SyncService::publishBatch(*floor_, batch);
+        }
+        return count / (double(timer.nsecsElapsed()) / 1e9);
+    }
+
+    // SQLite: pages one publish writes to the write-ahead log, committed alone or in a batch of one
+    // per client (the b-trees it touches, and how far a batch shares their pages); 0 on PostgreSQL.
+    std::pair<double, double> walPagesPerPublish()
+    {
+        if (!floorDatabase_.isEmpty())
+            return {0, 0};
+        floorPerSecond(0);
+        const QString wal = home_.filePath(QStringLiteral("floor/cloud.db-wal"));
+        const auto pages = [&](const std::function<void()>& publishes, int count) {
+            floor_->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            floor_->exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
+            publishes();
+            const double frames = double(QFileInfo(wal).size() - 32) / (4096 + 24);
+            floor_->exec(QStringLiteral("PRAGMA wal_autocheckpoint=1000"));
+            return frames / count;
+        };
+        const double alone = pages([&] { floorPerSecond(100); }, 100);
+        const double batched = pages([&] { batchFloorPerSecond(4 * clientCount); }, 4 * clientCount);
+        return {alone, batched};
+    }
+
     double residentMiB() const
     {
         return double(a_->residentBytes() + (b_ ? b_->residentBytes() : 0)) / (1024.0 * 1024.0);
@@ -294,6 +344,14 @@ void BM_Load(benchmark::State& state, Deployment::Kind kind, int events)
             const double floor = d.floorPerSecond(timed);
             state.counters["floor_events_per_s"] = floor;
             state.counters["publish_vs_floor"] = timed / seconds / floor;
+            const double batchFloor = d.batchFloorPerSecond(timed);
+            state.counters["batch_floor_events_per_s"] = batchFloor;
+            state.counters["publish_vs_batch_floor"] = timed / seconds / batchFloor;
+            if (kind == Deployment::Sqlite) {
+                const auto [alone, batched] = d.walPagesPerPublish();
+                state.counters["wal_pages_per_publish"] = alone;
+                state.counters["wal_pages_per_batched_publish"] = batched;
+            }
             state.counters["part_oldest_ms"] = d.partLatency(d.oldestId());
             state.counters["part_newest_ms"] = d.partLatency(d.newestId());
             state.counters["change_delay_ms"] = d.changeDelay();
