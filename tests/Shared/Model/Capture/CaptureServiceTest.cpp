@@ -340,6 +340,9 @@ TEST_P(CaptureScan, TheSameChangeCountAndFingerprintAreIgnored)
     // A new copy of other content is captured, and so is the first content copied again.
     copyForeign({{Pasteboard::plainTextType, "twice"}});
     CaptureService::pasteboard(systemSource);
+    // Capture times have millisecond steps; within one step the order falls to the records' ids.
+    for (const Date captured = Date::now(); Date::now() == captured;) {
+    }
     copyForeign({{Pasteboard::plainTextType, "once"}});
     CaptureService::pasteboard(systemSource);
     const HistoryState s = state();
