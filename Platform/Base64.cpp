@@ -5,6 +5,10 @@
 #include <array>
 #include <cstdint>
 #include <type_traits>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TAVRIN_BASE64_SSSE3 1
+#endif
 
 namespace tavrin::Base64 {
 
@@ -53,6 +57,42 @@ void encodeStandard(const QByteArray& bytes, Char* dst)
     }
 }
 
+#if TAVRIN_BASE64_SSSE3
+// Sixteen symbols to twelve bytes at once, by nibble tables: each symbol's low and high nibble pick
+// bit sets that meet only for a byte outside the alphabet, and the high nibble picks the offset that
+// takes a symbol to its value. Writes 16 bytes at dst. False when a symbol is not in the alphabet.
+__attribute__((target("ssse3"))) bool decodeBlock(const unsigned char* src, char* dst)
+{
+    const __m128i lutLow = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                                         0x1B, 0x1B, 0x1A);
+    const __m128i lutHigh = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                          0x10, 0x10, 0x10);
+    const __m128i lutOffset = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i symbols = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i high = _mm_and_si128(_mm_srli_epi32(symbols, 4), nibble);
+    const __m128i low = _mm_and_si128(symbols, nibble);
+    const __m128i bad = _mm_and_si128(_mm_shuffle_epi8(lutLow, low), _mm_shuffle_epi8(lutHigh, high));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF)
+        return false;
+    // '/' shares its high nibble with '+' and takes the offset one before it.
+    const __m128i slash = _mm_cmpeq_epi8(symbols, _mm_set1_epi8('/'));
+    const __m128i values = _mm_add_epi8(symbols, _mm_shuffle_epi8(lutOffset, _mm_add_epi8(slash, high)));
+    // Pairs of six bits to twelve, pairs of twelve to 24, then the three bytes of each group in order.
+    const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+    const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    const __m128i bytes = _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), bytes);
+    return true;
+}
+
+bool hasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 // One pass that checks and decodes into dst, which has room for size / 4 * 3 bytes and may be src's
 // own bytes: each group is read before its bytes are written behind it. Sealed history files run to
 // megabytes of this text. The number of bytes written, or nothing when the text is not Base64.
@@ -90,8 +130,21 @@ std::optional<qsizetype> decodeStandard(const Char* src, qsizetype size, char* d
         const auto u = std::make_unsigned_t<Char>(c);
         return u < 128 ? table[size_t(u)] : -1;
     };
-    // Whole groups of four first: one check per group, three bytes written at once.
     qsizetype i = 0;
+#if TAVRIN_BASE64_SSSE3
+    // Blocks of sixteen while eight more symbols follow, so the four spare bytes each block writes
+    // land in room the next groups fill (or, decoding in place, on symbols already read).
+    if constexpr (sizeof(Char) == 1) {
+        if (hasSsse3()) {
+            for (; i + 24 <= symbols; i += 16) {
+                if (!decodeBlock(src + i, dst))
+                    return std::nullopt;
+                dst += 12;
+            }
+        }
+    }
+#endif
+    // Whole groups of four: one check per group, three bytes written at once.
     for (; i + 4 <= symbols; i += 4) {
         const auto a = std::make_unsigned_t<Char>(src[i]), b = std::make_unsigned_t<Char>(src[i + 1]),
                    c = std::make_unsigned_t<Char>(src[i + 2]), d = std::make_unsigned_t<Char>(src[i + 3]);

@@ -39,11 +39,16 @@ QString decodeText(std::string_view text)
     };
     thread_local std::array<Slot, 64> recent;
     // The slot from the length and the first and last bytes: a collision only costs a conversion.
+    // Whole words where the text has them: a copy of a variable length goes through memory and
+    // stalls the multiply that reads it.
     std::uint64_t head = 0, tail = 0;
-    const size_t part = std::min<size_t>(text.size(), 8);
-    if (part > 0) {
-        std::memcpy(&head, text.data(), part);
-        std::memcpy(&tail, text.data() + text.size() - part, part);
+    if (text.size() >= 8) {
+        std::memcpy(&head, text.data(), 8);
+        std::memcpy(&tail, text.data() + text.size() - 8, 8);
+    } else {
+        for (const char c : text)
+            head = head << 8 | static_cast<unsigned char>(c);
+        tail = head;
     }
     const std::uint64_t mixed = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ text.size()) * 0xFF51AFD7ED558CCDull;
     Slot& slot = recent[mixed >> 58];

@@ -4,10 +4,14 @@
 //     the peak while signing in and while syncing a run of copies, the resident size with the loops
 //     still running a while after, and once they have paused (in the background); beside them an
 //     idle device with no records, the figure the peak is held to.
-// Needs tavrin-cloud and tavrin_sync_device beside the program (built into the same directory).
+//   BM_AppIdleMemory: the real app's window on an X server of its own (Xvfb), not signed in, with
+//     no records and with 10,000: resident size once the list has shown them and a while after,
+//     and the peak of the start.
+// Needs tavrin, tavrin-cloud and tavrin_sync_device beside the program (built into the same directory).
 #include "Platform/Crypto.h"
 #include "Platform/Uuid.h"
 #include "Shared/Model/History/HistoryStore.h"
+#include "support/AppProcesses.h"
 #include "support/CloudClientFixture.h"
 #include "support/DeviceProcess.h"
 
@@ -141,6 +145,55 @@ void BM_SyncingClientMemory(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SyncingClientMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_AppIdleMemory(benchmark::State& state)
+{
+    VirtualDisplay display;
+    if (!display.start()) {
+        state.SkipWithError("Xvfb did not start");
+        return;
+    }
+    QTemporaryDir homeEmpty, homeFull, userHome;
+    fill(homeFull.path(), QStringLiteral("甲"));
+    for (auto _ : state) {
+        struct Figures {
+            double shown = 0, after = 0, peak = 0;
+        };
+        const auto measure = [&](const QString& home, int count) -> std::optional<Figures> {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TAVRIN_HOME"), home);
+            env.insert(QStringLiteral("DISPLAY"), display.name());
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+            env.insert(QStringLiteral("HOME"), userHome.path());
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), userHome.path() + QStringLiteral("/.config"));
+            App app(env);
+            if (!app.waitForLog(QStringLiteral("history_list reason=refresh count=%1 ").arg(count), 120'000)
+                || !app.waitForLog(QStringLiteral("first_frame"), 60'000))
+                return std::nullopt;
+            pump(2s);
+            Figures f;
+            f.shown = statusMB(app.pid(), "VmRSS:");
+            pump(8s);
+            f.after = statusMB(app.pid(), "VmRSS:");
+            f.peak = statusMB(app.pid(), "VmHWM:");
+            return f;
+        };
+        const auto empty = measure(homeEmpty.path(), 0);
+        const auto full = measure(homeFull.path(), records);
+        if (!empty || !full) {
+            state.SkipWithError("the app did not show its list");
+            return;
+        }
+        std::printf("\nthe app's resident memory, MB, not signed in:\n");
+        std::printf("  no records:      shown %6.1f, 10 s later %6.1f, peak %6.1f\n", empty->shown, empty->after, empty->peak);
+        std::printf("  %d records: shown %6.1f, 10 s later %6.1f, peak %6.1f\n", records, full->shown, full->after, full->peak);
+        state.counters["empty_MB"] = empty->after;
+        state.counters["idle_MB"] = full->after;
+        state.counters["peak_MB"] = full->peak;
+    }
+}
+BENCHMARK(BM_AppIdleMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -32,3 +32,29 @@ TEST(Base64Oracle, RefusesWhatQtsStrictModeRefuses)
         }
     }
 }
+
+TEST(Base64Oracle, TextHeldAsBytesDecodesAsTextDoes)
+{
+    // Bytes take a path of their own in blocks of sixteen symbols: every length around the blocks,
+    // into a buffer of exactly the decoded size and in place.
+    for (int length = 0; length < 300; ++length) {
+        const QByteArray bytes = Crypto::randomBytes(length);
+        const QByteArray text = Base64::encode(bytes).toLatin1();
+        ASSERT_EQ(Base64::decode(QByteArrayView(text)), bytes) << length;
+        QByteArray exact(text.size() / 4 * 3, Qt::Uninitialized);
+        ASSERT_EQ(Base64::decodeInto(text, exact.data()), bytes.size()) << length;
+        EXPECT_EQ(exact.left(bytes.size()), bytes) << length;
+        QByteArray inPlace = text;
+        ASSERT_EQ(Base64::decodeInto(inPlace, inPlace.data()), bytes.size()) << length;
+        EXPECT_EQ(inPlace.left(bytes.size()), bytes) << length;
+    }
+    // Every byte value at every position, refused or read exactly as the same text held as a string.
+    const QByteArray valid = Base64::encode(Crypto::randomBytes(71)).toLatin1();
+    for (qsizetype i = 0; i < valid.size(); ++i) {
+        for (int c = 0; c < 256; ++c) {
+            QByteArray text = valid;
+            text[i] = char(c);
+            ASSERT_EQ(Base64::decode(QByteArrayView(text)), Base64::decode(QString::fromLatin1(text))) << i << ' ' << c;
+        }
+    }
+}

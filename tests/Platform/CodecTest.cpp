@@ -1,10 +1,14 @@
-// Strict Base64, Base64url and UUID text forms.
+// Strict Base64, Base64url, UUID text forms and UTF-8 decoding.
 #include "Platform/Base64.h"
+#include "Platform/Utf8.h"
 #include "Platform/Uuid.h"
 
+#include <QRandomGenerator>
+#include <QStringDecoder>
 #include <gtest/gtest.h>
 
 using namespace tavrin;
+using namespace Qt::StringLiterals;
 
 TEST(Base64, StandardTable)
 {
@@ -104,5 +108,56 @@ TEST(Uuid, TextForms)
         EXPECT_EQ(Uuid::parse(Uuid::upperText(random)), random);
         const QByteArray bytes = lower.toLatin1();
         EXPECT_EQ(Uuid::parse(QLatin1StringView(bytes)), random);
+    }
+}
+
+namespace {
+
+// Qt's own decoding with the leading mark kept: what the quick path must match byte for byte.
+QString qtDecoded(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
+} // namespace
+
+TEST(Utf8, DecodesAsQtDoes)
+{
+    struct Case { QByteArray bytes; QString text; };
+    const Case cases[] = {
+        {"", u""_s},
+        {"plain ascii", u"plain ascii"_s},
+        {QByteArray("a\0b", 3), u"a\0b"_s},
+        {"\xC3\xA9t\xC3\xA9", u"\u00e9t\u00e9"_s},
+        {"\xE8\xAE\xB0\xE5\xBD\x95 1", u"\u8bb0\u5f55 1"_s},
+        {"\xF0\x9F\x98\x80!", u"\U0001F600!"_s},
+        {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"_s},
+        {"\xEF\xBB\xBFmark", u"\ufeffmark"_s},
+        {"\xEF\xBF\xBD", u"\ufffd"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        EXPECT_EQ(Utf8::decode(c.bytes), c.text);
+    }
+    // Faulty sequences: truncated, stray continuation bytes, overlong forms, surrogates, past U+10FFFF.
+    for (const QByteArray& faulty : {QByteArray("\xE8\xAE"), QByteArray("x\xE8"), QByteArray("\x80"), QByteArray("\xC0\x80"),
+                                    QByteArray("\xC1\xBF"), QByteArray("\xE0\x80\x80"), QByteArray("\xED\xA0\x80"),
+                                    QByteArray("\xED\xBF\xBF"), QByteArray("\xF0\x8F\xBF\xBF"), QByteArray("\xF4\x90\x80\x80"),
+                                    QByteArray("\xF5\x80\x80\x80"), QByteArray("\xFF"), QByteArray("\xC3\xA9\xC3"),
+                                    QByteArray("\xE8\xAEx\xE5\xBD\x95"), QByteArray("\xF0\x9F\x98")}) {
+        SCOPED_TRACE(faulty.toHex().toStdString());
+        EXPECT_EQ(Utf8::decode(faulty), qtDecoded(faulty));
+    }
+    // Random joins of whole and broken sequences.
+    const QByteArray pieces[] = {"a", "~", "\xC3\xA9", "\xE8\xAE\xB0", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF",
+                                 "\x80", "\xE8", "\xF0\x9F", "\xC0", "\xED\xB0\x80", "\xFE"};
+    QRandomGenerator random(27);
+    for (int i = 0; i < 3000; ++i) {
+        QByteArray bytes;
+        for (int n = random.bounded(8); n >= 0; --n)
+            bytes += pieces[random.bounded(int(std::size(pieces)))];
+        SCOPED_TRACE(bytes.toHex().toStdString());
+        ASSERT_EQ(Utf8::decode(bytes), qtDecoded(bytes));
     }
 }
