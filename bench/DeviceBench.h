@@ -1,10 +1,11 @@
 // What the benchmarks that run devices as the tests' device processes share: two devices signed in
-// to one account of a local cloud, and the percentiles they report.
+// to one account of a local cloud, the percentiles they report and their main().
 #pragma once
 
 #include "Platform/Uuid.h"
 #include "support/DeviceProcess.h"
 
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -48,6 +49,18 @@ inline double percentile(std::vector<double> values, double p)
 {
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+// The benchmarks' main(): an application for the device helpers' event loop, offscreen unless told.
+inline int runBenchmarks(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace tavrin::bench

@@ -8,6 +8,7 @@
 //     no records and with 10,000: resident size once the list has shown them and a while after,
 //     and the peak of the start.
 // Needs tavrin, tavrin-cloud and tavrin_sync_device beside the program (built into the same directory).
+#include "DeviceBench.h"
 #include "Platform/Crypto.h"
 #include "Platform/Uuid.h"
 #include "Shared/Model/History/HistoryStore.h"
@@ -199,11 +200,5 @@ BENCHMARK(BM_AppIdleMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tavrin::bench::runBenchmarks(argc, argv);
 }

@@ -68,10 +68,5 @@ BENCHMARK(BM_LargeImageToOtherDevice)->UseManualTime()->Iterations(3)->Unit(benc
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tavrin::bench::runBenchmarks(argc, argv);
 }
