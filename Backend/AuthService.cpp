@@ -3,12 +3,12 @@
 
 #include "Backend/RequestBody.h"
 
-#include "Platform/Base64.h"
-#include "Platform/Crypto.h"
-#include "Platform/FileProtection.h"
-#include "Platform/Json.h"
-#include "Platform/Log.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Files/FileProtection.h"
+#include "Platform/Json/Json.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 // Makes the local CA and the loopback server certificate with OpenSSL, stored as PEM files.
 #include "Backend/Certificates.h"
 
-#include "Platform/FileProtection.h"
+#include "Platform/Files/FileProtection.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The notice text of a change as servers sharing a database exchange it.
 #include "Backend/Change.h"
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 namespace tavrin {
 

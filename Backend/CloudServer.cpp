@@ -6,7 +6,7 @@
 #include "Backend/ProcedureRoute.h"
 #include "Backend/Procedures.h"
 #include "Backend/Tokens.h"
-#include "Platform/Log.h"
+#include "Platform/Core/Log.h"
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>

@@ -2,7 +2,7 @@
 // on the same directory is refused instead of sharing its database, secret and certificates.
 #pragma once
 
-#include "Platform/LockFile.h"
+#include "Platform/Files/LockFile.h"
 
 #include <QString>
 #include <optional>

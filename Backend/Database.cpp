@@ -1,7 +1,7 @@
 // Qt Sql connection handling for SQLite and PostgreSQL.
 #include "Backend/Database.h"
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QAtomicInteger>
 #include <QDir>

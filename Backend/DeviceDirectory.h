@@ -4,7 +4,7 @@
 #include "Backend/ChangeBus.h"
 #include "Backend/Database.h"
 #include "Backend/ServerClock.h"
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // grant's calls here, through Procedures::call.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QString>
 #include <optional>

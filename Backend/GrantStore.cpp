@@ -1,7 +1,7 @@
 // Storage of temporary grants.
 #include "Backend/GrantStore.h"
 
-#include "Platform/Base64.h"
+#include "Platform/Core/Base64.h"
 
 namespace tavrin {
 

@@ -1,7 +1,7 @@
 // Connection cap, time-outs and request framing ahead of the HTTP server.
 #include "Backend/GuardedTlsServer.h"
 
-#include "Platform/Log.h"
+#include "Platform/Core/Log.h"
 
 #include <QPointer>
 #include <QSslSocket>

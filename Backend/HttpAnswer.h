@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Backend/ProcedureResult.h"
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QByteArray>
 #include <QList>

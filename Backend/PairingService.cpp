@@ -10,10 +10,10 @@
 #include "Backend/Tokens.h"
 #include "Backend/WireFields.h"
 #include "BuildConstants.h"
-#include "Platform/Base64.h"
-#include "Platform/Crypto.h"
-#include "Platform/Log.h"
-#include "Platform/P256.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Crypto/P256.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
 
 #include <QRegularExpression>

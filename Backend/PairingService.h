@@ -13,7 +13,7 @@
 #include "Backend/PairingMachine.h"
 #include "Backend/PairingStore.h"
 #include "Backend/ServerClock.h"
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,7 +2,7 @@
 #include "Backend/PairingStore.h"
 
 #include "Backend/RequestError.h"
-#include "Platform/Base64.h"
+#include "Platform/Core/Base64.h"
 
 namespace tavrin {
 

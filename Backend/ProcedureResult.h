@@ -1,7 +1,7 @@
 // The answer of a remote procedure: an HTTP status and a JSON object body.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 namespace tavrin {
 

@@ -10,7 +10,7 @@
 #include "Backend/SyncService.h"
 #include "Backend/VerificationService.h"
 #include "Backend/WireFields.h"
-#include "Platform/Log.h"
+#include "Platform/Core/Log.h"
 
 #include <functional>
 

@@ -7,7 +7,7 @@
 #include "Backend/Database.h"
 #include "Backend/ProcedureResult.h"
 #include "Backend/ServerClock.h"
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QString>
 #include <QTimer>

@@ -2,8 +2,8 @@
 #include "Backend/PublishQueue.h"
 
 #include "Backend/Change.h"
-#include "Platform/Json.h"
-#include "Platform/Log.h"
+#include "Platform/Json/Json.h"
+#include "Platform/Core/Log.h"
 
 #include <QMetaObject>
 #include <algorithm>

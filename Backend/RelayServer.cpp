@@ -11,8 +11,8 @@
 #include "Backend/Procedures.h"
 #include "Backend/Tokens.h"
 #include "BuildConstants.h"
-#include "Platform/Log.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Core/Uuid.h"
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>

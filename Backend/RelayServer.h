@@ -10,7 +10,7 @@
 #include "Backend/RelayConnection.h"
 #include "Backend/RelayTickets.h"
 #include "Backend/ServerClock.h"
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QAbstractHttpServer>
 #include <QHostAddress>

@@ -1,8 +1,8 @@
 // Storage of relay tickets.
 #include "Backend/RelayTickets.h"
 
-#include "Platform/Base64.h"
-#include "Platform/Crypto.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
 
 namespace tavrin {

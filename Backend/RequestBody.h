@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Backend/RequestError.h"
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QByteArray>
 

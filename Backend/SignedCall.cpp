@@ -3,7 +3,7 @@
 
 #include "Backend/RequestBody.h"
 #include "BuildConstants.h"
-#include "Platform/Base64.h"
+#include "Platform/Core/Base64.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
 
 #include <cstdlib>

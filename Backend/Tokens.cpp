@@ -1,11 +1,11 @@
 // HS256 JWTs signed with the installation's secret, and the session cookie's header forms.
 #include "Backend/Tokens.h"
 
-#include "Platform/Base64.h"
-#include "Platform/Crypto.h"
-#include "Platform/FileProtection.h"
-#include "Platform/Json.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Files/FileProtection.h"
+#include "Platform/Json/Json.h"
+#include "Platform/Core/Uuid.h"
 
 #include <QDir>
 

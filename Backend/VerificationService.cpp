@@ -5,8 +5,8 @@
 #include "Backend/ProcedureResult.h"
 #include "Backend/RequestError.h"
 #include "Backend/WireFields.h"
-#include "Platform/Base64.h"
-#include "Platform/P256.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/P256.h"
 
 namespace tavrin {
 

@@ -6,7 +6,7 @@
 #include "Backend/ChangeBus.h"
 #include "Backend/Database.h"
 #include "Backend/ServerClock.h"
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 namespace tavrin {
 

@@ -2,8 +2,8 @@
 #include "Backend/WireFields.h"
 
 #include "Backend/RequestError.h"
-#include "Platform/Base64.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Core/Uuid.h"
 
 namespace tavrin::WireFields {
 

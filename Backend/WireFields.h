@@ -1,7 +1,7 @@
 // Strict readers for the fields of procedure bodies; each throws RequestError::invalid() on a wrong value.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QString>
 #include <QStringList>

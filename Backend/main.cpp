@@ -10,8 +10,8 @@
 #include "Backend/RelayServer.h"
 #include "Backend/ServerClock.h"
 #include "Backend/Tokens.h"
-#include "Platform/FileProtection.h"
-#include "Platform/Log.h"
+#include "Platform/Files/FileProtection.h"
+#include "Platform/Core/Log.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

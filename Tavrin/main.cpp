@@ -1,7 +1,7 @@
 // The Tavrin app: one window whose root is the shell. `tavrin [URL]` hands the URL to an instance
 // that already runs (and brings it to the front) instead of starting a second one. `tavrin sms`
 // is the SMS code action as a command: no window, no display needed (see Tavrin/Sms).
-#include "Platform/InstanceChannel.h"
+#include "Platform/System/InstanceChannel.h"
 #include "Shared/Model/Capture/ImageImport.h"
 #include "Tavrin/Shell/AppShell.h"
 #include "Tavrin/Shell/AppWindow.h"

@@ -2,7 +2,7 @@
 // text, toggle a favourite, delete, and the record detail overlay with its hand-off links.
 #include "TavrinKeyboard/KeyboardViewController.h"
 
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Model/ClipPresentation.h"
 #include "Shared/Model/ClipboardFailure.h"

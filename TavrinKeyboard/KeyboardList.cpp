@@ -2,12 +2,12 @@
 // the visible codes and records, and the message behind the list.
 #include "TavrinKeyboard/KeyboardViewController.h"
 
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipFilter.h"
 #include "Shared/Model/ClipPresentation.h"
 #include "Shared/Model/DeviceIdentity.h"
 #include "Shared/Sync/CloudController.h"
-#include "Tavrin/History/DeviceFilter.h"
+#include "TavrinKit/DeviceFilter.h"
 
 #include <QFont>
 #include <QFontMetricsF>

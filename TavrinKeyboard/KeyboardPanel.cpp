@@ -1,8 +1,8 @@
 // Places the panel window and shows it exactly while the keyboard is shown.
 #include "TavrinKeyboard/KeyboardPanel.h"
 
-#include "Platform/Log.h"
-#include "Tavrin/Shell/AppWindow.h"
+#include "Platform/Core/Log.h"
+#include "TavrinKit/UiKit.h"
 #include "TavrinKeyboard/KeyboardImages.h"
 #include "TavrinKeyboard/KeyboardViewController.h"
 
@@ -33,14 +33,14 @@ KeyboardPanel::~KeyboardPanel() = default;
 
 void KeyboardPanel::prepareEngine(QQmlEngine& engine, KeyboardViewController& controller)
 {
-    AppWindow::registerTypes();
-    AppWindow::prepareEngine(engine);
+    UiKit::registerTypes();
+    UiKit::prepareEngine(engine);
     engine.addImageProvider(QStringLiteral("keyboard"), new KeyboardImages(controller));
 }
 
 bool KeyboardPanel::load(QString* errors)
 {
-    AppWindow::installTranslations();
+    UiKit::installTranslations();
     prepareEngine(*view_->engine(), controller_);
     view_->setInitialProperties({{QStringLiteral("keyboard"), QVariant::fromValue<QObject*>(&controller_)}});
     view_->setSource(QUrl(QStringLiteral("qrc:/TavrinKeyboard/KeyboardPanel.qml")));

@@ -5,7 +5,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tavrin 1.0
-import "qrc:/Tavrin/Shell"
+import "qrc:/TavrinKit"
 
 Rectangle {
     id: panel
@@ -34,12 +34,12 @@ Rectangle {
                 font.weight: Font.DemiBold
                 color: "#1c1c1e"
             }
-            KeyKey {
+            ToolbarKey {
                 symbol: "chevron.down"
                 label: "收起键盘"
                 onActivated: panel.keyboard.dismissKeyboard()
             }
-            KeyKey {
+            ToolbarKey {
                 symbol: "arrow.up.right.square"
                 label: "打开 Tavrin"
                 onActivated: panel.keyboard.openLink("tavrin://history")
@@ -67,7 +67,7 @@ Rectangle {
                     onCanceled: panel.keyboard.backspace.cancel()
                 }
             }
-            KeyKey {
+            ToolbarKey {
                 symbol: panel.keyboard.returnKeySymbol
                 label: panel.keyboard.returnKeyLabel
                 onActivated: panel.keyboard.pressReturn()

@@ -2,7 +2,7 @@
 // the search engines and next apart.
 #include "TavrinKeyboard/KeyboardReturnKey.h"
 
-#include "Platform/KeyboardHost.h"
+#include "Platform/Input/KeyboardHost.h"
 
 namespace tavrin::KeyboardReturnKey {
 

@@ -2,7 +2,7 @@
 // row built from a copy taken at the last render.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Core/Clock.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Verification/VerificationCode.h"
 

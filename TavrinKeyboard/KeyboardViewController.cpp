@@ -3,7 +3,7 @@
 // service for the signed-in session.
 #include "TavrinKeyboard/KeyboardViewController.h"
 
-#include "Platform/Pasteboard.h"
+#include "Platform/Pasteboard/Pasteboard.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Model/FailureText.h"

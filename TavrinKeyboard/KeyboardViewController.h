@@ -4,9 +4,9 @@
 // It knows the text field only through KeyboardHost.
 #pragma once
 
-#include "Platform/Clock.h"
-#include "Platform/FileStamp.h"
-#include "Platform/KeyboardHost.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Files/FileStamp.h"
+#include "Platform/Input/KeyboardHost.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/ClipGroup.h"
 #include "Shared/Model/History/HistoryWatch.h"

@@ -2,7 +2,7 @@
 // 0.075 s while the finger stays on the key; sliding off stops it for the rest of that touch.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Core/Clock.h"
 
 #include <QObject>
 #include <functional>

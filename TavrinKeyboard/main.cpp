@@ -1,15 +1,15 @@
 // The Tavrin keyboard: an IBus engine whose panel lists codes and clipboard records and inserts
 // them into the focused field of any program. `tavrin-keyboard --ibus` is how the daemon starts it
 // from the installed component; started by hand it registers the component itself.
-#include "Platform/IBusKeyboardHost.h"
-#include "Platform/SharedContainer.h"
+#include "Platform/Input/IBusKeyboardHost.h"
+#include "Platform/Files/SharedContainer.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/Capture/ImageImport.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 #include "Shared/Sync/CloudController.h"
-#include "Tavrin/Shell/AppWindow.h"
+#include "Shared/Cloud/CloudEndpoints.h"
 #include "TavrinKeyboard/KeyboardPanel.h"
-#include "Shared/Verification/Exchange/VerificationCloudService.h"
+#include "Shared/CodeExchange/VerificationCloudService.h"
 #include "TavrinKeyboard/KeyboardViewController.h"
 
 #include <QClipboard>
@@ -55,7 +55,7 @@ int main(int argc, char* argv[])
     environment.host = &host;
     environment.makeCloud = [] {
         tavrin::CloudAPI::Options options;
-        options.endpoints = tavrin::AppWindow::cloudEndpoints();
+        options.endpoints = tavrin::CloudEndpoints::configured();
         tavrin::CloudController::Environment cloud;
         cloud.api = std::make_unique<tavrin::CloudAPI>(std::move(options));
         return std::make_unique<tavrin::CloudController>(true, std::move(cloud));

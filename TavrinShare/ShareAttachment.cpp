@@ -2,7 +2,7 @@
 // or a directory handed over by mistake fails its own item instead of hanging the program.
 #include "TavrinShare/ShareAttachment.h"
 
-#include "Platform/FileDescriptor.h"
+#include "Platform/Core/FileDescriptor.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 #include <QFile>

@@ -3,8 +3,8 @@
 // main thread.
 #include "TavrinShare/ShareViewController.h"
 
-#include "Platform/Clock.h"
-#include "Platform/Log.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/Log.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/Capture/ImageImport.h"
 #include "Shared/Model/Capture/LocalHistory.h"

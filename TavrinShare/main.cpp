@@ -2,7 +2,7 @@
 // its desktop entry), a text/uri-list or plain text on standard input, or a drop onto its window —
 // becomes its attachments; its window imports them into the shared history on "添加". It exits 0
 // when everything was added or the user cancelled, 1 when some attachments were not added.
-#include "Platform/Clock.h"
+#include "Platform/Core/Clock.h"
 #include "Shared/Model/Capture/ImageImport.h"
 #include "TavrinShare/ShareAttachment.h"
 #include "TavrinShare/ShareViewController.h"

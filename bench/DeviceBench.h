@@ -2,7 +2,7 @@
 // to one account of a local cloud, the percentiles they report and their main().
 #pragma once
 
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 #include "support/DeviceProcess.h"
 
 #include <QGuiApplication>

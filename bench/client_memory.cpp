@@ -9,8 +9,8 @@
 //     and the peak of the start.
 // Needs tavrin, tavrin-cloud and tavrin_sync_device beside the program (built into the same directory).
 #include "DeviceBench.h"
-#include "Platform/Crypto.h"
-#include "Platform/Uuid.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "support/AppProcesses.h"
 #include "support/CloudClientFixture.h"

@@ -1,8 +1,8 @@
 // Publishes per second against a real tavrin-cloud over HTTPS on loopback (SQLite in a temporary
 // directory, or PostgreSQL when TAVRIN_TEST_POSTGRES_URL is set): one caller at a time, and many in flight.
-#include "Platform/Crypto.h"
-#include "Platform/Json.h"
-#include "Platform/Uuid.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Json/Json.h"
+#include "Platform/Core/Uuid.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -6,10 +6,10 @@
 //     log) and the bytes on the wire both ways (TLS included, through a counting link).
 // Needs tavrin-cloud and tavrin_sync_device beside the program (built into the same directory).
 #include "DeviceBench.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Mail/MobileMailCollector.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
-#include "Shared/Verification/Exchange/VerificationCloudService.h"
+#include "Shared/CodeExchange/VerificationCloudService.h"
 #include "Shared/Verification/VerificationInboxStore.h"
 #include "support/CloudClientFixture.h"
 #include "support/DeviceProcess.h"

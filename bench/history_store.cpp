@@ -5,7 +5,7 @@
 // snapshot's time per record and page faults. BM_SnapshotMemory gives the resident memory around one
 // snapshot and one transaction.
 #include "BuildConstants.h"
-#include "Platform/Crypto.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/History/HistoryStore.h"

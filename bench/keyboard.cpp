@@ -2,11 +2,11 @@
 // makes), the time from the panel shown to its list drawn with 10,000 records, and the resident
 // memory with 1,000 records and 50 codes on screen. Runs offscreen in a temporary container; the
 // figures are printed at the end. Run with --benchmark_repetitions=5 or so on a shared machine.
-#include "Platform/Json.h"
-#include "Platform/ManualClock.h"
-#include "Platform/MemoryKeyboardHost.h"
-#include "Platform/MemoryPasteboard.h"
-#include "Platform/Uuid.h"
+#include "Platform/Json/Json.h"
+#include "support/Doubles/ManualClock.h"
+#include "support/Doubles/MemoryKeyboardHost.h"
+#include "support/Doubles/MemoryPasteboard.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Model/Capture/ImageImport.h"
 #include "Shared/Model/Capture/LocalHistory.h"

@@ -1,7 +1,7 @@
 // Change-message latency of the relay on loopback: one device of an account publishes over HTTPS,
 // another connection of the same account receives the "change" frame over WSS. Runs tavrin-cloud
 // (built beside this program) as a real process on ephemeral ports with a fresh data directory.
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <benchmark/benchmark.h>
 

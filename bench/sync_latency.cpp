@@ -13,15 +13,15 @@
 //   The quiet cycle (one sync cycle with nothing to send or receive, from the cycle log) is
 //   reported next to the head round trip as a ratio.
 // Needs tavrin-cloud beside the program (it is built into the same directory).
-#include "Platform/FileProtection.h"
-#include "Platform/Uuid.h"
+#include "Platform/Files/FileProtection.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/History/HistoryRevision.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/Settings/CloudPreferences.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Capture/ImageImport.h"
 #include "Shared/Sync/CloudController.h"
-#include "Platform/Crypto.h"
+#include "Platform/Crypto/Crypto.h"
 #include "support/CloudProcess.h"
 #include "support/EventLoopWait.h"
 #include "support/RelayTestClient.h"

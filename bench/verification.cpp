@@ -1,8 +1,8 @@
 // Code recognition on keyword-dense texts of 1, 4 and 16 KiB (linear growth expected), and a code
 // capture into a full inbox of 200 codes against the raw open and seal of the same inbox file.
 #include "BuildConstants.h"
-#include "Platform/Crypto.h"
-#include "Platform/Uuid.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/History/SealedFile.h"
 #include "Shared/Model/Settings/SecureKeychain.h"

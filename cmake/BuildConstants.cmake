@@ -37,5 +37,5 @@ set(TAVRIN_CODE_RECORD_KIND "code" CACHE STRING "Code record associated-data kin
 set(TAVRIN_MAILBOX_SECRET_KIND "mail-secret" CACHE STRING "Mailbox secret associated-data kind (11 bytes)")
 set(TAVRIN_MAILBOX_METADATA_KIND "mail-metadata" CACHE STRING "Mailbox metadata associated-data kind (13 bytes)")
 
-configure_file(${PROJECT_SOURCE_DIR}/Platform/BuildConstants.h.in
+configure_file(${PROJECT_SOURCE_DIR}/Platform/System/BuildConstants.h.in
                ${PROJECT_BINARY_DIR}/generated/BuildConstants.h @ONLY)

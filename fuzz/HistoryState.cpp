@@ -1,7 +1,7 @@
 // Any bytes given to the history state decoder either decode or throw DecodeError, and what decodes
 // reads back the same after encoding; the same bytes as a sealed history file either open or fail
 // with the envelope's own errors, alike whether opened in a copy or in their own buffer.
-#include "Platform/Crypto.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/History/HistoryState.h"

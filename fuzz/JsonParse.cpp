@@ -1,5 +1,5 @@
 // Any bytes given to the JSON reader either parse or throw DecodeError; nothing else.
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <cstddef>
 #include <cstdint>

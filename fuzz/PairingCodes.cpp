@@ -1,6 +1,6 @@
 // Any bytes read as a scanned pairing code or as a pairing server's answer either pass the checks
 // or are refused with a decoding error or a ClipboardFailure; nothing else happens to the process.
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Cloud/Pairing/CloudPairing.h"
 #include "Shared/Cloud/Pairing/PhonePairing.h"
 #include "Shared/Model/ClipboardFailure.h"

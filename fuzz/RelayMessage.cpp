@@ -1,6 +1,6 @@
 // Any text frame from the relay is refused with a parse error or a ClipboardFailure, or read and
 // applied to a fresh relay state; nothing else happens to the process.
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Cloud/Relay/RelayMessage.h"
 #include "Shared/Cloud/Relay/RelayState.h"
 #include "Shared/Model/ClipboardFailure.h"

@@ -1,10 +1,10 @@
 // The client's construction and its sign-in session shared through the keychain.
 #include "Shared/Cloud/CloudAPI.h"
 
-#include "Platform/CancellationError.h"
-#include "Platform/Info.h"
-#include "Platform/Log.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/CancellationError.h"
+#include "Platform/System/Info.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Cloud/CloudTrust.h"
 #include "Shared/Cloud/NoRedirect.h"
 #include "Shared/Model/ClipboardFailure.h"

@@ -9,10 +9,10 @@
 // Nothing here retries; callers decide.
 #pragma once
 
-#include "Platform/Clock.h"
-#include "Platform/Date.h"
-#include "Platform/Json.h"
-#include "Platform/P256.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/Date.h"
+#include "Platform/Json/Json.h"
+#include "Platform/Crypto/P256.h"
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Cloud/CloudDevice.h"
 #include "Shared/Cloud/CloudEndpoints.h"

@@ -1,7 +1,7 @@
 // E-mail code sign-in and the account's access token, loaded once for all callers of one epoch.
 #include "Shared/Cloud/CloudAPI.h"
 
-#include "Platform/CancellationError.h"
+#include "Platform/Core/CancellationError.h"
 #include "Shared/Cloud/CloudAnswer.h"
 #include "Shared/Model/ClipboardFailure.h"
 

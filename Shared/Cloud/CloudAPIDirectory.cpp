@@ -2,7 +2,7 @@
 #include "Shared/Cloud/CloudAPI.h"
 
 #include "BuildConstants.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Cloud/CloudAnswer.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Wire/CloudProtocol.h"

@@ -2,7 +2,7 @@
 // made without an account.
 #include "Shared/Cloud/CloudAPI.h"
 
-#include "Platform/CancellationError.h"
+#include "Platform/Core/CancellationError.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Wire/CloudProtocol.h"

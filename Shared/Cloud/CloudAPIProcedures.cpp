@@ -2,7 +2,7 @@
 // the download of one part of a recent item raced against the head cursor.
 #include "Shared/Cloud/CloudAPI.h"
 
-#include "Platform/Async.h"
+#include "Platform/Core/Async.h"
 #include "Shared/Cloud/JointStop.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Model/ClipboardFailure.h"

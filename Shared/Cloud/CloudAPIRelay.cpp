@@ -2,7 +2,7 @@
 // operations the sync engine calls.
 #include "Shared/Cloud/CloudAPI.h"
 
-#include "Platform/NotificationCenter.h"
+#include "Platform/System/NotificationCenter.h"
 #include "Shared/Model/DeviceIdentity.h"
 
 namespace tavrin {

@@ -1,8 +1,8 @@
 // Switching sync on (proving the recovery key against the account's vault check) and off.
 #include "Shared/Cloud/CloudAPI.h"
 
-#include "Platform/CancellationError.h"
-#include "Platform/Crypto.h"
+#include "Platform/Core/CancellationError.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Shared/Cloud/CloudAnswer.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Model/ClipboardFailure.h"

@@ -2,8 +2,8 @@
 // its mapping to results and failures, and one log line per call.
 #include "Shared/Cloud/CloudAPI.h"
 
-#include "Platform/Async.h"
-#include "Platform/Log.h"
+#include "Platform/Core/Async.h"
+#include "Platform/Core/Log.h"
 #include "Shared/Cloud/CloudAnswer.h"
 #include "Shared/Cloud/CloudNetworkError.h"
 #include "Shared/Cloud/JointStop.h"

@@ -1,7 +1,7 @@
 // The verification procedure, always at the relay, for account and temporary-grant devices.
 #include "Shared/Cloud/CloudAPI.h"
 
-#include "Platform/CancellationError.h"
+#include "Platform/Core/CancellationError.h"
 #include "Shared/Cloud/Relay/RelayEndpoints.h"
 #include "Shared/Cloud/Pairing/TemporaryProof.h"
 #include "Shared/Model/ClipboardFailure.h"

@@ -2,7 +2,7 @@
 // server's error codes and the texts every failure status maps to, and the Server-Timing figures.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QByteArray>
 #include <QString>

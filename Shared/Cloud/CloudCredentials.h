@@ -1,7 +1,7 @@
 // The signed-in session of this device, as the "cloud-session" keychain item holds it.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Cloud/Pairing/TemporaryCloudGrant.h"
 
 #include <QString>

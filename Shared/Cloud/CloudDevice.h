@@ -1,7 +1,7 @@
 // One device of the account as the device directory lists it, with the devices screen's display rules.
 #pragma once
 
-#include "Platform/Date.h"
+#include "Platform/Core/Date.h"
 
 #include <QList>
 #include <QString>

@@ -1,8 +1,8 @@
 // Builds the cloud's TLS configuration; an unreadable CA file adds nothing and is logged.
 #include "Shared/Cloud/CloudTrust.h"
 
-#include "Platform/Info.h"
-#include "Platform/Log.h"
+#include "Platform/System/Info.h"
+#include "Platform/Core/Log.h"
 
 #include <QSslCertificate>
 

@@ -1,7 +1,7 @@
 // The address and secret rules of a mailbox draft.
 #include "Shared/Mail/MailAuthorizationDraft.h"
 
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Mail/MailProviders.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/TextRules.h"

@@ -2,8 +2,8 @@
 // of the list of drafts.
 #pragma once
 
-#include "Platform/Date.h"
-#include "Platform/Json.h"
+#include "Platform/Core/Date.h"
+#include "Platform/Json/Json.h"
 
 #include <QList>
 #include <QString>

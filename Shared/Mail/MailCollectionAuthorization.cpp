@@ -1,8 +1,8 @@
 // JSON coding of a mailbox login and opening the envelope it travels in.
 #include "Shared/Mail/MailCollectionAuthorization.h"
 
-#include "Platform/Base64.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Verification/VerificationCloudCipher.h"
 

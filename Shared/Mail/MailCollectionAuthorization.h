@@ -2,8 +2,8 @@
 // account's collector devices, and lives in their mail workers' memory.
 #pragma once
 
-#include "Platform/Json.h"
-#include "Platform/P256.h"
+#include "Platform/Json/Json.h"
+#include "Platform/Crypto/P256.h"
 
 #include <QString>
 

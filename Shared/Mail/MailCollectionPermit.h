@@ -2,8 +2,8 @@
 // heartbeat and the collector; losing the lease cuts the worker's IMAP session at once.
 #pragma once
 
-#include "Platform/Clock.h"
-#include "Platform/Json.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Mail/MailIMAPConnection.h"
 
 #include <mutex>

@@ -1,11 +1,11 @@
 // Collector keys and cursors: the process lock first, then the file lock, around keychain access only.
 #include "Shared/Mail/MailCollectorStorage.h"
 
-#include "Platform/Crypto.h"
-#include "Platform/FileProtection.h"
-#include "Platform/Json.h"
-#include "Platform/LockFile.h"
-#include "Platform/SharedContainer.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Files/FileProtection.h"
+#include "Platform/Json/Json.h"
+#include "Platform/Files/LockFile.h"
+#include "Platform/Files/SharedContainer.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 

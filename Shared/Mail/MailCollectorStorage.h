@@ -3,7 +3,7 @@
 // an exclusive file lock on "mail-collector.lock" in the shared container.
 #pragma once
 
-#include "Platform/P256.h"
+#include "Platform/Crypto/P256.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // One mailbox of the account as listed: its identifier, address and whether a collector reads it.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QString>
 

@@ -2,8 +2,8 @@
 // the buffer and the command counter belong to the task that drives the connection.
 #include "Shared/Mail/MailIMAPConnection.h"
 
-#include "Platform/Async.h"
-#include "Platform/Log.h"
+#include "Platform/Core/Async.h"
+#include "Platform/Core/Log.h"
 #include "Shared/Mail/MailIMAPResponseReader.h"
 #include "Shared/Mail/MailProviders.h"
 #include "Shared/Model/ClipboardFailure.h"

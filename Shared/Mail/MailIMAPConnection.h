@@ -2,8 +2,8 @@
 // tagged commands with their literals, and the mailbox operations a mail worker performs.
 #pragma once
 
-#include "Platform/Clock.h"
-#include "Platform/Date.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/Date.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -2,7 +2,7 @@
 // and the peeking fetch of a message's beginning with its receipt time.
 #include "Shared/Mail/MailIMAPConnection.h"
 
-#include "Platform/Info.h"
+#include "Platform/System/Info.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/TextRules.h"
 

@@ -6,8 +6,8 @@
 #include "Shared/Mail/MailMessageParser.h"
 
 #include "BuildConstants.h"
-#include "Platform/Base64.h"
-#include "Platform/Crypto.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Shared/Mail/MailCharset.h"
 #include "Shared/Mail/MailHtmlText.h"
 #include "Shared/Model/TextRules.h"

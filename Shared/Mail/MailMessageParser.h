@@ -2,7 +2,7 @@
 // shown beside a code, and the identity that makes one delivery one record on every device.
 #pragma once
 
-#include "Platform/Date.h"
+#include "Platform/Core/Date.h"
 #include "Shared/Verification/VerificationCode.h"
 
 #include <QByteArray>

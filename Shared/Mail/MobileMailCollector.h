@@ -3,7 +3,7 @@
 // the user's other devices, turning new mail into codes in the shared inbox.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Core/Clock.h"
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Mail/MailCollectionPermit.h"
 #include "Shared/Mail/MailIMAPConnection.h"

@@ -2,8 +2,8 @@
 // written back. Only the app has this store, so a process-wide lock is all it takes.
 #include "Shared/Mail/MobileMailConfigurations.h"
 
-#include "Platform/Crypto.h"
-#include "Platform/Uuid.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Settings/SecureKeychain.h"

@@ -1,7 +1,7 @@
 // What the mail collector needs of the cloud client: the verification remote procedure.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -1,11 +1,11 @@
 // Construction and the local stores' JSON form of clip records.
 #include "Shared/Model/Clip.h"
 
-#include "Platform/Base64.h"
-#include "Platform/JsonView.h"
-#include "Platform/JsonWrite.h"
-#include "Platform/Utf8.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Json/JsonView.h"
+#include "Platform/Json/JsonWrite.h"
+#include "Platform/Core/Utf8.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/DeviceIdentity.h"
 
 #include <cstring>

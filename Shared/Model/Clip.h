@@ -1,8 +1,8 @@
 // One clipboard record, as the history keeps it and every program passes it around.
 #pragma once
 
-#include "Platform/Date.h"
-#include "Platform/Json.h"
+#include "Platform/Core/Date.h"
+#include "Platform/Json/Json.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
 // Filter keys are one format shared by the app's list and the keyboard.
 #include "Shared/Model/ClipFilter.h"
 
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 
 namespace tavrin::ClipFilter {
 

@@ -1,7 +1,7 @@
 // Construction and the local stores' JSON form of record groups.
 #include "Shared/Model/ClipGroup.h"
 
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 
 namespace tavrin {
 

@@ -1,7 +1,7 @@
 // A group the user makes for records; records refer to it by id.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QString>
 #include <QUuid>

@@ -2,7 +2,7 @@
 // Every accessor is computed afresh from the record and never fails; what cannot be read falls back.
 #pragma once
 
-#include "Platform/Date.h"
+#include "Platform/Core/Date.h"
 #include "Shared/Model/Clip.h"
 
 #include <QImage>

@@ -1,8 +1,8 @@
 // Writing and reading the own-copy marker.
 #include "Shared/Model/ClipboardEventMarker.h"
 
-#include "Platform/Json.h"
-#include "Platform/Uuid.h"
+#include "Platform/Json/Json.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 namespace tavrin::ClipboardEventMarker {

@@ -1,7 +1,7 @@
 // Parsed from the raw text: QUrl folds the scheme and host to lower case, which the link rules forbid.
 #include "Shared/Model/ClipboardRoute.h"
 
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 
 #include <QUrl>
 

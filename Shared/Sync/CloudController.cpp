@@ -2,9 +2,9 @@
 // connection display and the account and pairing actions have files of their own.
 #include "Shared/Sync/CloudController.h"
 
-#include "Platform/Async.h"
-#include "Platform/CancellationError.h"
-#include "Platform/Log.h"
+#include "Platform/Core/Async.h"
+#include "Platform/Core/CancellationError.h"
+#include "Platform/Core/Log.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/Settings/CloudPreferences.h"
 #include "Shared/Model/FailureText.h"

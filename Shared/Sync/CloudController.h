@@ -7,8 +7,8 @@
 // releases the sync lease, so no task ever outlives the object.
 #pragma once
 
-#include "Platform/Clock.h"
-#include "Platform/Json.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Cloud/CloudDevice.h"
 #include "Shared/Sync/CloudSyncLease.h"

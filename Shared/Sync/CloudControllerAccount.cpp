@@ -2,7 +2,7 @@
 // history, and the pairing screen's calls.
 #include "Shared/Sync/CloudController.h"
 
-#include "Platform/CancellationError.h"
+#include "Platform/Core/CancellationError.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Cloud/Pairing/PhonePairing.h"
 #include "Shared/Model/ClipboardFailure.h"

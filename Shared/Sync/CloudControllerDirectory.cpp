@@ -4,7 +4,7 @@
 
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/DeviceIdentity.h"
-#include "Shared/Sync/CloudControllerCycleSupport.h"
+#include "Shared/Sync/SyncCycle.h"
 #include "Shared/Sync/OwnerBinding.h"
 
 #include <algorithm>

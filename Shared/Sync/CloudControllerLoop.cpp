@@ -2,14 +2,14 @@
 // order of its phases; the phases themselves live in files of their own.
 #include "Shared/Sync/CloudController.h"
 
-#include "Platform/CancellationError.h"
-#include "Platform/Log.h"
+#include "Platform/Core/CancellationError.h"
+#include "Platform/Core/Log.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/DeviceIdentity.h"
 #include "Shared/Model/FailureText.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
-#include "Shared/Sync/CloudControllerCycleSupport.h"
+#include "Shared/Sync/SyncCycle.h"
 #include "Shared/Sync/HistoryWriteWake.h"
 #include "Shared/Sync/PreemptibleCall.h"
 #include "Shared/Sync/SyncAnswer.h"

@@ -2,11 +2,11 @@
 // records whose metadata is missing and names the backfill events to fetch.
 #include "Shared/Sync/CloudController.h"
 
-#include "Platform/CancellationError.h"
-#include "Platform/Json.h"
+#include "Platform/Core/CancellationError.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/History/HistoryStore.h"
-#include "Shared/Sync/CloudControllerCycleSupport.h"
+#include "Shared/Sync/SyncCycle.h"
 #include "Shared/Sync/WatchedSnapshot.h"
 #include "Shared/Sync/SharedMetadataSync.h"
 #include "Shared/Sync/SyncAnswer.h"

@@ -2,12 +2,12 @@
 // failed bulk upload, and the growing wait that a new quick capture or a wake-up cuts short.
 #include "Shared/Sync/CloudController.h"
 
-#include "Platform/Log.h"
+#include "Platform/Core/Log.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/FailureText.h"
 #include "Shared/Model/History/HistoryRevision.h"
 #include "Shared/Model/History/HistoryStore.h"
-#include "Shared/Sync/CloudControllerCycleSupport.h"
+#include "Shared/Sync/SyncCycle.h"
 #include "Shared/Sync/OwnerBinding.h"
 #include "Shared/Sync/UploadBookkeeping.h"
 

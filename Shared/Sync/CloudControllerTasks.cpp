@@ -1,8 +1,8 @@
 // Tracking the controller's coroutines.
 #include "Shared/Sync/CloudControllerTasks.h"
 
-#include "Platform/CancellationError.h"
-#include "Platform/Log.h"
+#include "Platform/Core/CancellationError.h"
+#include "Platform/Core/Log.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,13 +2,13 @@
 // the queue once the cloud has confirmed it.
 #include "Shared/Sync/CloudController.h"
 
-#include "Platform/CancellationError.h"
-#include "Platform/Log.h"
+#include "Platform/Core/CancellationError.h"
+#include "Platform/Core/Log.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/FailureText.h"
 #include "Shared/Model/History/HistoryStore.h"
-#include "Shared/Sync/CloudControllerCycleSupport.h"
+#include "Shared/Sync/SyncCycle.h"
 #include "Shared/Sync/SyncAnswer.h"
 #include "Shared/Sync/SyncErrors.h"
 #include "Shared/Sync/UploadBookkeeping.h"

@@ -2,7 +2,7 @@
 // history directory, so only one process at a time syncs.
 #pragma once
 
-#include "Platform/LockFile.h"
+#include "Platform/Files/LockFile.h"
 
 #include <QString>
 #include <optional>

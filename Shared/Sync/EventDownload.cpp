@@ -1,7 +1,7 @@
 // Checks of received events, origins and pieces.
 #include "Shared/Sync/EventDownload.h"
 
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Wire/CloudProtocol.h"

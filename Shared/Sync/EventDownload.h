@@ -2,7 +2,7 @@
 // list of events one cycle fetches, piece answers and their limits, and opening sealed content.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Model/Wire/CaptureOriginPayload.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 // The history watcher raced against a remote call.
 #include "Shared/Sync/PreemptibleCall.h"
 
-#include "Platform/Async.h"
+#include "Platform/Core/Async.h"
 #include "Shared/Model/History/HistoryRevision.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Sync/SyncErrors.h"

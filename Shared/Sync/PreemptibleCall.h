@@ -2,8 +2,8 @@
 // new quick capture of the owner, written by any process, cuts the call short.
 #pragma once
 
-#include "Platform/Clock.h"
-#include "Platform/Json.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Json/Json.h"
 
 #include <QCoro/QCoroTask>
 #include <QSet>

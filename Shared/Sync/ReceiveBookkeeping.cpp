@@ -1,7 +1,7 @@
 // Receive bookkeeping on the shared history.
 #include "Shared/Sync/ReceiveBookkeeping.h"
 
-#include "Platform/CancellationError.h"
+#include "Platform/Core/CancellationError.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Wire/SharedMetadataPayload.h"

@@ -2,8 +2,8 @@
 // window on the server's clock that bounds what it receives.
 #pragma once
 
-#include "Platform/Date.h"
-#include "Platform/Json.h"
+#include "Platform/Core/Date.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Model/Wire/CaptureOriginPayload.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/History/HistoryState.h"

@@ -1,7 +1,7 @@
 // The time-windowed queue of recently committed cloud events, newest cursor first; never persisted.
 #pragma once
 
-#include "Platform/Date.h"
+#include "Platform/Core/Date.h"
 
 #include <QSet>
 #include <QString>

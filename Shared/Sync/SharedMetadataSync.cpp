@@ -2,8 +2,8 @@
 #include "Shared/Sync/SharedMetadataSync.h"
 
 #include "BuildConstants.h"
-#include "Platform/CancellationError.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/CancellationError.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
 #include "Shared/Model/History/HistoryStore.h"

@@ -3,8 +3,8 @@
 // device lacks.
 #pragma once
 
-#include "Platform/Date.h"
-#include "Platform/Json.h"
+#include "Platform/Core/Date.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/History/HistoryState.h"
 #include "Shared/Model/History/ProtectedCloudEvent.h"

@@ -2,7 +2,7 @@
 // and decimal cursor texts read as unsigned 64-bit numbers.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QString>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Upload bookkeeping on the shared history.
 #include "Shared/Sync/UploadBookkeeping.h"
 
-#include "Platform/CancellationError.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/CancellationError.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Sync/SyncAnswer.h"
 
 #include <algorithm>

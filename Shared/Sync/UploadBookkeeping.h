@@ -2,8 +2,8 @@
 // the sealed payload on its queue entry, the acknowledgement, and which captures are still waiting.
 #pragma once
 
-#include "Platform/Date.h"
-#include "Platform/Json.h"
+#include "Platform/Core/Date.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/History/HistoryState.h"
 #include "Shared/Model/History/PendingCapture.h"

@@ -2,8 +2,8 @@
 // origin, its sealed content cut into parts, and the request data of each part.
 #pragma once
 
-#include "Platform/Date.h"
-#include "Platform/Json.h"
+#include "Platform/Core/Date.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Model/Wire/CaptureOriginPayload.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/History/HistoryState.h"

@@ -2,8 +2,8 @@
 #include "Shared/Verification/VerificationCloudCipher.h"
 
 #include "BuildConstants.h"
-#include "Platform/Base64.h"
-#include "Platform/Crypto.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Wire/CloudProtocol.h"

@@ -3,7 +3,7 @@
 // key. Every sealed item is bound to deployment, owner, kind and id through its associated data.
 #pragma once
 
-#include "Platform/P256.h"
+#include "Platform/Crypto/P256.h"
 
 #include <QByteArray>
 #include <QString>

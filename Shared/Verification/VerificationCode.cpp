@@ -1,8 +1,8 @@
 // The code record's coding, validity, duplicate-delivery and selection rules.
 #include "Shared/Verification/VerificationCode.h"
 
-#include "Platform/Crypto.h"
-#include "Platform/Uuid.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/TextRules.h"
 

@@ -2,8 +2,8 @@
 // rule every stored, sent or shown code passes, duplicate delivery, and the recogniser.
 #pragma once
 
-#include "Platform/Date.h"
-#include "Platform/Json.h"
+#include "Platform/Core/Date.h"
+#include "Platform/Json/Json.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,8 +2,8 @@
 // each keyword, and a decision that takes a code only when exactly one distinct candidate is found.
 #include "Shared/Verification/VerificationCode.h"
 
-#include "Platform/Crypto.h"
-#include "Platform/Uuid.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Verification/IcuPattern.h"
 

@@ -2,9 +2,9 @@
 // (acknowledge, acknowledge a deletion, apply the cloud's codes, status). Each is one transaction.
 #include "Shared/Verification/VerificationInboxStore.h"
 
-#include "Platform/CancellationError.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/CancellationError.h"
+#include "Platform/System/NotificationCenter.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 #include <algorithm>

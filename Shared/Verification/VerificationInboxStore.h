@@ -3,8 +3,8 @@
 // operation is one transaction under a process-wide lock and an exclusive flock; nothing is cached.
 #pragma once
 
-#include "Platform/Date.h"
-#include "Platform/Json.h"
+#include "Platform/Core/Date.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Verification/VerificationCode.h"
 

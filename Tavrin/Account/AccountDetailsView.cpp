@@ -5,7 +5,7 @@
 #include "Shared/Model/FailureText.h"
 #include "Shared/Sync/CloudController.h"
 #include "Tavrin/Account/RecoveryKeyCopy.h"
-#include "Tavrin/Shell/AccountToast.h"
+#include "TavrinKit/AccountToast.h"
 
 #include <QDateTime>
 #include <QGuiApplication>

@@ -1,8 +1,8 @@
 // The change count tells whether the clipboard still holds our copy: anything copied since moves it.
 #include "Tavrin/Account/RecoveryKeyCopy.h"
 
-#include "Platform/Pasteboard.h"
-#include "Platform/Uuid.h"
+#include "Platform/Pasteboard/Pasteboard.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/Capture/CaptureService.h"
 
 namespace tavrin {

@@ -3,7 +3,7 @@
 // It lives as long as the devices tab, so the clearing happens even after the key sheet closed.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Core/Clock.h"
 
 #include <QString>
 #include <cstdint>

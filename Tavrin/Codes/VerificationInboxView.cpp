@@ -2,9 +2,9 @@
 // is then remembered in the history so the next scan does not take the code in as a clip.
 #include "Tavrin/Codes/VerificationInboxView.h"
 
-#include "Platform/Pasteboard.h"
+#include "Platform/Pasteboard/Pasteboard.h"
 #include "Shared/Model/Capture/CaptureService.h"
-#include "Tavrin/Shell/AccountToast.h"
+#include "TavrinKit/AccountToast.h"
 #include "Shared/Model/FailureText.h"
 
 #include <QVariantMap>

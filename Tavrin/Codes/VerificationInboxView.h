@@ -3,7 +3,7 @@
 // The owner reads the inbox and hands the snapshot in; this screen only writes through the store.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Core/Clock.h"
 #include "Shared/Verification/VerificationInboxStore.h"
 
 #include <QObject>

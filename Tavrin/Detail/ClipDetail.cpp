@@ -2,18 +2,18 @@
 // Pictures folder run on pool threads and report back to the main thread, where all state lives.
 #include "Tavrin/Detail/ClipDetail.h"
 
-#include "Platform/FileProtection.h"
-#include "Platform/PhotoLibrary.h"
-#include "Platform/PicturesFolder.h"
-#include "Platform/TesseractRecognizer.h"
-#include "Platform/Uuid.h"
+#include "Platform/Files/FileProtection.h"
+#include "Platform/Photos/PhotoLibrary.h"
+#include "Platform/Photos/PicturesFolder.h"
+#include "Platform/Recognition/TesseractRecognizer.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/FailureText.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Model/TextRules.h"
-#include "Tavrin/Shell/SymbolIcons.h"
+#include "TavrinKit/SymbolIcons.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

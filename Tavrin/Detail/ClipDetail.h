@@ -3,7 +3,7 @@
 // image action, deletion and the zoomed picture.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Core/Clock.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/ClipGroup.h"
 #include "Shared/Model/ClipPresentation.h"

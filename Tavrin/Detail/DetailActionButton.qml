@@ -2,7 +2,7 @@
 import QtQuick
 import QtQuick.Controls
 import Tavrin 1.0
-import "../Shell"
+import "qrc:/TavrinKit"
 
 AbstractButton {
     id: button

@@ -8,7 +8,7 @@
 #include "Tavrin/Account/RecoveryKeyCopy.h"
 #include "Tavrin/Login/EmailLoginView.h"
 #include "Tavrin/Pairing/PairingView.h"
-#include "Tavrin/Shell/AccountToast.h"
+#include "TavrinKit/AccountToast.h"
 
 #include <QDateTime>
 #include <QLocale>

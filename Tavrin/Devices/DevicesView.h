@@ -3,7 +3,7 @@
 // sync controller's notices as toasts.
 #pragma once
 
-#include "Platform/Date.h"
+#include "Platform/Core/Date.h"
 #include "Shared/Cloud/CloudDevice.h"
 
 #include <QObject>

@@ -2,7 +2,7 @@
 // by reading the catalogue back.
 #include "Tavrin/Groups/GroupManagerView.h"
 
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Model/FailureText.h"
 #include "Shared/Model/History/HistoryStore.h"

@@ -4,8 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tavrin 1.0
-import "../Shell"
-import "../Settings"
+import "qrc:/TavrinKit"
 
 Page {
     id: page

@@ -2,7 +2,7 @@
 // pale fill.
 import QtQuick
 import Tavrin 1.0
-import "../Shell"
+import "qrc:/TavrinKit"
 
 Rectangle {
     id: tile

@@ -1,6 +1,6 @@
 #include "Tavrin/History/ClipRowModel.h"
 
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipPresentation.h"
 
 namespace tavrin {

@@ -1,8 +1,8 @@
 #include "Tavrin/History/ClipThumbnails.h"
 
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipPresentation.h"
-#include "Tavrin/Shell/ClipList.h"
+#include "Tavrin/History/ClipList.h"
 
 #include <QPainter>
 #include <QPainterPath>

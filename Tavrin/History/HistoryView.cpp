@@ -1,8 +1,8 @@
 // All of the tab's rules; the QML only draws what these properties say and calls the actions.
 #include "Tavrin/History/HistoryView.h"
 
-#include "Platform/CancellationError.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/CancellationError.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/ClipFilter.h"
 #include "Shared/Model/ClipPresentation.h"
@@ -11,14 +11,14 @@
 #include "Shared/Sync/CloudController.h"
 #include "Tavrin/Codes/VerificationInboxView.h"
 #include "Tavrin/Mail/MailManagementView.h"
-#include "Tavrin/Shell/PushedScreen.h"
+#include "TavrinKit/PushedScreen.h"
 #include "Tavrin/Detail/ClipDetail.h"
 #include "Tavrin/History/ClipRowModel.h"
-#include "Tavrin/History/DeviceFilter.h"
+#include "TavrinKit/DeviceFilter.h"
 #include "Tavrin/History/FilterBar.h"
 #include "Tavrin/Import/ImportView.h"
-#include "Tavrin/Shell/AccountToast.h"
-#include "Tavrin/Shell/ClipList.h"
+#include "TavrinKit/AccountToast.h"
+#include "Tavrin/History/ClipList.h"
 #include "Shared/Model/FailureText.h"
 
 #include <QVariantMap>

@@ -3,8 +3,8 @@
 // sheets, and history links. It never writes the store itself: edits go through the shell's list.
 #pragma once
 
-#include "Platform/Clock.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/System/NotificationCenter.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/ClipboardRoute.h"
 #include "Shared/Model/ClipGroup.h"

@@ -5,7 +5,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tavrin 1.0
-import "../Shell"
+import "qrc:/TavrinKit"
 import "../Codes"
 import "../Detail"
 import "../Mail"

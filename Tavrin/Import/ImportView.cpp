@@ -2,8 +2,8 @@
 // held at a time and the window keeps drawing; every store write and all state stay on the main thread.
 #include "Tavrin/Import/ImportView.h"
 
-#include "Platform/Clock.h"
-#include "Platform/Pasteboard.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Pasteboard/Pasteboard.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/FailureText.h"

@@ -4,7 +4,7 @@
 
 #include "Shared/Model/FailureText.h"
 #include "Shared/Sync/CloudController.h"
-#include "Tavrin/Shell/AccountToast.h"
+#include "TavrinKit/AccountToast.h"
 
 #include <QPointer>
 #include <cmath>

@@ -2,8 +2,8 @@
 // its 60-second resend count-down, and the sign-in itself through the sync controller.
 #pragma once
 
-#include "Platform/Clock.h"
-#include "Platform/Date.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/Date.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

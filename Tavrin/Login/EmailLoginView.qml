@@ -4,7 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tavrin 1.0
-import "../Shell"
+import "qrc:/TavrinKit"
 
 Page {
     id: sheet

@@ -1,10 +1,10 @@
 // The mailbox editor sheet.
 #include "Tavrin/Mail/MailConfigurationEditor.h"
 
-#include "Platform/NotificationCenter.h"
+#include "Platform/System/NotificationCenter.h"
 #include "Shared/Mail/MobileMailConfigurations.h"
 #include "Shared/Model/FailureText.h"
-#include "Tavrin/Shell/AccountToast.h"
+#include "TavrinKit/AccountToast.h"
 
 namespace tavrin {
 

@@ -5,7 +5,7 @@
 #include "Shared/Model/FailureText.h"
 #include "Shared/Sync/CloudController.h"
 #include "Tavrin/Mail/MailConfigurationEditor.h"
-#include "Tavrin/Shell/AccountToast.h"
+#include "TavrinKit/AccountToast.h"
 
 #include <QMetaObject>
 #include <QVariantMap>

@@ -3,7 +3,7 @@
 // editor sheet. Pushed by "管理邮箱" from the settings and from the code inbox.
 #pragma once
 
-#include "Platform/NotificationCenter.h"
+#include "Platform/System/NotificationCenter.h"
 #include "Shared/Mail/MailConfigurationSummary.h"
 
 #include <QList>

@@ -3,12 +3,12 @@
 // so no pairing stays pending on the server and no key or token outlives the sheet.
 #include "Tavrin/Pairing/PairingView.h"
 
-#include "Platform/CancellationError.h"
+#include "Platform/Core/CancellationError.h"
 #include "Shared/Cloud/Pairing/PhonePairing.h"
 #include "Shared/Model/FailureText.h"
 #include "Shared/Sync/CloudController.h"
 #include "Tavrin/Scanner/QRDecoder.h"
-#include "Tavrin/Shell/AccountToast.h"
+#include "TavrinKit/AccountToast.h"
 
 #include <QPointer>
 #include <QStandardPaths>

@@ -4,7 +4,7 @@
 // result to the sync controller. Closing the sheet ends the pairing, also one still being joined.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Core/Clock.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

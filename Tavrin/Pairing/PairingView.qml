@@ -5,7 +5,7 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tavrin 1.0
-import "../Shell"
+import "qrc:/TavrinKit"
 import "../Scanner"
 
 Page {

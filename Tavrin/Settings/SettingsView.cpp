@@ -3,14 +3,14 @@
 #include "Tavrin/Settings/SettingsView.h"
 
 #include "BuildConstants.h"
-#include "Platform/Clock.h"
+#include "Platform/Core/Clock.h"
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Model/FailureText.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Tavrin/Groups/GroupManagerView.h"
 #include "Tavrin/KeyboardSetup/KeyboardSetupView.h"
 #include "Tavrin/Mail/MailManagementView.h"
-#include "Tavrin/Shell/PushedScreen.h"
+#include "TavrinKit/PushedScreen.h"
 #include "Tavrin/Sms/SMSVerificationSetupView.h"
 
 #include <QVariantMap>

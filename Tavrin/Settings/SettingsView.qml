@@ -5,11 +5,11 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tavrin 1.0
-import "../Shell"
 import "../Groups"
 import "../KeyboardSetup"
 import "../Mail"
 import "../Sms"
+import "qrc:/TavrinKit"
 
 Item {
     id: screen

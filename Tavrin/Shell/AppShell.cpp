@@ -1,20 +1,20 @@
 // The shell's rules. Store calls are synchronous on the main thread, as everywhere in the app.
 #include "Tavrin/Shell/AppShell.h"
 
-#include "Platform/CancellationError.h"
-#include "Platform/Log.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/CancellationError.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Sync/CloudController.h"
-#include "Shared/Verification/Exchange/VerificationCloudService.h"
+#include "Shared/CodeExchange/VerificationCloudService.h"
 #include "Tavrin/Devices/DevicesView.h"
 #include "Tavrin/History/HistoryView.h"
 #include "Tavrin/Mail/MailManagementView.h"
 #include "Tavrin/Settings/SettingsView.h"
 #include "Tavrin/Shell/AppLog.h"
-#include "Tavrin/Shell/ClipList.h"
+#include "Tavrin/History/ClipList.h"
 #include "Shared/Model/FailureText.h"
 
 #include <QDir>

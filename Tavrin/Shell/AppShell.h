@@ -3,7 +3,7 @@
 // local-records alert.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Core/Clock.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/ClipboardRoute.h"
 #include "Shared/Sync/CloudController.h"

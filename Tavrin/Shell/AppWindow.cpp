@@ -1,9 +1,9 @@
 // Screens reach shared values through QML singletons rather than context properties.
 #include "Tavrin/Shell/AppWindow.h"
 
-#include "Platform/Info.h"
-#include "Platform/InstanceChannel.h"
-#include "Platform/Log.h"
+#include "Platform/System/Info.h"
+#include "Platform/System/InstanceChannel.h"
+#include "Platform/Core/Log.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Sync/CloudController.h"
 #include "Tavrin/Account/AccountDetailsView.h"
@@ -18,59 +18,31 @@
 #include "Tavrin/History/FilterBar.h"
 #include "Tavrin/History/HistoryView.h"
 #include "Tavrin/KeyboardSetup/KeyboardSetupView.h"
-#include "Tavrin/Shell/AccountToast.h"
+#include "TavrinKit/AccountToast.h"
 #include "Tavrin/Shell/AppLog.h"
 #include "Tavrin/Shell/AppShell.h"
 #include "Tavrin/Shell/ScenePhase.h"
-#include "Tavrin/Shell/SymbolIcons.h"
-#include "Tavrin/Shell/SymbolImages.h"
-#include "Tavrin/Shell/Theme.h"
+#include "TavrinKit/UiKit.h"
 
 #include <QClipboard>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTimer>
-#include <QTranslator>
 #include <map>
 #include <optional>
 
 namespace tavrin {
 
-class Icons : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    Q_INVOKABLE QString name(const QString& symbol) const { return SymbolIcons::iconName(symbol); }
-};
-
 void AppWindow::registerTypes()
 {
     static const bool once = [] {
-        // Without a desktop platform theme (offscreen, bare X sessions) Qt looks only in
-        // its resources: add the system's icon folders and the theme setup installs.
-        QStringList paths = QIcon::themeSearchPaths();
-        for (const auto& dir : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
-                                                         QStandardPaths::LocateDirectory)) {
-            if (!paths.contains(dir))
-                paths.append(dir);
-        }
-        QIcon::setThemeSearchPaths(paths);
-        if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
-            QIcon::setThemeName(QStringLiteral("Adwaita"));
-        qmlRegisterSingletonType<Theme>("Tavrin", 1, 0, "Theme",
-                                        [](QQmlEngine*, QJSEngine*) -> QObject* { return new Theme; });
-        qmlRegisterSingletonType<Icons>("Tavrin", 1, 0, "Icons",
-                                        [](QQmlEngine*, QJSEngine*) -> QObject* { return new Icons; });
+        UiKit::registerTypes();
         const QString vm = QStringLiteral("view model");
         qmlRegisterUncreatableType<FilterBar>("Tavrin", 1, 0, "FilterBarModel", vm);
         qmlRegisterUncreatableType<AppShell>("Tavrin", 1, 0, "AppShellModel", vm);
@@ -89,26 +61,6 @@ void AppWindow::registerTypes()
         return true;
     }();
     (void)once;
-}
-
-bool AppWindow::installTranslations()
-{
-    static const bool installed = [] {
-        auto* translator = new QTranslator(QCoreApplication::instance());
-        const QLocale chinese(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China);
-        if (!translator->load(chinese, QStringLiteral("qt"), QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-            qCWarning(lcApp).noquote() << Log::line("qt_translations_missing", {{"locale", chinese.name()}});
-            delete translator;
-            return false;
-        }
-        return QCoreApplication::installTranslator(translator);
-    }();
-    return installed;
-}
-
-void AppWindow::prepareEngine(QQmlEngine& engine)
-{
-    engine.addImageProvider(QStringLiteral("symbol"), new SymbolImages);
 }
 
 CloudEndpoints AppWindow::cloudEndpoints()
@@ -152,6 +104,7 @@ QStringList AppWindow::unavailableModules(QQmlEngine& engine)
         return module;
     };
     std::map<QString, QString> imports = importsIn(QStringLiteral(":/Tavrin"), QDirIterator::Subdirectories);
+    imports.merge(importsIn(QStringLiteral(":/TavrinKit"), QDirIterator::NoIteratorFlags));
     // Without a desktop dialog service Qt falls back to its own QML file dialog, whose imports load
     // only when the first one opens; its plugin brings those files along as resources.
     if (imports.count(QStringLiteral("QtQuick.Dialogs"))) {
@@ -170,9 +123,9 @@ QStringList AppWindow::unavailableModules(QQmlEngine& engine)
 
 AppWindow::AppWindow()
 {
-    installTranslations();
+    UiKit::installTranslations();
     registerTypes();
-    prepareEngine(m_engine);
+    UiKit::prepareEngine(m_engine);
 }
 
 // The engine is the last member, so the QML goes first, then the phase, then the shell.

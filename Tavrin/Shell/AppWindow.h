@@ -26,13 +26,8 @@ public:
     // Links handed over by later `tavrin` processes open here and bring the window to the front.
     void listen(InstanceChannel& channel);
 
-    // Registers Theme, SymbolIcons and the view-model types for QML; safe to call more than once.
+    // Registers the kit's singletons and the view-model types for QML; safe to call more than once.
     static void registerTypes();
-    // Qt's own texts (the file dialog's buttons and columns, say) in the interface's language; true
-    // once its catalogue is installed. Safe to call more than once.
-    static bool installTranslations();
-    // What every engine that draws the screens needs: the symbol images.
-    static void prepareEngine(QQmlEngine& engine);
     // The build's endpoints, or those of a local cloud named by TAVRIN_CLOUD_ORIGIN (and
     // TAVRIN_RELAY_ORIGIN) as scripts/run and the tests do.
     static CloudEndpoints cloudEndpoints();

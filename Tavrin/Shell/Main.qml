@@ -7,6 +7,7 @@ import Tavrin 1.0
 import "../History"
 import "../Settings"
 import "../Devices"
+import "qrc:/TavrinKit"
 
 ApplicationWindow {
     id: window

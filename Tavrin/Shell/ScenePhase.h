@@ -11,7 +11,7 @@
 // (menus, dialogs, a quick pass through another window) count for nothing.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Core/Clock.h"
 
 #include <QObject>
 #include <QPointer>

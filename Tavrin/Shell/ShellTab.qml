@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tavrin 1.0
+import "qrc:/TavrinKit"
 
 TabButton {
     id: tab

@@ -1,10 +1,10 @@
 // The SMS automation guide.
 #include "Tavrin/Sms/SMSVerificationSetupView.h"
 
-#include "Platform/Info.h"
+#include "Platform/System/Info.h"
 #include "Shared/Model/FailureText.h"
 #include "Shared/Verification/VerificationInboxStore.h"
-#include "Tavrin/Shell/AccountToast.h"
+#include "TavrinKit/AccountToast.h"
 
 #include <QDesktopServices>
 #include <QLocale>

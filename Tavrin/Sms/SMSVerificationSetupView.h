@@ -4,7 +4,7 @@
 // command on an incoming SMS, which calls `tavrin sms`; its URL is the "TavrinShortcutsURL" setting.
 #pragma once
 
-#include "Platform/Date.h"
+#include "Platform/Core/Date.h"
 
 #include <QObject>
 #include <QString>

@@ -4,9 +4,9 @@
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/FailureText.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
-#include "Shared/Verification/Exchange/VerificationCloudService.h"
+#include "Shared/CodeExchange/VerificationCloudService.h"
 #include "Shared/Verification/VerificationInboxStore.h"
-#include "Tavrin/Shell/AppWindow.h"
+#include "Shared/Cloud/CloudEndpoints.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -89,7 +89,7 @@ struct Outcome {
 QCoro::Task<void> performThenQuit(SyncSMSVerificationIntent intent, Outcome* outcome)
 {
     try {
-        outcome->text = co_await intent.perform(AppWindow::cloudEndpoints());
+        outcome->text = co_await intent.perform(CloudEndpoints::configured());
         outcome->status = dialogStatus;
     } catch (...) {
         outcome->text = failureText(std::current_exception());

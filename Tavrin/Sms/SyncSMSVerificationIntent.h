@@ -3,7 +3,7 @@
 // desktop entry's action on the clipboard's text) hands the message over and gets one line back.
 #pragma once
 
-#include "Platform/Date.h"
+#include "Platform/Core/Date.h"
 #include "Shared/Cloud/CloudEndpoints.h"
 
 #include <QByteArray>

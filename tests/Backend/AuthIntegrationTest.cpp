@@ -1,7 +1,7 @@
 // The auth service over HTTPS: e-mail codes, cookie, session and anonymous tokens, sign-out.
 #include "support/CloudBackendFixture.h"
 
-#include "Platform/Base64.h"
+#include "Platform/Core/Base64.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -2,7 +2,7 @@
 // bad input gets JSON error answers without harming the server, and a restart keeps every record.
 #include "support/CloudBackendFixture.h"
 
-#include "Platform/P256.h"
+#include "Platform/Crypto/P256.h"
 
 #include <QDateTime>
 #include <map>

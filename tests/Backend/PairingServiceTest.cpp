@@ -8,8 +8,8 @@
 #include "Backend/PairingService.h"
 #include "Backend/Procedures.h"
 #include "Backend/Tokens.h"
-#include "Platform/Base64.h"
-#include "Platform/Crypto.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/Crypto.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 #include "Backend/Database.h"
 #include "Backend/Procedures.h"
 #include "Backend/Tokens.h"
-#include "Platform/Base64.h"
-#include "Platform/Crypto.h"
-#include "Platform/P256.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Crypto/P256.h"
+#include "Platform/Core/Uuid.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -9,9 +9,9 @@
 #include "Backend/Procedures.h"
 #include "Backend/SyncService.h"
 #include "Backend/Tokens.h"
-#include "Platform/Base64.h"
-#include "Platform/Crypto.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Core/Uuid.h"
 
 #include <QDir>
 #include <QTemporaryDir>

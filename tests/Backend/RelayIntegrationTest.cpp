@@ -5,7 +5,7 @@
 #include "support/RelayTestClient.h"
 
 #include "BuildConstants.h"
-#include "Platform/P256.h"
+#include "Platform/Crypto/P256.h"
 
 namespace tavrin::test {
 namespace {

@@ -5,7 +5,7 @@
 #include "support/CloudTestClient.h"
 #include "support/RelayTestClient.h"
 
-#include "Platform/FileProtection.h"
+#include "Platform/Files/FileProtection.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

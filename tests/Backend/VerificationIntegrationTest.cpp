@@ -1,7 +1,7 @@
 // clipboard_verification_v1 over HTTPS: code records, deletes and clears, collectors, mailboxes and leases.
 #include "support/CloudBackendFixture.h"
 
-#include "Platform/P256.h"
+#include "Platform/Crypto/P256.h"
 
 #include <QDateTime>
 

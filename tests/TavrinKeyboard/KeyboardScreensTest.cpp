@@ -1,6 +1,6 @@
 // The keyboard's panel (list, filters, device overlay, detail overlay) and the app's keyboard
 // set-up guide drawn offscreen from their view models, one PNG each in <build>/screenshots.
-#include "Platform/MemoryKeyboardHost.h"
+#include "support/Doubles/MemoryKeyboardHost.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Sync/CloudController.h"

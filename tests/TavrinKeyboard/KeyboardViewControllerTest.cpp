@@ -1,9 +1,9 @@
 // The keyboard's controller and view model on the real shared history and code inbox, driven
 // through an in-process host and a manual clock: keys, filters, the device overlay, insertion and
 // its checks, favourites and deletion, and the polling rules.
-#include "Platform/Async.h"
-#include "Platform/CancellationError.h"
-#include "Platform/MemoryKeyboardHost.h"
+#include "Platform/Core/Async.h"
+#include "Platform/Core/CancellationError.h"
+#include "support/Doubles/MemoryKeyboardHost.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/ClipPresentation.h"
 #include "Shared/Model/Settings/SecureKeychain.h"

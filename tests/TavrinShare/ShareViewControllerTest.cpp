@@ -1,6 +1,6 @@
 // The share program's pieces in process, on the real store of a private container: what a drop and
 // standard input become, and its window drawn offscreen before and after a run with a failure.
-#include "Platform/Clock.h"
+#include "Platform/Core/Clock.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/Capture/ImageImport.h"
 #include "Shared/Model/Capture/LocalHistory.h"

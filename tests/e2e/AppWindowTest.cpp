@@ -6,7 +6,7 @@
 // pointer through its accessibility tree, as a user with a mouse: both file dialogs, swipe and
 // context-menu deletion, the list after a filter round trip, a new code at the top, and copies
 // made while the window is shown but not focused.
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Capture/ImageImport.h"
 #include "Shared/Model/Capture/LocalHistory.h"

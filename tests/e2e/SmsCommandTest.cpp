@@ -5,7 +5,7 @@
 #include "support/Sanitizer.h"
 #include "support/ThrottledLink.h"
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Verification/VerificationInboxStore.h"
 
 #include <QDateTime>

@@ -8,7 +8,7 @@
 #include "support/Sanitizer.h"
 #include "support/ThrottledLink.h"
 
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
 
 #include <QCoreApplication>

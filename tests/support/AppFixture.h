@@ -2,9 +2,9 @@
 // memory clipboard, a manual clock, and records put straight into the shared history.
 #pragma once
 
-#include "Platform/ManualClock.h"
-#include "Platform/MemoryPasteboard.h"
-#include "Platform/Uuid.h"
+#include "support/Doubles/ManualClock.h"
+#include "support/Doubles/MemoryPasteboard.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Capture/ImageImport.h"

@@ -4,9 +4,9 @@
 
 #include "CloudProcess.h"
 #include "CloudTestClient.h"
-#include "Platform/Base64.h"
-#include "Platform/Crypto.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Core/Uuid.h"
 
 #include <gtest/gtest.h>
 #include <iostream>

@@ -2,7 +2,7 @@
 #include "CloudClientFixture.h"
 
 #include "Backend/Database.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,8 @@
 #include "CloudProcess.h"
 
 #include "Backend/Database.h"
-#include "Platform/Crypto.h"
-#include "Platform/Json.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Json/Json.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

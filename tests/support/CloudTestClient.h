@@ -3,7 +3,7 @@
 // It trusts only the server's own CA and never turns verification off.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QByteArray>
 #include <QList>

@@ -5,7 +5,7 @@
 
 #include "support/CloudClientFixture.h"
 
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/Capture/ImageImport.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Wire/CloudProtocol.h"

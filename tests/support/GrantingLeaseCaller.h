@@ -2,7 +2,7 @@
 // for (or refuses, or fails, as a test sets it) and keeps the requests it was sent.
 #pragma once
 
-#include "Platform/CancellationError.h"
+#include "Platform/Core/CancellationError.h"
 #include "Shared/Mail/VerificationCaller.h"
 
 #include <functional>

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "BuildConstants.h"
-#include "Platform/Crypto.h"
-#include "Platform/FileProtection.h"
-#include "Platform/Uuid.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Files/FileProtection.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/History/HistoryState.h"
 #include "Shared/Model/History/HistoryStore.h"

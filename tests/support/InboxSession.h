@@ -2,7 +2,7 @@
 // keychain item the inbox binds itself to.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 

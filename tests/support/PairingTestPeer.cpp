@@ -2,9 +2,9 @@
 #include "PairingTestPeer.h"
 
 #include "BuildConstants.h"
-#include "Platform/Base64.h"
-#include "Platform/Crypto.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Core/Uuid.h"
 
 #include <QDateTime>
 

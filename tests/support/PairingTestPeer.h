@@ -4,8 +4,8 @@
 #pragma once
 
 #include "CloudTestClient.h"
-#include "Platform/Json.h"
-#include "Platform/P256.h"
+#include "Platform/Json/Json.h"
+#include "Platform/Crypto/P256.h"
 #include "Shared/Cloud/Pairing/PairingQR.h"
 #include "Shared/Cloud/Pairing/PairingRecord.h"
 

@@ -1,8 +1,8 @@
 // Small probes tests share: the message a call fails with, and a file's permission bits.
 #pragma once
 
-#include "Platform/FileProtection.h"
-#include "Platform/Json.h"
+#include "Platform/Files/FileProtection.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 #include <QFile>

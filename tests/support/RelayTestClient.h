@@ -2,7 +2,7 @@
 // with the relay's headers, trusting only the server's CA, and queues every text frame it receives.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QByteArray>
 #include <QList>

@@ -2,6 +2,7 @@
 #include "support/ScreenCapture.h"
 
 #include "Tavrin/Shell/AppWindow.h"
+#include "TavrinKit/UiKit.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -20,7 +21,7 @@ QImage captureScreen(const QUrl& qml, const QVariantMap& properties, QSize size,
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     AppWindow::registerTypes();
     QQmlEngine engine;
-    AppWindow::prepareEngine(engine);
+    UiKit::prepareEngine(engine);
     if (prepare)
         prepare(engine);
     QQmlComponent component(&engine, qml);

@@ -3,8 +3,8 @@
 // recovery key against a vault check, and the credentials a consumed pairing grants.
 #pragma once
 
-#include "Platform/Json.h"
-#include "Platform/P256.h"
+#include "Platform/Json/Json.h"
+#include "Platform/Crypto/P256.h"
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Cloud/Pairing/PairingRecord.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"

@@ -2,8 +2,8 @@
 // implements them, tests may script them.
 #pragma once
 
-#include "Platform/Json.h"
-#include "Platform/P256.h"
+#include "Platform/Json/Json.h"
+#include "Platform/Crypto/P256.h"
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Cloud/Pairing/PairingRecord.h"
 

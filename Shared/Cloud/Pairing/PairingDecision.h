@@ -1,7 +1,7 @@
 // The backend's verdict on a pairing once both sides are known.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QString>
 #include <optional>

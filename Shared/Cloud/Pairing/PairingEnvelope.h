@@ -1,7 +1,7 @@
 // A recovery key sealed by one side of a pairing for the other.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QString>
 #include <cstdint>

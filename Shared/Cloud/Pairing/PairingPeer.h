@@ -1,7 +1,7 @@
 // One side of a pairing as the backend records it.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QString>
 #include <optional>

@@ -1,7 +1,7 @@
 // What a desktop client shows in its pairing QR code.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QString>
 #include <cstdint>

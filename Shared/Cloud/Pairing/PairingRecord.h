@@ -1,7 +1,7 @@
 // The backend's pairing record: both sides, its decision, confirmations, key in transit and receipt.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Cloud/Pairing/PairingDecision.h"
 #include "Shared/Cloud/Pairing/PairingEnvelope.h"
 #include "Shared/Cloud/Pairing/PairingPeer.h"

@@ -3,8 +3,8 @@
 // The desktop peer and the backend recompute the same bytes, so nothing here may drift.
 #pragma once
 
-#include "Platform/Json.h"
-#include "Platform/P256.h"
+#include "Platform/Json/Json.h"
+#include "Platform/Crypto/P256.h"
 #include "Shared/Cloud/Pairing/PairingEnvelope.h"
 #include "Shared/Cloud/Pairing/PairingQR.h"
 #include "Shared/Cloud/Pairing/PairingRecord.h"

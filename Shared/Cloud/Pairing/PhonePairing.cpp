@@ -2,7 +2,7 @@
 #include "Shared/Cloud/Pairing/PhonePairing.h"
 
 #include "BuildConstants.h"
-#include "Platform/CancellationError.h"
+#include "Platform/Core/CancellationError.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Wire/CloudProtocol.h"

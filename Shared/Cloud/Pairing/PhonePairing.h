@@ -3,8 +3,8 @@
 // recovery key over or installs the key or grant it receives.
 #pragma once
 
-#include "Platform/Clock.h"
-#include "Platform/P256.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Crypto/P256.h"
 #include "Shared/Cloud/Pairing/PairingCalls.h"
 #include "Shared/Cloud/Pairing/PairingEnvelope.h"
 #include "Shared/Cloud/Pairing/PairingQR.h"

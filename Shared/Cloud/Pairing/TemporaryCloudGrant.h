@@ -1,7 +1,7 @@
 // The time-limited access a phone keeps after a pairing that did not sign it in.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QString>
 #include <cstdint>

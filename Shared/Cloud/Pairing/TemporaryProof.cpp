@@ -1,7 +1,7 @@
 // Building the temporary-grant proof.
 #include "Shared/Cloud/Pairing/TemporaryProof.h"
 
-#include "Platform/P256.h"
+#include "Platform/Crypto/P256.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
 

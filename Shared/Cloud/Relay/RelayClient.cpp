@@ -1,10 +1,10 @@
 // The relay session, its connections, pings and lifecycle.
 #include "Shared/Cloud/Relay/RelayClient.h"
 
-#include "Platform/Async.h"
-#include "Platform/CancellationError.h"
-#include "Platform/Info.h"
-#include "Platform/Log.h"
+#include "Platform/Core/Async.h"
+#include "Platform/Core/CancellationError.h"
+#include "Platform/System/Info.h"
+#include "Platform/Core/Log.h"
 #include "Shared/Cloud/Pairing/TemporaryProof.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Wire/CloudProtocol.h"

@@ -4,7 +4,7 @@
 // All its time runs on the injected Clock.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Core/Clock.h"
 #include "Shared/Cloud/Relay/RelayEndpoints.h"
 #include "Shared/Cloud/Relay/RelayHost.h"
 #include "Shared/Cloud/Relay/RelaySocket.h"

@@ -2,7 +2,7 @@
 // tokens, the client's HTTP transport, and the device profile rules.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Cloud/CloudDevice.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"

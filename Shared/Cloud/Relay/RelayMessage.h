@@ -3,7 +3,7 @@
 // plus the two frames the phone writes ("lifecycle" and "profile").
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 
 #include <QString>

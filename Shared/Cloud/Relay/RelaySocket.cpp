@@ -1,7 +1,7 @@
 // Awaitable websocket for the relay.
 #include "Shared/Cloud/Relay/RelaySocket.h"
 
-#include "Platform/CancellationError.h"
+#include "Platform/Core/CancellationError.h"
 
 #include <QMetaObject>
 #include <optional>

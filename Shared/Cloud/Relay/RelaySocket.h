@@ -2,7 +2,7 @@
 // time, every wait ended by a stop; inbound frames bounded before they are buffered.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Core/Clock.h"
 
 #include <QCoro/QCoroTask>
 #include <QNetworkRequest>

@@ -1,7 +1,7 @@
 // How relay messages move the phone's relay state.
 #include "Shared/Cloud/Relay/RelayState.h"
 
-#include "Platform/Log.h"
+#include "Platform/Core/Log.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 namespace tavrin {

@@ -3,8 +3,8 @@
 // the last pong; and how one relay message changes it.
 #pragma once
 
-#include "Platform/Date.h"
-#include "Platform/Json.h"
+#include "Platform/Core/Date.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Cloud/CloudDevice.h"
 #include "Shared/Cloud/Relay/RelayMessage.h"
 

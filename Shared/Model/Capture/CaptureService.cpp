@@ -1,7 +1,7 @@
 // Pasteboard capture: the text rule, the scan, the suppression of own copies and writing own copies.
 #include "Shared/Model/Capture/CaptureService.h"
 
-#include "Platform/Pasteboard.h"
+#include "Platform/Pasteboard/Pasteboard.h"
 #include "Shared/Model/ClipboardEventMarker.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/History/HistoryStore.h"

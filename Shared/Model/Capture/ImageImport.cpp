@@ -2,7 +2,7 @@
 // is decoded; the fingerprint re-creates the premultiplied drawing the phone hashes, rounding included.
 #include "Shared/Model/Capture/ImageImport.h"
 
-#include "Platform/Crypto.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 #include <QBuffer>

@@ -2,10 +2,10 @@
 // one image at a time with a fresh snapshot before each choice, and titles each record once.
 #include "Shared/Model/Capture/ImageImport.h"
 
-#include "Platform/Clock.h"
-#include "Platform/Log.h"
-#include "Platform/TesseractRecognizer.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Recognition/TesseractRecognizer.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/History/HistoryStore.h"
 
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
 // The history facade for screens and extensions, and the one-time import of the older plain history.
 #include "Shared/Model/Capture/LocalHistory.h"
 
-#include "Platform/AppDirectories.h"
-#include "Platform/FileProtection.h"
-#include "Platform/JsonView.h"
-#include "Platform/Uuid.h"
+#include "Platform/Files/AppDirectories.h"
+#include "Platform/Files/FileProtection.h"
+#include "Platform/Json/JsonView.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Capture/ImageImport.h"

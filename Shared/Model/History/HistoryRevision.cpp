@@ -2,7 +2,7 @@
 // kept beside it.
 #include "Shared/Model/History/HistoryRevision.h"
 
-#include "Platform/FileProtection.h"
+#include "Platform/Files/FileProtection.h"
 
 #include <QFile>
 

@@ -2,7 +2,7 @@
 // that another process wrote the history.
 #pragma once
 
-#include "Platform/Date.h"
+#include "Platform/Core/Date.h"
 
 #include <QString>
 #include <cstdint>

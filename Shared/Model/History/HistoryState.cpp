@@ -1,10 +1,10 @@
 // JSON form of the history state: defaults for absent keys and the retention check.
 #include "Shared/Model/History/HistoryState.h"
 
-#include "Platform/Base64.h"
-#include "Platform/JsonView.h"
-#include "Platform/JsonWrite.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Json/JsonView.h"
+#include "Platform/Json/JsonWrite.h"
+#include "Platform/Core/Uuid.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 // The whole persisted state of the shared clip history, as sealed in "history.enc".
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Model/Wire/CaptureOriginPayload.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/ClipGroup.h"

@@ -2,7 +2,7 @@
 // blobs, shared by every Tavrin program on the device, plus the rules that run inside its transactions.
 #pragma once
 
-#include "Platform/Date.h"
+#include "Platform/Core/Date.h"
 #include "Shared/Model/Wire/CaptureOriginPayload.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/History/HistoryState.h"

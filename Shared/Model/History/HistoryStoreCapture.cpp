@@ -1,7 +1,7 @@
 // Capture and merge rules: how a clip enters the history, folds into known content or is dropped.
 #include "Shared/Model/History/HistoryStore.h"
 
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // The shared metadata queue: the outbox of local metadata changes and how shared metadata is re-applied.
 #include "Shared/Model/History/HistoryStore.h"
 
-#include "Platform/CancellationError.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/CancellationError.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 #include <algorithm>

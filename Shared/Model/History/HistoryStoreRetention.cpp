@@ -1,8 +1,8 @@
 // Retention, editing and clearing: how records leave the history and how screens' edits reach it.
 #include "Shared/Model/History/HistoryStore.h"
 
-#include "Platform/FileProtection.h"
-#include "Platform/Uuid.h"
+#include "Platform/Files/FileProtection.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/History/MetadataBackup.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // Coding of the adoption backup and the records it says the user kept.
 #include "Shared/Model/History/MetadataBackup.h"
 
-#include "Platform/JsonView.h"
+#include "Platform/Json/JsonView.h"
 #include "Shared/Model/History/HistoryState.h"
 
 namespace tavrin {

@@ -2,7 +2,7 @@
 // kept once per owner scope in the history.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/ClipGroup.h"
 

@@ -1,9 +1,9 @@
 // Construction, JSON form and upload selection of queued cloud uploads.
 #include "Shared/Model/History/PendingCapture.h"
 
-#include "Platform/Crypto.h"
-#include "Platform/JsonView.h"
-#include "Platform/Uuid.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Json/JsonView.h"
+#include "Platform/Core/Uuid.h"
 
 namespace tavrin {
 

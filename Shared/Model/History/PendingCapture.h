@@ -1,8 +1,8 @@
 // One queued cloud upload of a record, with the rules that pick the next upload.
 #pragma once
 
-#include "Platform/Date.h"
-#include "Platform/Json.h"
+#include "Platform/Core/Date.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/Clip.h"
 

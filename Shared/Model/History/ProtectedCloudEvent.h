@@ -1,7 +1,7 @@
 // Descriptor of one content event, kept by the sync engine for its shared-metadata backfill.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QString>
 #include <QVariantMap>

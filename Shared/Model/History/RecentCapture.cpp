@@ -1,7 +1,7 @@
 // JSON form of a recent-capture entry.
 #include "Shared/Model/History/RecentCapture.h"
 
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 
 namespace tavrin {
 

@@ -1,8 +1,8 @@
 // One entry of the history's recent-capture memory: which record holds content seen lately.
 #pragma once
 
-#include "Platform/Date.h"
-#include "Platform/Json.h"
+#include "Platform/Core/Date.h"
+#include "Platform/Json/Json.h"
 
 #include <QUuid>
 #include <cstdint>

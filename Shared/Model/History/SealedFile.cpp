@@ -1,8 +1,8 @@
 // Store keys and sealed whole-file reads and writes.
 #include "Shared/Model/History/SealedFile.h"
 
-#include "Platform/Crypto.h"
-#include "Platform/FileProtection.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Files/FileProtection.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Settings/SecureKeychain.h"

@@ -1,7 +1,7 @@
 // Construction and JSON form of a queued shared-metadata change.
 #include "Shared/Model/History/SharedMetadataPending.h"
 
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 
 namespace tavrin::CloudProtocol {
 

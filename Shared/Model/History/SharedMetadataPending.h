@@ -1,7 +1,7 @@
 // One queued local shared-metadata change, waiting in the history's outbox.
 #pragma once
 
-#include "Platform/Date.h"
+#include "Platform/Core/Date.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/Wire/SharedMetadataPayload.h"
 

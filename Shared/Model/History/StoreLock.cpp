@@ -1,8 +1,8 @@
 // Store locks: the users' messages are thrown, the cause goes to the log beside them.
 #include "Shared/Model/History/StoreLock.h"
 
-#include "Platform/FileProtection.h"
-#include "Platform/Log.h"
+#include "Platform/Files/FileProtection.h"
+#include "Platform/Core/Log.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 #include <cstring>

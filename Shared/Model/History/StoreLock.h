@@ -2,7 +2,7 @@
 // or a lock that cannot be taken; the cause goes to the log beside them.
 #pragma once
 
-#include "Platform/LockFile.h"
+#include "Platform/Files/LockFile.h"
 
 #include <QString>
 

@@ -4,13 +4,13 @@
 #include "Shared/Model/Settings/CloudPreferences.h"
 
 #include "BuildConstants.h"
-#include "Platform/FileProtection.h"
-#include "Platform/Info.h"
-#include "Platform/LockFile.h"
-#include "Platform/ProcessRole.h"
-#include "Platform/Log.h"
-#include "Platform/SharedContainer.h"
-#include "Platform/Utf8.h"
+#include "Platform/Files/FileProtection.h"
+#include "Platform/System/Info.h"
+#include "Platform/Files/LockFile.h"
+#include "Platform/System/ProcessRole.h"
+#include "Platform/Core/Log.h"
+#include "Platform/Files/SharedContainer.h"
+#include "Platform/Core/Utf8.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

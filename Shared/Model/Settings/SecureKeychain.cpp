@@ -1,8 +1,8 @@
 // Keychain reads and writes with the users' messages for every keychain status.
 #include "Shared/Model/Settings/SecureKeychain.h"
 
-#include "Platform/Info.h"
-#include "Platform/KeychainBackend.h"
+#include "Platform/System/Info.h"
+#include "Platform/Keychain/KeychainBackend.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 #include <algorithm>

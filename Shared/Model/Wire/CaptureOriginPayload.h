@@ -1,7 +1,7 @@
 // Where a piece of content was first captured, sealed apart from the content and cached in the history.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QString>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // Sealing and opening of the envelope, with its format checks before the cipher runs.
 #include "Shared/Model/Wire/CipherEnvelope.h"
 
-#include "Platform/Base64.h"
-#include "Platform/Crypto.h"
-#include "Platform/JsonView.h"
-#include "Platform/JsonWrite.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Json/JsonView.h"
+#include "Platform/Json/JsonWrite.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 namespace tavrin {

@@ -2,7 +2,7 @@
 // data, recorded as {"v", "nonce", "ciphertext"}.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QByteArray>
 #include <QString>

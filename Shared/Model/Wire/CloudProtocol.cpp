@@ -2,8 +2,8 @@
 #include "Shared/Model/Wire/CloudProtocol.h"
 
 #include "BuildConstants.h"
-#include "Platform/Base64.h"
-#include "Platform/Crypto.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 namespace tavrin::CloudProtocol {

@@ -1,7 +1,7 @@
 // Builders, checks and JSON form of shared-metadata payloads.
 #include "Shared/Model/Wire/SharedMetadataPayload.h"
 
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/ClipGroup.h"
 #include "Shared/Model/ClipboardFailure.h"

@@ -2,7 +2,7 @@
 // deletion of one piece of content.
 #pragma once
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 
 #include <QString>
 #include <QStringList>

@@ -2,7 +2,7 @@
 #include "Shared/Model/Wire/VaultCheck.h"
 
 #include "BuildConstants.h"
-#include "Platform/Crypto.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
 
 namespace tavrin::VaultCheck {

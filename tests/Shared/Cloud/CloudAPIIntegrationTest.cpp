@@ -2,8 +2,8 @@
 // access tokens (cache, single flight, epoch), remote procedures and sign-out.
 #include "support/CloudClientFixture.h"
 
-#include "Platform/CancellationError.h"
-#include "Platform/ManualClock.h"
+#include "Platform/Core/CancellationError.h"
+#include "support/Doubles/ManualClock.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 
 using namespace tavrin;

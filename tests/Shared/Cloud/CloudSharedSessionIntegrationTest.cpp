@@ -4,9 +4,9 @@
 #include "support/CloudClientFixture.h"
 #include "support/ThrottledLink.h"
 
-#include "Platform/CancellationError.h"
-#include "Platform/KeychainBackend.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/CancellationError.h"
+#include "Platform/Keychain/KeychainBackend.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/Settings/CloudPreferences.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 

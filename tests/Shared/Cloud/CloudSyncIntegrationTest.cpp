@@ -6,9 +6,9 @@
 #include "support/ThrottledLink.h"
 
 #include "BuildConstants.h"
-#include "Platform/CancellationError.h"
-#include "Platform/ManualClock.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/CancellationError.h"
+#include "support/Doubles/ManualClock.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Model/Settings/CloudPreferences.h"
 #include "Shared/Model/Wire/CloudProtocol.h"

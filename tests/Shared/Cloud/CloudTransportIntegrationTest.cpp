@@ -4,8 +4,8 @@
 #include "support/CloudClientFixture.h"
 #include "support/ScriptedHttpsServer.h"
 
-#include "Platform/CancellationError.h"
-#include "Platform/ManualClock.h"
+#include "Platform/Core/CancellationError.h"
+#include "support/Doubles/ManualClock.h"
 #include "Shared/Cloud/CloudNetworkError.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Cloud/VerificationAPIError.h"

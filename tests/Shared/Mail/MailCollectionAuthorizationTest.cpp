@@ -1,9 +1,9 @@
 // Mailbox logins as they travel: opened only by the collector they were sealed to, the envelope's
 // shape checked, an id that is no UUID refused, and a known-answer vector of the layout.
 #include "BuildConstants.h"
-#include "Platform/Base64.h"
-#include "Platform/Crypto.h"
-#include "Platform/Json.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Mail/MailCollectionAuthorization.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Verification/VerificationCloudCipher.h"

@@ -1,7 +1,7 @@
 // Lease arithmetic of a worker's permit in virtual time, and the connection it cuts.
 #include "Shared/Mail/MailCollectionPermit.h"
 
-#include "Platform/ManualClock.h"
+#include "support/Doubles/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Collector keys and cursors in the shared keychain under both locks, across processes too.
 #include "Shared/Mail/MailCollectorStorage.h"
 
-#include "Platform/Base64.h"
-#include "Platform/Crypto.h"
-#include "Platform/Json.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 #include "support/PrivateContainer.h"

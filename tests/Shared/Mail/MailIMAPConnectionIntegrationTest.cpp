@@ -2,8 +2,8 @@
 // reads, every byte limit, time-outs of a silent server, cancellation and certificate checks.
 #include "Shared/Mail/MailIMAPConnection.h"
 
-#include "Platform/CancellationError.h"
-#include "Platform/ManualClock.h"
+#include "Platform/Core/CancellationError.h"
+#include "support/Doubles/ManualClock.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScriptedImapServer.h"

@@ -2,7 +2,7 @@
 // NetEase identification, UIDVALIDITY, UID searches and the fetch with its receipt time.
 #include "Shared/Mail/MailIMAPConnection.h"
 
-#include "Platform/ManualClock.h"
+#include "support/Doubles/ManualClock.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScriptedImapServer.h"

@@ -4,7 +4,7 @@
 #include "Shared/Mail/MailMessageParser.h"
 
 #include "BuildConstants.h"
-#include "Platform/Crypto.h"
+#include "Platform/Crypto/Crypto.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

@@ -10,8 +10,8 @@
 #include "support/CloudClientFixture.h"
 #include "support/DovecotServer.h"
 
-#include "Platform/Base64.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Core/Uuid.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 // the first is killed.
 #include "Shared/Mail/MobileMailCollector.h"
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Mail/MailCollectorStorage.h"
 #include "Shared/Verification/VerificationInboxStore.h"
 #include "support/DovecotServer.h"

@@ -4,8 +4,8 @@
 // record the inbox would refuse, a refused login).
 #include "Shared/Mail/MobileMailCollector.h"
 
-#include "Platform/ManualClock.h"
-#include "Platform/NotificationCenter.h"
+#include "support/Doubles/ManualClock.h"
+#include "Platform/System/NotificationCenter.h"
 #include "Shared/Mail/MailCollectorStorage.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 #include "Shared/Verification/VerificationInboxStore.h"

@@ -2,7 +2,7 @@
 // removals, the outbox and the server's list, legacy drafts and writes only on change.
 #include "Shared/Mail/MobileMailConfigurations.h"
 
-#include "Platform/FileKeychainBackend.h"
+#include "Platform/Keychain/FileKeychainBackend.h"
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Settings/SecureKeychain.h"

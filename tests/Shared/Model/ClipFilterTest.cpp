@@ -1,5 +1,5 @@
 // Filter keys and the matching rule shared by the history list and the keyboard.
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipFilter.h"
 
 #include <gtest/gtest.h>

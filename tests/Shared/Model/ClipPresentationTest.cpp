@@ -1,6 +1,6 @@
 // Display accessors of records: times, device labels and keys, format labels, and image facts read
 // through real decrypted previews of the process's shared store.
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipPresentation.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Capture/LocalHistory.h"

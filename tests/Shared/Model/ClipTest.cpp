@@ -1,8 +1,8 @@
 // Clip records, groups and the device name: the local stores' JSON form and the constructor.
-#include "Platform/Date.h"
-#include "Platform/Json.h"
-#include "Platform/JsonView.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Date.h"
+#include "Platform/Json/Json.h"
+#include "Platform/Json/JsonView.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/ClipGroup.h"
 #include "Shared/Model/ClipboardFailure.h"

@@ -1,5 +1,5 @@
 // History links: the accepted shapes, what is refused, and the links the keyboard writes.
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipboardRoute.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // write nothing, and the wait between cycles that a new capture ends.
 #include "support/ControllerDevices.h"
 
-#include "Platform/ManualClock.h"
+#include "support/Doubles/ManualClock.h"
 #include "Shared/Model/History/HistoryRevision.h"
 #include "Shared/Model/Settings/CloudPreferences.h"
 #include "Shared/Model/Wire/SharedMetadataPayload.h"

@@ -3,16 +3,16 @@
 // foreground and the lease, the observable properties, and the guards of the account actions.
 #include "Shared/Sync/SyncTestSupport.h"
 
-#include "Platform/ManualClock.h"
+#include "support/Doubles/ManualClock.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/Settings/CloudPreferences.h"
-#include "Shared/Model/Wire/CloudPayload.h"
+#include "Shared/Sync/CloudPayload.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
 #include "Shared/Sync/CloudSyncLease.h"
 #include "Shared/Sync/CloudController.h"
 #include "Shared/Sync/SharedMetadataSync.h"
 #include "Shared/Model/Wire/SharedMetadataPayload.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 #include "support/CloudClientFixture.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The sync lease and the history revision within one process; across processes see
 // SharedStateIntegrationTest.
-#include "Platform/FileProtection.h"
+#include "Platform/Files/FileProtection.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Sync/CloudSyncLease.h"
 #include "Shared/Model/History/HistoryRevision.h"

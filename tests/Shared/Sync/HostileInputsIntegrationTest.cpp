@@ -2,8 +2,8 @@
 // this device's own queue: each is passed over, and a good text sent afterwards still arrives.
 #include "support/ControllerDevices.h"
 
-#include "Platform/Base64.h"
-#include "Platform/Crypto.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Shared/Model/History/SharedMetadataPending.h"
 
 using namespace tavrin;

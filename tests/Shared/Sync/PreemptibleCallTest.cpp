@@ -2,8 +2,8 @@
 // when the watcher looks, and that neither side outlives the call.
 #include "SyncTestSupport.h"
 
-#include "Platform/Async.h"
-#include "Platform/ManualClock.h"
+#include "Platform/Core/Async.h"
+#include "support/Doubles/ManualClock.h"
 #include "Shared/Sync/PreemptibleCall.h"
 #include "Shared/Sync/SyncErrors.h"
 #include "support/TaskProbe.h"

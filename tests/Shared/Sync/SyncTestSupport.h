@@ -5,7 +5,7 @@
 #include "support/HistoryTestSupport.h"
 
 #include "BuildConstants.h"
-#include "Platform/CancellationError.h"
+#include "Platform/Core/CancellationError.h"
 #include "Shared/Model/History/PendingCapture.h"
 #include "support/Probes.h"
 

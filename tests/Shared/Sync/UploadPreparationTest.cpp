@@ -2,7 +2,7 @@
 // envelope, the transfer limit, parts of 512 KiB and the data each request carries.
 #include "SyncTestSupport.h"
 
-#include "Shared/Model/Wire/CloudPayload.h"
+#include "Shared/Sync/CloudPayload.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
 #include "Shared/Sync/UploadPreparation.h"
 

@@ -1,6 +1,6 @@
 // Recognition of the one code in a message, as one table: the fixed patterns, the scan below a
 // keyword and its limits, normalisation, several candidates, the service name and the input guard.
-#include "Platform/Crypto.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Verification/VerificationCode.h"
 #include "support/Probes.h"

@@ -1,9 +1,9 @@
 // Sealing for the verification exchange: associated data, content-key records, and the recipient
 // keys a mail envelope is refused for; opening mail envelopes is MailCollectionAuthorizationTest's.
 #include "BuildConstants.h"
-#include "Platform/Base64.h"
-#include "Platform/Crypto.h"
-#include "Platform/Json.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Wire/CloudProtocol.h"

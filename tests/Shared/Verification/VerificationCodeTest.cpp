@@ -1,7 +1,7 @@
 // The code record: the validity rule, duplicate delivery, both JSON forms, the derived fingerprint,
 // the origin text and the list selection.
-#include "Platform/Crypto.h"
-#include "Platform/Json.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Verification/VerificationCode.h"
 #include "support/Probes.h"

@@ -1,9 +1,9 @@
 // The app's one-time import of its earlier, app-private inbox: the merge rules, the marker, the
 // keyboard that never imports, and an import that fails without blocking the live inbox.
 #include "BuildConstants.h"
-#include "Platform/AppDirectories.h"
-#include "Platform/Crypto.h"
-#include "Platform/FileProtection.h"
+#include "Platform/Files/AppDirectories.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Files/FileProtection.h"
 #include "Shared/Model/History/SealedFile.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 #include "Shared/Verification/VerificationInboxStore.h"

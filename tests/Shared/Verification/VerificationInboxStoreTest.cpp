@@ -1,10 +1,10 @@
 // The code inbox in one process: its file, key and owner binding, refusal of damaged files, the
 // load-time prune and when a read writes, and every operation's rules.
 #include "BuildConstants.h"
-#include "Platform/CancellationError.h"
-#include "Platform/Crypto.h"
-#include "Platform/FileProtection.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Core/CancellationError.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Files/FileProtection.h"
+#include "Platform/System/NotificationCenter.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/History/SealedFile.h"

@@ -5,14 +5,14 @@
 #include "support/ControllerDevices.h"
 #include "support/InboxSession.h"
 
-#include "Platform/ManualClock.h"
-#include "Platform/MemoryPasteboard.h"
+#include "support/Doubles/ManualClock.h"
+#include "support/Doubles/MemoryPasteboard.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Tavrin/Account/AccountDetailsView.h"
 #include "Tavrin/Account/RecoveryKeyCopy.h"
 #include "Tavrin/Account/RecoverySetupView.h"
-#include "Tavrin/Shell/AccountToast.h"
+#include "TavrinKit/AccountToast.h"
 
 using namespace std::chrono_literals;
 

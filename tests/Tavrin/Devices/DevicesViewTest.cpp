@@ -4,12 +4,12 @@
 #include "support/ControllerDevices.h"
 #include "support/InboxSession.h"
 
-#include "Platform/ManualClock.h"
+#include "support/Doubles/ManualClock.h"
 #include "Shared/Model/DeviceIdentity.h"
 #include "Tavrin/Devices/DevicesView.h"
 #include "Tavrin/Login/EmailLoginView.h"
 #include "Tavrin/Pairing/PairingView.h"
-#include "Tavrin/Shell/AccountToast.h"
+#include "TavrinKit/AccountToast.h"
 
 #include <QVariantMap>
 

@@ -1,5 +1,5 @@
 // The chip bar's view model and its QML drawn offscreen.
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 #include "Tavrin/History/FilterBar.h"
 #include "support/ScreenCapture.h"
 

@@ -1,8 +1,8 @@
 // The history tab's rules without pixels: filter keys with search and device as one table, which
 // sections show, copying back with the own-copy marker, favourite and delete through the shell's
 // list, history links, the device sheet's names and counts, and the embedded code inbox.
-#include "Platform/ManualClock.h"
-#include "Platform/Uuid.h"
+#include "support/Doubles/ManualClock.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/ClipboardEventMarker.h"
 #include "Shared/Model/ClipGroup.h"
@@ -12,12 +12,12 @@
 #include "Tavrin/Detail/ClipDetail.h"
 #include "Tavrin/Import/ImportView.h"
 #include "Tavrin/History/ClipRowModel.h"
-#include "Tavrin/History/DeviceFilter.h"
+#include "TavrinKit/DeviceFilter.h"
 #include "Tavrin/History/FilterBar.h"
 #include "Tavrin/History/HistoryView.h"
-#include "Tavrin/Shell/AccountToast.h"
+#include "TavrinKit/AccountToast.h"
 #include "Tavrin/Shell/AppShell.h"
-#include "Tavrin/Shell/ClipList.h"
+#include "Tavrin/History/ClipList.h"
 #include "support/PrivateContainer.h"
 #include "support/AppFixture.h"
 

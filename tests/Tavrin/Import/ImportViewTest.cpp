@@ -1,8 +1,8 @@
 // The import sheet's view model on the real encrypted store of a private container: photos from
 // files (order, limit, progress, unreadable files, a store that cannot save), text and paste.
-#include "Platform/Clock.h"
-#include "Platform/MemoryPasteboard.h"
-#include "Platform/Pasteboard.h"
+#include "Platform/Core/Clock.h"
+#include "support/Doubles/MemoryPasteboard.h"
+#include "Platform/Pasteboard/Pasteboard.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Capture/ImageImport.h"
 #include "Shared/Model/Capture/LocalHistory.h"

@@ -3,9 +3,9 @@
 // how failures of either step are shown.
 #include "support/ControllerDevices.h"
 
-#include "Platform/ManualClock.h"
+#include "support/Doubles/ManualClock.h"
 #include "Tavrin/Login/EmailLoginView.h"
-#include "Tavrin/Shell/AccountToast.h"
+#include "TavrinKit/AccountToast.h"
 
 #include <QSignalSpy>
 

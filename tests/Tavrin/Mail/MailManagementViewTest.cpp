@@ -4,11 +4,11 @@
 #include "support/ControllerDevices.h"
 #include "support/InboxSession.h"
 
-#include "Platform/ManualClock.h"
-#include "Platform/NotificationCenter.h"
+#include "support/Doubles/ManualClock.h"
+#include "Platform/System/NotificationCenter.h"
 #include "Tavrin/Mail/MailConfigurationEditor.h"
 #include "Tavrin/Mail/MailManagementView.h"
-#include "Tavrin/Shell/AccountToast.h"
+#include "TavrinKit/AccountToast.h"
 
 #include <QPointer>
 #include <QVariantMap>

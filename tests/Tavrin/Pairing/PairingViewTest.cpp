@@ -9,7 +9,7 @@
 #include "Shared/Cloud/Pairing/PhonePairing.h"
 #include "Tavrin/Pairing/PairingView.h"
 #include "Tavrin/Scanner/QRScanner.h"
-#include "Tavrin/Shell/AccountToast.h"
+#include "TavrinKit/AccountToast.h"
 
 #include <QSignalSpy>
 

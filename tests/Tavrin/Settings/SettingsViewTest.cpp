@@ -7,7 +7,7 @@
 #include "Tavrin/KeyboardSetup/KeyboardSetupView.h"
 #include "Tavrin/Settings/SettingsView.h"
 #include "Tavrin/Shell/AppShell.h"
-#include "Tavrin/Shell/ClipList.h"
+#include "Tavrin/History/ClipList.h"
 #include "support/AppFixture.h"
 #include "support/PrivateContainer.h"
 

@@ -15,7 +15,8 @@
 #include "Tavrin/Settings/SettingsView.h"
 #include "Tavrin/Shell/AppShell.h"
 #include "Tavrin/Shell/AppWindow.h"
-#include "Tavrin/Shell/ClipList.h"
+#include "TavrinKit/UiKit.h"
+#include "Tavrin/History/ClipList.h"
 #include "support/AppFixture.h"
 #include "support/PrivateContainer.h"
 #include "support/SamplePicture.h"
@@ -172,11 +173,11 @@ TEST_F(ScreensTest, ModulesLoadQtSpeaksChineseAndTheSmallPartsStayReadable)
     // Every module the screens import loads, the file dialog's fallback with its own imports too.
     AppWindow::registerTypes();
     QQmlEngine engine;
-    AppWindow::prepareEngine(engine);
+    UiKit::prepareEngine(engine);
     EXPECT_EQ(AppWindow::unavailableModules(engine).join(QStringLiteral(", ")), QString());
 
     // Qt's own texts (the file dialog's buttons) in the interface's language.
-    ASSERT_TRUE(AppWindow::installTranslations());
+    ASSERT_TRUE(UiKit::installTranslations());
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
 
     // The toast banner draws its text in ink, not in the disabled grey.
@@ -188,7 +189,7 @@ Item {
     AccountToastBanner {
         presenter: QtObject { property bool shown: true; property string message: "验证码已删除"; property string symbol: "checkmark" }
     }
-})", QUrl(QStringLiteral("qrc:/Tavrin/Shell/BannerCheck.qml")));
+})", QUrl(QStringLiteral("qrc:/TavrinKit/BannerCheck.qml")));
     std::unique_ptr<QObject> root(banner.create());
     ASSERT_TRUE(root) << banner.errorString().toStdString();
     QQuickItem* text = nullptr;

@@ -1,13 +1,13 @@
 // The shell keeps the code exchange running while its scene is active: the first pass at once,
 // then one per 30-second tick and per change notification, none in the background, and a new run
 // on the next activation.
-#include "Platform/ManualClock.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/Uuid.h"
+#include "support/Doubles/ManualClock.h"
+#include "Platform/System/NotificationCenter.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Mail/MobileMailCollector.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
-#include "Shared/Verification/Exchange/VerificationCloudService.h"
+#include "Shared/CodeExchange/VerificationCloudService.h"
 #include "Tavrin/Shell/AppShell.h"
 #include "support/AppFixture.h"
 #include "support/InboxSession.h"

@@ -2,15 +2,15 @@
 // recovery, saving only while allowed, refresh capture, the one-second reload gate, the window to
 // phase mapping with its focus debounce, the three-second toast, countdowns and code copies, and
 // links handed over from a second process.
-#include "Platform/InstanceChannel.h"
-#include "Platform/ManualClock.h"
+#include "Platform/System/InstanceChannel.h"
+#include "support/Doubles/ManualClock.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 #include "Tavrin/Codes/VerificationInboxView.h"
 #include "Tavrin/History/HistoryView.h"
-#include "Tavrin/Shell/AccountToast.h"
+#include "TavrinKit/AccountToast.h"
 #include "Tavrin/Shell/AppShell.h"
-#include "Tavrin/Shell/ClipList.h"
+#include "Tavrin/History/ClipList.h"
 #include "Tavrin/Shell/ScenePhase.h"
 #include "support/AppFixture.h"
 #include "support/CloudClientFixture.h"

@@ -1,8 +1,8 @@
 // The SMS automation guide: its first values, the status read on each appearance only, a failed
 // read that keeps the shown values and says why, and the automation tool that cannot be opened.
-#include "Platform/ManualClock.h"
+#include "support/Doubles/ManualClock.h"
 #include "Shared/Model/ClipboardFailure.h"
-#include "Tavrin/Shell/AccountToast.h"
+#include "TavrinKit/AccountToast.h"
 #include "Tavrin/Sms/SMSVerificationSetupView.h"
 
 #include <QLocale>

@@ -10,10 +10,10 @@
 //                                              "violations N"
 //   inbox_worker read [app|keyboard]           one read in the given role; prints the record count
 // Any failure of an operation other than an expected cancellation exits 1 with its message.
-#include "Platform/CancellationError.h"
-#include "Platform/Crypto.h"
-#include "Platform/ProcessRole.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/CancellationError.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/System/ProcessRole.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/History/StoreLock.h"
 #include "Shared/Verification/VerificationInboxStore.h"

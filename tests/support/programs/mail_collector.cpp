@@ -3,8 +3,8 @@
 // line): {"id", "email", "authorizationCode", "host", "port", "ca", "device", "role"}, signs in
 // with the session already in the shared keychain, grants itself every lease it asks for, and
 // prints "lease connected=<true|false>" for each lease request, until it is killed.
-#include "Platform/Json.h"
-#include "Platform/ProcessRole.h"
+#include "Platform/Json/Json.h"
+#include "Platform/System/ProcessRole.h"
 #include "Shared/Mail/MobileMailCollector.h"
 #include "Shared/Verification/VerificationInboxStore.h"
 #include "support/GrantingLeaseCaller.h"

@@ -11,8 +11,8 @@
 //   clipboard                  prints "text " and the clipboard's plain text
 //
 // On failure prints "error MESSAGE" and exits 1.
-#include "Platform/Date.h"
-#include "Platform/Uuid.h"
+#include "Platform/Core/Date.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/History/HistoryStore.h"

@@ -10,8 +10,8 @@
 //   tavrin_cloud_helper REST RELAY watch              a shared client polls "head"; whenever another
 //       process changes the session → "cancelled", then "reloaded <owner>", and polls on
 //       (first line "ready")
-#include "Platform/Async.h"
-#include "Platform/CancellationError.h"
+#include "Platform/Core/Async.h"
+#include "Platform/Core/CancellationError.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Settings/SecureKeychain.h"

@@ -9,7 +9,7 @@
 //        tavrin_history_helper uploads <count>: queues uploads of the scope "env:owner" with a sealed
 // form of 100 to 400 KB each, as the sync engine keeps them, and takes every other one out again:
 // "kept ID" once the form is committed, "acking ID" before and "acked ID" after its removal.
-#include "Platform/Crypto.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/History/HistoryStore.h"

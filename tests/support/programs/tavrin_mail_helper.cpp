@@ -1,7 +1,7 @@
 // A second process for the mail tests.
 //
 //   key OWNER START     at unix ms START, read or make OWNER's collector key; print its public key (Base64)
-#include "Platform/Base64.h"
+#include "Platform/Core/Base64.h"
 #include "Shared/Mail/MailCollectorStorage.h"
 
 #include <QCoreApplication>

@@ -8,9 +8,9 @@
 //   keychain-get ACCOUNT shared|private   print the value, or "absent"
 //   prefs-set KEY true|false       write a shared preference
 //   info KEY                       print the value and this program's identifier
-#include "Platform/FileProtection.h"
-#include "Platform/KeychainBackend.h"
-#include "Platform/Info.h"
+#include "Platform/Files/FileProtection.h"
+#include "Platform/Keychain/KeychainBackend.h"
+#include "Platform/System/Info.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Settings/CloudPreferences.h"
 #include "Shared/Sync/CloudSyncLease.h"

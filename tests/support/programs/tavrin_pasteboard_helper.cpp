@@ -6,7 +6,7 @@
 //   scan        one pasteboard scan with the system source, then prints "count N"
 //
 // On failure prints "error MESSAGE" and exits 1.
-#include "Platform/Pasteboard.h"
+#include "Platform/Pasteboard/Pasteboard.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/ClipboardFailure.h"
 

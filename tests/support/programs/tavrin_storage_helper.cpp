@@ -9,8 +9,8 @@
 //   prefs KEY true|false       write a shared preference
 //   read BLOB ACCOUNT KEY      read the history, the blob, the item and the preference
 // Prints "ok" (after what was read) and exits 0, or prints "error MESSAGE" and exits 1.
-#include "Platform/Crypto.h"
-#include "Platform/FileProtection.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Files/FileProtection.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Settings/CloudPreferences.h"

@@ -48,9 +48,9 @@
 #include "support/DesktopPairing.h"
 #include "support/QRImage.h"
 
-#include "Platform/Crypto.h"
-#include "Platform/Date.h"
-#include "Platform/Pasteboard.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Core/Date.h"
+#include "Platform/Pasteboard/Pasteboard.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Cloud/Pairing/PhonePairing.h"
 #include "Shared/Model/Capture/CaptureService.h"
@@ -63,9 +63,9 @@
 #include "Shared/Sync/CloudController.h"
 #include "Shared/Mail/MobileMailCollector.h"
 #include "Shared/Mail/MobileMailConfigurations.h"
-#include "Shared/Verification/Exchange/VerificationCloudService.h"
+#include "Shared/CodeExchange/VerificationCloudService.h"
 #include "Shared/Verification/VerificationInboxStore.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/System/NotificationCenter.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // The cloud client's pairing rules without the network: the join base, allowed session calls,
 // records of this deployment, the receipt memory and what a consumed pairing installs.
 #include "BuildConstants.h"
-#include "Platform/Crypto.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Shared/Cloud/Pairing/CloudPairing.h"
 #include "Shared/Cloud/Pairing/PairingReceipts.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"

@@ -3,7 +3,7 @@
 #include "Shared/Cloud/Pairing/PairingWire.h"
 
 #include "BuildConstants.h"
-#include "Platform/Crypto.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/ClipboardFailure.h"
 

@@ -7,8 +7,8 @@
 #include "support/Probes.h"
 
 #include "BuildConstants.h"
-#include "Platform/ManualClock.h"
-#include "Platform/Uuid.h"
+#include "support/Doubles/ManualClock.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Cloud/Pairing/PhonePairing.h"
 #include "Shared/Cloud/VerificationAPIError.h"

@@ -2,8 +2,8 @@
 // join answer, the revision rule, each step of the state machine, single-flight polling, close,
 // and records that stop naming this phone after the join.
 #include "BuildConstants.h"
-#include "Platform/Async.h"
-#include "Platform/ManualClock.h"
+#include "Platform/Core/Async.h"
+#include "support/Doubles/ManualClock.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Cloud/Pairing/PhonePairing.h"
 #include "Shared/Model/Wire/CloudProtocol.h"

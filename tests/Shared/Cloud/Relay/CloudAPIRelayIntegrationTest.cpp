@@ -4,10 +4,10 @@
 #include "support/CloudClientFixture.h"
 #include "support/RelayTestClient.h"
 
-#include "Platform/NotificationCenter.h"
+#include "Platform/System/NotificationCenter.h"
 
 #include <QDateTime>
-#include "Platform/Uuid.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Cloud/VerificationAPIError.h"
 
 namespace tavrin::test {

@@ -3,7 +3,7 @@
 // that misbehaves (bad frames, no pongs), with pings, the watchdog and reconnects in virtual time.
 #include "Backend/Certificates.h"
 #include "BuildConstants.h"
-#include "Platform/ManualClock.h"
+#include "support/Doubles/ManualClock.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Cloud/Relay/RelayClient.h"
 #include "Shared/Model/ClipboardFailure.h"

@@ -1,11 +1,11 @@
 // Pasteboard capture and the own-copy marker, on the real shared store and on both pasteboards: the
 // in-memory one and the QClipboard of the offscreen platform.
-#include "Platform/Crypto.h"
-#include "Platform/Json.h"
-#include "Platform/MemoryPasteboard.h"
-#include "Platform/Pasteboard.h"
-#include "Platform/QtPasteboard.h"
-#include "Platform/Uuid.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Json/Json.h"
+#include "support/Doubles/MemoryPasteboard.h"
+#include "Platform/Pasteboard/Pasteboard.h"
+#include "Platform/Pasteboard/QtPasteboard.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/ClipboardEventMarker.h"
 #include "Shared/Model/ClipboardFailure.h"

@@ -1,6 +1,6 @@
 // Content fingerprints and image normalisation: the wire vectors, container independence, orientation,
 // size limits and every failure message.
-#include "Platform/Crypto.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Capture/ImageImport.h"
 

@@ -1,7 +1,7 @@
 // The image-title worker on a real store with real Tesseract: titles found, nothing found, failures
 // retried only after the delay, and the title text rule.
 #include "support/HistoryTestSupport.h"
-#include "Platform/ManualClock.h"
+#include "support/Doubles/ManualClock.h"
 #include "Shared/Model/Capture/ImageImport.h"
 #include "support/TextImage.h"
 

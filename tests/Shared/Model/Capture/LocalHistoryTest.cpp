@@ -1,9 +1,9 @@
 // The local history facade on the process's real shared store: previews, photo import, load and save,
 // and the one-time import of the older plain history from a fixture of its files.
-#include "Platform/AppDirectories.h"
-#include "Platform/FileProtection.h"
-#include "Platform/Json.h"
-#include "Platform/Uuid.h"
+#include "Platform/Files/AppDirectories.h"
+#include "Platform/Files/FileProtection.h"
+#include "Platform/Json/Json.h"
+#include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Capture/ImageImport.h"

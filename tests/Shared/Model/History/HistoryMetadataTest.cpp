@@ -2,7 +2,7 @@
 // metadata a record sees, the rebuild from the shared state, and the first cloud cursor.
 #include "support/HistoryTestSupport.h"
 
-#include "Platform/CancellationError.h"
+#include "Platform/Core/CancellationError.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 using namespace tavrin;

@@ -4,9 +4,9 @@
 #include "support/Probes.h"
 
 #include "BuildConstants.h"
-#include "Platform/Base64.h"
-#include "Platform/Crypto.h"
-#include "Platform/FileProtection.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Files/FileProtection.h"
 #include "Shared/Model/History/HistoryRevision.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/ClipboardFailure.h"

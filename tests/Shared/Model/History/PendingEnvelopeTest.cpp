@@ -2,7 +2,7 @@
 // keeps of them, old files that hold them inline, and the files that nothing names any more.
 #include "support/HistoryTestSupport.h"
 
-#include "Platform/FileProtection.h"
+#include "Platform/Files/FileProtection.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // What crosses processes through the shared container: the sync lease, the history revision,
 // keychain items and shared preferences, each exercised by a second real process.
-#include "Platform/FileProtection.h"
+#include "Platform/Files/FileProtection.h"
 #include "Shared/Model/Settings/CloudPreferences.h"
 #include "Shared/Sync/CloudSyncLease.h"
 #include "Shared/Model/History/HistoryRevision.h"

@@ -3,10 +3,10 @@
 // the text as stored stay true on every device.
 #include "support/HistoryTestSupport.h"
 
-#include "Platform/Json.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Cloud/Pairing/PairingRecord.h"
 #include "Shared/Model/Capture/CaptureService.h"
-#include "Shared/Model/Wire/CloudPayload.h"
+#include "Shared/Sync/CloudPayload.h"
 #include "Shared/Model/Capture/ImageImport.h"
 
 using namespace tavrin;

@@ -1,9 +1,9 @@
 // Keychain items: both places, accessibility classes, missing items against failures, and
 // the five messages with their status figures, on the file keychain and the Secret Service.
-#include "Platform/FileKeychainBackend.h"
-#include "Platform/FileProtection.h"
-#include "Platform/Info.h"
-#include "Platform/SecretServiceKeychainBackend.h"
+#include "Platform/Keychain/FileKeychainBackend.h"
+#include "Platform/Files/FileProtection.h"
+#include "Platform/System/Info.h"
+#include "Platform/Keychain/SecretServiceKeychainBackend.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 #include "support/Probes.h"

@@ -1,8 +1,8 @@
 // The sealed envelope: sizes of its fields, every format check before the cipher, and
 // the cipher's own authentication failure.
-#include "Platform/Base64.h"
-#include "Platform/Crypto.h"
-#include "Platform/Json.h"
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Json/Json.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "support/Probes.h"

@@ -1,6 +1,6 @@
 // Recovery keys, associated data and content tokens.
 #include "BuildConstants.h"
-#include "Platform/Crypto.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
 

@@ -1,2 +1,0 @@
-// The keyboard's host interface carries signals only; this unit gives it its meta-object.
-#include "Platform/KeyboardHost.h"

@@ -1,0 +1,64 @@
+// Reads the information dictionary beside the executable.
+#include "Platform/System/Info.h"
+
+#include "Platform/Json/Json.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <nlohmann/json.hpp>
+
+namespace tavrin::Info {
+
+namespace {
+
+QString executablePath()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationFilePath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}
+
+// Read at each call: the file is small and callers are few, and a cache would hide edits.
+nlohmann::json dictionary()
+{
+    const QFileInfo exe(executablePath());
+    for (const QString& candidate : {exe.filePath() + QStringLiteral(".info.json"),
+                                     exe.absolutePath() + QStringLiteral("/Info.json")}) {
+        QFile file(candidate);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        nlohmann::json parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+        return parsed.is_object() ? parsed : nlohmann::json::object();
+    }
+    return nlohmann::json::object();
+}
+
+} // namespace
+
+QString value(const char* key)
+{
+    const QByteArray variable = QByteArray("TAVRIN_INFO_") + key;
+    if (qEnvironmentVariableIsSet(variable.constData()))
+        return qEnvironmentVariable(variable.constData());
+    const nlohmann::json info = dictionary();
+    const auto it = info.find(key);
+    if (it == info.end() || !it->is_string())
+        return {};
+    const std::string& text = it->get_ref<const std::string&>();
+    return Json::fromStd(text);
+}
+
+QString bundleIdentifier()
+{
+    return value(bundleIdentifierKey);
+}
+
+QString programIdentifier()
+{
+    const QString bundle = bundleIdentifier();
+    return bundle.isEmpty() ? QFileInfo(executablePath()).fileName() : bundle;
+}
+
+} // namespace tavrin::Info
