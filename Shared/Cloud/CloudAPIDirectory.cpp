@@ -6,6 +6,7 @@
 #include "Shared/Cloud/CloudAnswer.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -200,7 +201,7 @@ QCoro::Task<QList<CloudDevice>> CloudAPI::directory(QString device, QString name
     if (const std::optional<TemporaryCloudGrant> grant = credentials_.temporary) {
         requireLiveGrant(*grant);
         answer = co_await grantDataCall(
-            *grant, grantBody(*grant, QStringLiteral("devices"), QStringLiteral("heartbeat"), profile), false, stop);
+            *grant, grantBody(*grant, Channel::devices, Channel::heartbeat, profile), false, stop);
     } else {
         answer = co_await postProfile(profile, stop);
     }
