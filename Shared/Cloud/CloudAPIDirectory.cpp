@@ -5,6 +5,7 @@
 #include "Platform/Uuid.h"
 #include "Shared/Cloud/CloudAnswer.h"
 #include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/DeviceKind.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
 #include "Shared/Model/Wire/ProcedureNames.h"
 
@@ -80,17 +81,6 @@ std::optional<std::int64_t> wholeMilliseconds(const json& entry)
     if (!(number > -9.2e18 && number < 9.2e18))
         return std::nullopt;
     return std::int64_t(number);
-}
-
-QString symbolFor(const QString& deviceType)
-{
-    if (deviceType == QLatin1String("smartphone"))
-        return QStringLiteral("iphone.gen3");
-    if (deviceType == QLatin1String("tablet"))
-        return QStringLiteral("ipad");
-    if (deviceType == QLatin1String("laptop"))
-        return QStringLiteral("laptopcomputer");
-    return QStringLiteral("desktopcomputer");
 }
 
 bool hasLineBreak(const QString& text)
@@ -178,7 +168,7 @@ QList<CloudDevice> CloudAPI::decodeDeviceProfiles(const json& entries, const QSt
             invalidProfile();
         if (version && (version->toUtf8().size() > 64 || hasLineBreak(*version)))
             throw ClipboardFailure(QStringLiteral("设备系统版本无效"));
-        devices.append(CloudDevice(deviceId, *name, *platform, symbolFor(*deviceType), internetDate(entry),
+        devices.append(CloudDevice(deviceId, *name, *platform, DeviceKind::ofType(*deviceType), internetDate(entry),
                                    wholeMilliseconds(entry), version));
     }
     return devices;
