@@ -10,6 +10,7 @@
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Uuid.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -82,15 +83,15 @@ QStringList AuthService::schema()
 HttpAnswer AuthService::handle(const QString& subpath, const HttpRequest& request)
 {
     try {
-        if (subpath == QLatin1String("email-otp/send-verification-otp") && request.method == "POST")
+        if (subpath == AuthRoute::sendCode && request.method == "POST")
             return sendCode(request);
-        if (subpath == QLatin1String("sign-in/email-otp") && request.method == "POST")
+        if (subpath == AuthRoute::signIn && request.method == "POST")
             return signIn(request);
-        if (subpath == QLatin1String("token") && request.method == "GET")
+        if (subpath == AuthRoute::token && request.method == "GET")
             return token(request);
-        if (subpath == QLatin1String("token/anonymous") && request.method == "GET")
+        if (subpath == AuthRoute::anonymousToken && request.method == "GET")
             return anonymousToken();
-        if (subpath == QLatin1String("sign-out") && request.method == "POST")
+        if (subpath == AuthRoute::signOut && request.method == "POST")
             return signOut(request);
         return HttpAnswer::error(404, "NOT_FOUND");
     } catch (const RequestError& e) {

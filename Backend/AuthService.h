@@ -22,8 +22,7 @@ public:
     // Codes are written to the log and as one file per code into `outboxDirectory`; nothing is sent.
     AuthService(Database& database, Tokens& tokens, ServerClock clock, QString outboxDirectory);
 
-    // `subpath` is the path after ".../auth/": "email-otp/send-verification-otp", "sign-in/email-otp",
-    // "token", "token/anonymous", "sign-out". Unknown paths answer 404.
+    // `subpath` is the path after ".../auth/", one of AuthRoute's. Unknown paths answer 404.
     HttpAnswer handle(const QString& subpath, const HttpRequest& request);
 
     QString outboxDirectory() const { return outbox_; }

@@ -7,6 +7,7 @@
 #include "Backend/Procedures.h"
 #include "Backend/Tokens.h"
 #include "Platform/Core/Log.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -46,7 +47,7 @@ HttpAnswer CloudServer::route(const HttpRequest& request)
         const QString name = path.mid(int(qstrlen(rpcPrefix)));
         if (request.method != "POST")
             return HttpAnswer::error(405, "METHOD_NOT_ALLOWED");
-        if (name == QLatin1String(pairingProcedure)) {
+        if (name == Procedure::pairing) {
             if (!pairing_)
                 return HttpAnswer::error(404, "NOT_FOUND");
             return pairing_(request);
@@ -60,7 +61,7 @@ void CloudServer::routeLater(const HttpRequest& request, std::function<void(Http
 {
     const QString path = request.path;
     const QString name = path.mid(int(qstrlen(rpcPrefix)));
-    if (!path.startsWith(QLatin1String(rpcPrefix)) || request.method != "POST" || name == QLatin1String(pairingProcedure)) {
+    if (!path.startsWith(QLatin1String(rpcPrefix)) || request.method != "POST" || name == Procedure::pairing) {
         answer(route(request));
         return;
     }

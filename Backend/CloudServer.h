@@ -24,9 +24,8 @@ class CloudServer : public QAbstractHttpServer {
 public:
     static constexpr const char* authPrefix = "/auth/";
     static constexpr const char* rpcPrefix = "/rest/v1/rpc/";
-    static constexpr const char* pairingProcedure = "clipboard_pairing_v2";
 
-    // Answers POST /rest/v1/rpc/clipboard_pairing_v2 (body and headers as received; the handler
+    // Answers POST to the pairing procedure under /rest/v1/rpc/ (body and headers as received; the handler
     // checks the bearer itself). Without one the route answers 404.
     using PairingHandler = std::function<HttpAnswer(const HttpRequest&)>;
 

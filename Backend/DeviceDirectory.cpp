@@ -3,6 +3,7 @@
 
 #include "Backend/Counters.h"
 #include "Backend/RequestError.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 #include <QDateTime>
 
@@ -61,7 +62,7 @@ void DeviceDirectory::storeProfile(const QString& ownerId, const QString& device
     });
     if (!stored)
         throw RequestError::actionNotAllowed();
-    bus_.announce({ownerId, QStringLiteral("devices"), deviceId});
+    bus_.announce({ownerId, Channel::devices, deviceId});
 }
 
 void DeviceDirectory::touch(const QString& ownerId, const QString& deviceId, const QString& grantId)
@@ -74,14 +75,14 @@ void DeviceDirectory::disconnect(const QString& ownerId, const QString& deviceId
 {
     database_.exec(QStringLiteral("UPDATE device_profiles SET last_seen = 0 WHERE owner = ? AND device = ? AND grant_id = ?"),
                    {ownerId, deviceId, grantId});
-    bus_.announce({ownerId, QStringLiteral("devices"), deviceId});
+    bus_.announce({ownerId, Channel::devices, deviceId});
 }
 
 void DeviceDirectory::removeGrant(const QString& ownerId, const QString& deviceId, const QString& grantId)
 {
     database_.exec(QStringLiteral("DELETE FROM device_profiles WHERE owner = ? AND device = ? AND grant_id = ? AND grant_id <> ''"),
                    {ownerId, deviceId, grantId});
-    bus_.announce({ownerId, QStringLiteral("devices"), deviceId});
+    bus_.announce({ownerId, Channel::devices, deviceId});
 }
 
 bool DeviceDirectory::isPermanent(const QString& ownerId, const QString& deviceId) const

@@ -1,6 +1,8 @@
 // The permission table of temporary grants.
 #include "Backend/GrantPermissions.h"
 
+#include "Shared/Model/Wire/ProcedureNames.h"
+
 #include <QSet>
 
 namespace tavrin::GrantPermissions {
@@ -13,24 +15,24 @@ const json* member(const json& body, const char* key)
     return it == body.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> text(const json& body, const char* key)
+std::optional<QString> text(const json& body, const char* key)
 {
     const json* value = member(body, key);
     if (!value || !value->is_string())
         return std::nullopt;
-    return value->get<std::string>();
+    return Json::fromStd(value->get<std::string>());
 }
 
 } // namespace
 
 QString procedureFor(const QString& channel)
 {
-    if (channel == QLatin1String("sync"))
-        return QStringLiteral("clipboard_sync_v3");
-    if (channel == QLatin1String("metadata"))
-        return QStringLiteral("clipboard_metadata_v1");
-    if (channel == QLatin1String("devices"))
-        return QStringLiteral("clipboard_devices_v2");
+    if (channel == Channel::sync)
+        return Procedure::sync;
+    if (channel == Channel::metadata)
+        return Procedure::metadata;
+    if (channel == Channel::devices)
+        return Procedure::devices;
     return {};
 }
 
@@ -38,40 +40,41 @@ bool allows(const QString& procedure, const json& body, const QString& grantDevi
 {
     if (!body.is_object())
         return true;
-    if (procedure == QLatin1String("clipboard_sync_v3")) {
-        static const QSet<std::string> actions = {"head", "publish", "stage", "commit", "recent", "pull", "part"};
+    if (procedure == Procedure::sync) {
+        static const QSet<QString> actions = {SyncAction::head,   SyncAction::publish, SyncAction::stage, SyncAction::commit,
+                                              SyncAction::recent, SyncAction::pull,    SyncAction::part};
         const auto action = text(body, "p_action");
         if (!action || actions.contains(*action))
             return true;
         // A grant may read the vault check but never propose one.
-        if (*action == "vault") {
+        if (*action == SyncAction::vault) {
             const json* data = member(body, "p_data");
             return data && data->is_object() && (!data->contains("check") || (*data)["check"].is_null());
         }
         return false;
     }
-    if (procedure == QLatin1String("clipboard_metadata_v1")) {
+    if (procedure == Procedure::metadata) {
         const auto action = text(body, "p_action");
-        return !action || *action == "pull";
+        return !action || *action == MetadataAction::pull;
     }
-    if (procedure == QLatin1String("clipboard_devices_v2")) {
+    if (procedure == Procedure::devices) {
         const json* profile = member(body, "p_profile");
         if (!profile || profile->is_null() || !profile->is_object())
             return true;
         const auto id = text(*profile, "id");
-        return id && Json::fromStd(*id) == grantDevice;
+        return id && *id == grantDevice;
     }
-    if (procedure == QLatin1String("clipboard_verification_v1")) {
+    if (procedure == Procedure::verification) {
         const auto action = text(body, "action");
-        return !action || *action == "read";
+        return !action || *action == VerificationAction::read;
     }
     return false;
 }
 
 std::optional<json> procedureBody(const QString& channel, const QString& action, const json& data)
 {
-    if (channel == QLatin1String("devices")) {
-        if (action != QLatin1String("heartbeat"))
+    if (channel == Channel::devices) {
+        if (action != Channel::heartbeat)
             return std::nullopt;
         return json{{"p_profile", data}};
     }

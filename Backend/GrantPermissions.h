@@ -9,7 +9,7 @@
 
 namespace tavrin::GrantPermissions {
 
-// "clipboard_sync_v3", "clipboard_metadata_v1" or "clipboard_devices_v2"; empty for another channel.
+// The procedure of the sync, metadata or devices channel; empty for another channel.
 QString procedureFor(const QString& channel);
 
 // Whether a grant holding `grantDevice` may make this call of `procedure` (`body` as the procedure

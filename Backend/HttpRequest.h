@@ -14,7 +14,7 @@ namespace tavrin {
 
 struct HttpRequest {
     QByteArray method; // "GET", "POST", …
-    QString path;      // URL path, e.g. "/rest/v1/rpc/clipboard_sync_v3"
+    QString path;      // URL path, e.g. "/rest/v1/rpc/" and a procedure name
     QUrlQuery query;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;

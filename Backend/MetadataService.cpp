@@ -1,10 +1,12 @@
 // Metadata rows: revision +1 per accepted put of an entity, stale bases answered with the current row.
 #include "Backend/MetadataService.h"
 
+#include "Backend/ActionTable.h"
 #include "Backend/Counters.h"
 #include "Backend/ProcedureResult.h"
 #include "Backend/RequestError.h"
 #include "Backend/WireFields.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 namespace tavrin {
 
@@ -39,11 +41,18 @@ QStringList MetadataService::schema()
 
 json MetadataService::call(const QString& action, const json& data, const Caller& caller)
 {
-    if (action == QLatin1String("pull"))
-        return pull(data, caller);
-    if (action == QLatin1String("put"))
-        return put(data, caller);
-    throw RequestError::invalid();
+    struct Action {
+        QLatin1StringView name;
+        json (MetadataService::*handler)(const json&, const Caller&);
+    };
+    static constexpr Action actions[] = {
+        {MetadataAction::pull, &MetadataService::pull},
+        {MetadataAction::put, &MetadataService::put},
+    };
+    const Action* found = ActionTable::find(actions, action);
+    if (!found)
+        throw RequestError::invalid();
+    return (this->*found->handler)(data, caller);
 }
 
 json MetadataService::rowObject(const QString& ownerId, const Database::Row& r)
@@ -153,7 +162,7 @@ json MetadataService::put(const json& data, const Caller& caller)
         accepted = true;
     });
     if (accepted)
-        bus_.announce({caller.ownerId, QStringLiteral("metadata"), device});
+        bus_.announce({caller.ownerId, Channel::metadata, device});
     return answer;
 }
 

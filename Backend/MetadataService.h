@@ -1,4 +1,4 @@
-// The metadata procedure (clipboard_metadata_v1): sealed rows per entity with per-entity
+// The metadata procedure: sealed rows per entity with per-entity
 // revisions, compare-and-swap puts and a per-owner change cursor.
 #pragma once
 

@@ -15,6 +15,7 @@
 #include "Platform/Core/Log.h"
 #include "Platform/Crypto/P256.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 #include <QRegularExpression>
 
@@ -159,20 +160,20 @@ HttpAnswer PairingService::dispatch(const SignedCall& call, const Caller& caller
 {
     const QString& path = call.path;
     // Prepare is signed with a throw-away key the server never sees: only its shape and bearer count.
-    if (path == QLatin1String("/pair/prepare"))
+    if (path == PairingPath::prepare)
         return HttpAnswer::json(200, json{{"ready", true}});
-    if (path == QLatin1String("/pair/create"))
+    if (path == PairingPath::create)
         return HttpAnswer::json(200, create(call, caller));
-    if (path == QLatin1String("/pair/join"))
+    if (path == PairingPath::join)
         return HttpAnswer::json(200, join(call, caller));
-    static const QStringList steps = {"/pair/state", "/pair/select", "/pair/confirm", "/pair/key",
-                                      "/pair/finish", "/pair/cancel", "/pair/revoke"};
+    static const QStringList steps = {PairingPath::state, PairingPath::select, PairingPath::confirm, PairingPath::key,
+                                      PairingPath::finish, PairingPath::cancel, PairingPath::revoke};
     if (steps.contains(path))
         return HttpAnswer::json(200, step(call, caller));
     // A grant call answers with whatever status its procedure gives.
-    if (path == QLatin1String("/grant/data"))
+    if (path == PairingPath::grantData)
         return grantData(call, caller);
-    if (path == QLatin1String("/grant/revoke"))
+    if (path == PairingPath::grantRevoke)
         return HttpAnswer::json(200, grantRevoke(call));
     throw RequestError::invalid();
 }
@@ -269,9 +270,9 @@ json PairingService::step(const SignedCall& call, const Caller& caller)
         throw RequestError::expired();
 
     const QString& path = call.path;
-    if (path == QLatin1String("/pair/state"))
+    if (path == PairingPath::state)
         return r.toJson();
-    if (path == QLatin1String("/pair/revoke")) {
+    if (path == PairingPath::revoke) {
         if (r.state != QLatin1String("consumed") || !r.decision || r.decision->source != PairingMachine::name(who))
             throw RequestError::stateInvalid();
         return json{{"revoked", grants_.revoke(r.id, now)}};
@@ -298,19 +299,19 @@ json PairingService::change(const PairingState& found, Side who, const SignedCal
     std::optional<Grant> grant;
     const bool pending = r.state == QLatin1String("pending");
     try {
-        if (path == QLatin1String("/pair/select")) {
+        if (path == PairingPath::select) {
             const auto source = PairingMachine::sideFrom(text(body, "source"));
             if (!source)
                 throw RequestError::invalid();
             rules.select(after, *source);
-        } else if (path == QLatin1String("/pair/confirm")) {
+        } else if (path == PairingPath::confirm) {
             std::optional<QString> hello;
             if (who == Side::phone)
                 hello = encoded(body, "hello", 32);
             rules.confirm(after, who, hello);
-        } else if (path == QLatin1String("/pair/key")) {
+        } else if (path == PairingPath::key) {
             rules.key(after, who, envelopeFrom(body));
-        } else if (path == QLatin1String("/pair/finish")) {
+        } else if (path == PairingPath::finish) {
             grant = rules.finish(after, who);
             if (grant && procedures_.devices().isPermanent(grant->ownerId, grant->deviceId))
                 throw RequestError::invalid();

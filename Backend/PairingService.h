@@ -1,4 +1,4 @@
-// The pairing endpoint (…/rpc/clipboard_pairing_v2): signed calls of the phone and of the desktop
+// The pairing endpoint (the pairing procedure under …/rpc/): signed calls of the phone and of the desktop
 // peer, the pairing state machine, temporary grants and their data calls, and the proofs with which
 // grant devices reach the relay.
 #pragma once

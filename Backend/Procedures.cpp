@@ -11,6 +11,7 @@
 #include "Backend/VerificationService.h"
 #include "Backend/WireFields.h"
 #include "Platform/Core/Log.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 #include <functional>
 
@@ -174,9 +175,9 @@ ProcedureResult Procedures::dispatch(const QString& procedure, const json& body,
             return ProcedureResult::error(400, "INVALID_REQUEST");
         if (caller.isGrant() && !GrantPermissions::allows(procedure, body, caller.deviceId))
             return ProcedureResult::error(403, "ACTION_NOT_ALLOWED");
-        if (procedure == QLatin1String("clipboard_sync_v3")) {
+        if (procedure == Procedure::sync) {
             const auto [action, data] = actionCall(body);
-            if (later && action == QLatin1String("publish") && sync_->publishesLater()) {
+            if (later && action == SyncAction::publish && sync_->publishesLater()) {
                 sync_->publishLater(*data, caller, [answer = *later, procedure](const std::optional<SyncService::Published>& published,
                                                                                 const QString& failure) {
                     if (published) {
@@ -191,13 +192,13 @@ ProcedureResult Procedures::dispatch(const QString& procedure, const json& body,
             }
             return ProcedureResult::ok(sync_->call(action, *data, caller));
         }
-        if (procedure == QLatin1String("clipboard_metadata_v1")) {
+        if (procedure == Procedure::metadata) {
             const auto [action, data] = actionCall(body);
             return ProcedureResult::ok(metadata_->call(action, *data, caller));
         }
-        if (procedure == QLatin1String("clipboard_devices_v2"))
+        if (procedure == Procedure::devices)
             return ProcedureResult::ok(devicesCall(*devices_, body, caller));
-        if (procedure == QLatin1String("clipboard_verification_v1"))
+        if (procedure == Procedure::verification)
             return ProcedureResult::ok(verification_->call(body, caller));
         return ProcedureResult::error(404, "NOT_FOUND");
     } catch (const RequestError& e) {

@@ -40,8 +40,7 @@ public:
     Procedures(Database& database, ChangeBus& bus, ServerClock clock);
     ~Procedures();
 
-    // `procedure` is "clipboard_sync_v3", "clipboard_metadata_v1", "clipboard_devices_v2" or
-    // "clipboard_verification_v1"; `body` the request object. Never throws: storage failures
+    // `procedure` is one of the names in Procedure other than pairing; `body` the request object. Never throws: storage failures
     // answer 500, bad input 400 {"error":"INVALID_REQUEST"}, unknown procedures 404.
     ProcedureResult call(const QString& procedure, const json& body, const Caller& caller);
     // The same call, answered through `answer` exactly once: later, on this thread's event loop,

@@ -4,6 +4,7 @@
 #include "Backend/Change.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Core/Log.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 #include <QMetaObject>
 #include <algorithm>
@@ -151,7 +152,7 @@ std::vector<PublishQueue::Outcome> PublishQueue::run(std::unique_ptr<Database>& 
 
 QString PublishQueue::notice(const Sharing& sharing, const SyncService::Publish& publish)
 {
-    return Change{publish.ownerId, QStringLiteral("sync"), publish.upload.device}.notice(sharing.server, publish.upload.id);
+    return Change{publish.ownerId, Channel::sync, publish.upload.device}.notice(sharing.server, publish.upload.id);
 }
 
 void PublishQueue::share(Database& database, const Sharing& sharing, const std::vector<Job>& jobs, std::vector<Outcome>& outcomes)

@@ -13,6 +13,7 @@
 #include "BuildConstants.h"
 #include "Platform/Core/Log.h"
 #include "Platform/Core/Uuid.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -26,10 +27,8 @@ namespace tavrin {
 
 namespace {
 
-const QString pairingProcedure = QStringLiteral("clipboard_pairing_v2");
 constexpr const char* changeChannel = "tavrin_changes";
-const QStringList relayedProcedures = {QStringLiteral("clipboard_sync_v3"), QStringLiteral("clipboard_metadata_v1"),
-                                       QStringLiteral("clipboard_devices_v2"), QStringLiteral("clipboard_verification_v1")};
+const QStringList relayedProcedures = {Procedure::sync, Procedure::metadata, Procedure::devices, Procedure::verification};
 
 // A complete websocket opening request: anything less is never upgraded, so it can neither hang
 // waiting for an upgrade nor reach the websocket server half-checked.
@@ -170,7 +169,7 @@ HttpAnswer RelayServer::relayed(const QString& procedure, const HttpRequest& req
 {
     const Identity identity = identify(request, true);
     // Grant calls carry their own signature; the pairing endpoint checks them as if sent directly.
-    if (procedure == pairingProcedure)
+    if (procedure == Procedure::pairing)
         return pairing_.handle(request);
     if (!relayedProcedures.contains(procedure))
         return HttpAnswer::error(404, "NOT_FOUND");
@@ -336,7 +335,7 @@ void RelayServer::received(QWebSocket* socket, const QString& text)
             caller = PairingService::grantCaller(*grant, {});
         }
         const json body{{"p_profile", {{"id", Json::toStd(connection.deviceId)}, {"envelope", frame.value("envelope", json())}}}};
-        const ProcedureResult result = procedures_.call(QStringLiteral("clipboard_devices_v2"), body, caller);
+        const ProcedureResult result = procedures_.call(Procedure::devices, body, caller);
         if (!result.succeeded())
             qCInfo(lcBackend).noquote() << Log::line("relay_profile_refused", {{"status", QString::number(result.status)}});
     }
@@ -510,7 +509,7 @@ void RelayServer::sweepGrants()
         }
         for (const auto& [grant, ended] : endedHere) {
             if (!announced.contains(grant.id) && !grant.ownerId.isEmpty())
-                broadcast(grant.ownerId, grant.deviceId, "change", QStringLiteral("devices"));
+                broadcast(grant.ownerId, grant.deviceId, "change", Channel::devices);
             for (QWebSocket* socket : ended)
                 socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("grant ended"));
         }
@@ -567,7 +566,7 @@ void RelayServer::broadcast(const QString& ownerId, const QString& exceptDevice,
         json m;
         if (isChange) {
             m = json{{"version", 1}, {"type", "change"}, {"channel", Json::toStd(channel)}};
-            if (channel != QLatin1String("devices")) {
+            if (channel != Channel::devices) {
                 send(socket, std::move(m));
                 continue;
             }

@@ -5,6 +5,7 @@
 #include "BuildConstants.h"
 #include "Platform/Core/Base64.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 #include <cstdlib>
 
@@ -52,7 +53,7 @@ SignedCall fromFields(const json& o, QString path)
 
 bool SignedCall::carriesKey(const QString& path)
 {
-    return path == QLatin1String("/pair/join") || path == QLatin1String("/pair/create");
+    return path == PairingPath::join || path == PairingPath::create;
 }
 
 SignedCall SignedCall::parse(const QByteArray& outer)

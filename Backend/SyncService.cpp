@@ -1,11 +1,13 @@
 // Content events: per-owner cursors, idempotent uploads, duplicates by digest and the live window.
 #include "Backend/SyncService.h"
 
+#include "Backend/ActionTable.h"
 #include "Backend/Counters.h"
 #include "Backend/ProcedureResult.h"
 #include "Backend/PublishQueue.h"
 #include "Backend/RequestError.h"
 #include "Backend/WireFields.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 namespace tavrin {
 
@@ -175,23 +177,20 @@ QStringList SyncService::schema()
 
 json SyncService::call(const QString& action, const json& data, const Caller& caller)
 {
-    if (action == QLatin1String("vault"))
-        return vault(data, caller);
-    if (action == QLatin1String("head"))
-        return head(caller.ownerId);
-    if (action == QLatin1String("publish"))
-        return publish(data, caller);
-    if (action == QLatin1String("stage"))
-        return stage(data, caller);
-    if (action == QLatin1String("commit"))
-        return commit(data, caller);
-    if (action == QLatin1String("recent"))
-        return recent(data, caller);
-    if (action == QLatin1String("pull"))
-        return pull(data, caller);
-    if (action == QLatin1String("part"))
-        return part(data, caller);
-    throw RequestError::invalid();
+    struct Action {
+        QLatin1StringView name;
+        json (SyncService::*handler)(const json&, const Caller&);
+    };
+    static constexpr Action actions[] = {
+        {SyncAction::vault, &SyncService::vault},   {SyncAction::head, &SyncService::head},
+        {SyncAction::publish, &SyncService::publish}, {SyncAction::stage, &SyncService::stage},
+        {SyncAction::commit, &SyncService::commit}, {SyncAction::recent, &SyncService::recent},
+        {SyncAction::pull, &SyncService::pull},     {SyncAction::part, &SyncService::part},
+    };
+    const Action* found = ActionTable::find(actions, action);
+    if (!found)
+        throw RequestError::invalid();
+    return (this->*found->handler)(data, caller);
 }
 
 std::optional<json> SyncService::vaultCheck(const QString& ownerId)
@@ -218,11 +217,11 @@ json SyncService::vault(const json& data, const Caller& caller)
     return json{{"check", *vaultCheck(caller.ownerId)}};
 }
 
-json SyncService::head(const QString& ownerId)
+json SyncService::head(const json&, const Caller& caller)
 {
     Counters counters(database_);
-    return json{{"cursor", WireFields::cursorText(counters.value(ownerId, "event"))},
-                {"liveCursor", WireFields::cursorText(counters.value(ownerId, "live"))}};
+    return json{{"cursor", WireFields::cursorText(counters.value(caller.ownerId, "event"))},
+                {"liveCursor", WireFields::cursorText(counters.value(caller.ownerId, "live"))}};
 }
 
 SyncService::Upload SyncService::readUpload(const json& data, bool publishing)
@@ -319,7 +318,7 @@ json SyncService::publish(const json& data, const Caller& caller)
     const Upload upload = readUpload(data, true);
     const Published published = publishOne(database_, caller.ownerId, upload, clock_());
     if (published.created)
-        bus_.announce({caller.ownerId, QStringLiteral("sync"), upload.device});
+        bus_.announce({caller.ownerId, Channel::sync, upload.device});
     return published.answer;
 }
 
@@ -331,7 +330,7 @@ void SyncService::publishLater(const json& data, const Caller& caller, PublishDo
                    [this, owner = caller.ownerId, device, done = std::move(done)](const std::optional<Published>& published,
                                                                                 const QString& failure) {
                        if (published && published->created)
-                           bus_.announce({owner, QStringLiteral("sync"), device, published->shared});
+                           bus_.announce({owner, Channel::sync, device, published->shared});
                        done(published, failure);
                    });
 }
@@ -511,7 +510,7 @@ json SyncService::commit(const json& data, const Caller& caller)
         device = upload.device;
     });
     if (outcome.created)
-        bus_.announce({caller.ownerId, QStringLiteral("sync"), device});
+        bus_.announce({caller.ownerId, Channel::sync, device});
     return outcome.answer;
 }
 

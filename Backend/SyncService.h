@@ -1,4 +1,4 @@
-// The content events procedure (clipboard_sync_v3): vault check, head, uploads in one or many
+// The content events procedure: vault check, head, uploads in one or many
 // parts, the live window, the pull of events and origins, and part downloads.
 #pragma once
 
@@ -94,7 +94,7 @@ private:
     };
 
     json vault(const json& data, const Caller& caller);
-    json head(const QString& ownerId);
+    json head(const json& data, const Caller& caller);
     json publish(const json& data, const Caller& caller);
     json stage(const json& data, const Caller& caller);
     json commit(const json& data, const Caller& caller);

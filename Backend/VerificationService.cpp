@@ -1,12 +1,14 @@
 // Verification records and mail collection state; every accepted change is announced on "verification".
 #include "Backend/VerificationService.h"
 
+#include "Backend/ActionTable.h"
 #include "Backend/Counters.h"
 #include "Backend/ProcedureResult.h"
 #include "Backend/RequestError.h"
 #include "Backend/WireFields.h"
 #include "Platform/Core/Base64.h"
 #include "Platform/Crypto/P256.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 namespace tavrin {
 
@@ -64,31 +66,32 @@ QStringList VerificationService::schema()
 
 void VerificationService::announce(const Caller& caller)
 {
-    bus_.announce({caller.ownerId, QStringLiteral("verification"), caller.deviceId});
+    bus_.announce({caller.ownerId, Channel::verification, caller.deviceId});
 }
 
 json VerificationService::call(const json& body, const Caller& caller)
 {
-    const QString action = WireFields::string(body, "action", 64);
-    if (action == QLatin1String("read"))
-        return read(body, caller);
-    static const QStringList known{QStringLiteral("register"), QStringLiteral("delete"), QStringLiteral("clear"),
-                                   QStringLiteral("publish"), QStringLiteral("mail-write"), QStringLiteral("lease")};
-    if (!known.contains(action))
+    struct Action {
+        QLatin1StringView name;
+        json (VerificationService::*handler)(const json&, const Caller&);
+        // Every action but reading writes for the calling device, which must be named.
+        bool needsDevice;
+    };
+    static constexpr Action actions[] = {
+        {VerificationAction::read, &VerificationService::read, false},
+        {VerificationAction::registerCollector, &VerificationService::registerCollector, true},
+        {VerificationAction::deleteRecord, &VerificationService::deleteRecord, true},
+        {VerificationAction::clear, &VerificationService::clear, true},
+        {VerificationAction::publish, &VerificationService::publish, true},
+        {VerificationAction::mailWrite, &VerificationService::mailWrite, true},
+        {VerificationAction::lease, &VerificationService::lease, true},
+    };
+    const Action* found = ActionTable::find(actions, WireFields::string(body, "action", 64));
+    if (!found)
         throw RequestError::invalid();
-    if (caller.deviceId.isEmpty() || caller.deviceId.size() > maxIdBytes)
+    if (found->needsDevice && (caller.deviceId.isEmpty() || caller.deviceId.size() > maxIdBytes))
         throw RequestError::invalid();
-    if (action == QLatin1String("register"))
-        return registerCollector(body, caller);
-    if (action == QLatin1String("delete"))
-        return deleteRecord(body, caller);
-    if (action == QLatin1String("clear"))
-        return clear(body, caller);
-    if (action == QLatin1String("publish"))
-        return publish(body, caller);
-    if (action == QLatin1String("mail-write"))
-        return mailWrite(body, caller);
-    return lease(body, caller);
+    return (this->*found->handler)(body, caller);
 }
 
 json VerificationService::registerCollector(const json& body, const Caller& caller)

@@ -1,4 +1,4 @@
-// The verification procedure (clipboard_verification_v1): one-time code records with a per-owner
+// The verification procedure: one-time code records with a per-owner
 // sequence, deletes and clears, collector registration, the mailbox list and mailbox leases.
 #pragma once
 

@@ -8,6 +8,7 @@
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/History/HistoryState.h"
 #include "Shared/Model/History/HistoryStore.h"
+#include "Shared/Model/DeviceKind.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -158,7 +159,7 @@ void KeyboardViewController::showDetail(const Clip& clip)
     d[QStringLiteral("picture")] = imageOverlay ? QStringLiteral("image://keyboard/full/") + id : QString();
     d[QStringLiteral("note")] = imageOverlay ? QStringLiteral("分享与保存将在 App 中直接完成。") : QString();
     d[QStringLiteral("deviceSymbol")] = clip.device;
-    d[QStringLiteral("deviceLocal")] = clip.device == u"iphone";
+    d[QStringLiteral("deviceLocal")] = DeviceKind::isLocal(clip.device);
     d[QStringLiteral("sourceDevice")] = ClipPresentation::sourceDeviceLabel(clip);
     d[QStringLiteral("platform")] = ClipPresentation::platformLabel(clip);
     d[QStringLiteral("source")] = clip.source;

@@ -8,6 +8,7 @@
 #include "Shared/Model/DeviceIdentity.h"
 #include "Shared/Sync/CloudController.h"
 #include "TavrinKit/DeviceFilter.h"
+#include "Shared/Model/DeviceKind.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -161,7 +162,7 @@ void KeyboardViewController::showDeviceFilter()
                                    {QStringLiteral("accessibleName"), local ? title + QStringLiteral("，本机") : title}});
     };
     option(QStringLiteral("全部设备"), std::nullopt, QStringLiteral("laptopcomputer.and.iphone"), false);
-    option(DeviceIdentity::name(), DeviceFilter::localKey, QStringLiteral("iphone"), true);
+    option(DeviceIdentity::name(), DeviceFilter::localKey, DeviceKind::local(), true);
 
     std::vector<Clip> remote;
     for (const Clip& clip : items_)

@@ -2,6 +2,7 @@
 #include "TavrinKeyboard/KeyboardRows.h"
 
 #include "Shared/Model/ClipPresentation.h"
+#include "Shared/Model/DeviceKind.h"
 
 #include <cmath>
 
@@ -52,7 +53,7 @@ QVariant KeyboardRows::data(const QModelIndex& index, int role) const
     case FavoriteRole: return clip.favorite;
     case FavoriteLabelRole: return (clip.favorite ? QStringLiteral("取消收藏") : QStringLiteral("收藏")) + clip.title;
     case DeviceSymbolRole: return clip.device;
-    case DeviceLocalRole: return clip.device == u"iphone";
+    case DeviceLocalRole: return DeviceKind::isLocal(clip.device);
     case DetailLabelRole: return QStringLiteral("查看") + clip.title + QStringLiteral("详情");
     case RecordIDRole: return clip.id.toString(QUuid::WithoutBraces);
     default: return {};

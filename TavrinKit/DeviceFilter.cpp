@@ -3,6 +3,7 @@
 
 #include "Shared/Model/ClipPresentation.h"
 #include "Shared/Model/DeviceIdentity.h"
+#include "Shared/Model/DeviceKind.h"
 
 #include <QCollator>
 #include <QSet>
@@ -108,7 +109,7 @@ std::vector<Option> options(const std::optional<QString>& selected, const QStrin
         out.push_back({std::move(name), std::move(symbol), std::move(key), count, local, isSelected});
     };
     add(QStringLiteral("全部设备"), QStringLiteral("laptopcomputer.and.iphone"), std::nullopt, false);
-    add(DeviceIdentity::name(), QStringLiteral("iphone"), localKey, true);
+    add(DeviceIdentity::name(), DeviceKind::local(), localKey, true);
     for (const Clip& clip : remoteDevices(clips))
         add(deviceName(clip), clip.device, ClipPresentation::sourceDeviceKey(clip), false);
     return out;
@@ -119,7 +120,7 @@ Button button(const std::optional<QString>& selected, const std::vector<Clip>& c
     if (!selected)
         return {QStringLiteral("laptopcomputer.and.iphone"), QStringLiteral("全部设备"), false};
     if (*selected == localKey)
-        return {QStringLiteral("iphone"), DeviceIdentity::name(), true};
+        return {DeviceKind::local(), DeviceIdentity::name(), true};
     for (const Clip& clip : clips) {
         if (ClipPresentation::sourceDeviceKey(clip) == *selected)
             return {clip.device, deviceName(clip), true};

@@ -1,5 +1,6 @@
 // Symbol names mapped to Adwaita icon names (installed by scripts/setup).
 #include "TavrinKit/SymbolIcons.h"
+#include "Shared/Model/DeviceKind.h"
 
 #include <QHash>
 
@@ -16,7 +17,7 @@ const QHash<QString, QString>& table()
         {QStringLiteral("link"), QStringLiteral("web-browser-symbolic")},
         {QStringLiteral("photo"), QStringLiteral("image-x-generic-symbolic")},
         {QStringLiteral("photo.badge.plus"), QStringLiteral("insert-image-symbolic")},
-        {QStringLiteral("iphone"), QStringLiteral("phone-symbolic")},
+        {DeviceKind::local(), QStringLiteral("phone-symbolic")},
         {QStringLiteral("iphone.gen3"), QStringLiteral("phone-symbolic")},
         {QStringLiteral("smartphone"), QStringLiteral("phone-symbolic")},
         {QStringLiteral("ipad"), QStringLiteral("tablet-symbolic")},

@@ -4,6 +4,7 @@
 #include "Platform/Core/CancellationError.h"
 #include "Shared/Cloud/CloudAnswer.h"
 #include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 namespace tavrin {
 
@@ -13,9 +14,9 @@ namespace {
 constexpr double tokenUse = 300;
 constexpr double tokenMargin = 30;
 
-QUrl authRoute(const QUrl& base, const char* route)
+QUrl authRoute(const QUrl& base, QLatin1StringView route)
 {
-    return base.resolved(QUrl(QString::fromLatin1(route)));
+    return base.resolved(QUrl(route));
 }
 
 json codeRequest(const QString& email)
@@ -32,7 +33,7 @@ json signInRequest(const QString& email, const QString& code)
 
 QCoro::Task<void> CloudAPI::sendCode(QString email, std::stop_token stop)
 {
-    const json answer = co_await request(authRoute(endpoints_.auth, "email-otp/send-verification-otp"),
+    const json answer = co_await request(authRoute(endpoints_.auth, AuthRoute::sendCode),
                                          codeRequest(email), std::nullopt, true,
                                          {}, std::nullopt, false, stop);
     const auto success = answer.find("success");
@@ -46,7 +47,7 @@ QCoro::Task<CloudCredentials> CloudAPI::login(QString email, QString code, std::
     rotateSharedSession();
     const QString previousOwner = credentials_.owner;
     const int captures = cookieCaptures_;
-    const json answer = co_await request(authRoute(endpoints_.auth, "sign-in/email-otp"),
+    const json answer = co_await request(authRoute(endpoints_.auth, AuthRoute::signIn),
                                          signInRequest(email, code), std::nullopt,
                                          true, {}, std::nullopt, false, stop);
     const auto user = answer.find("user");
@@ -122,7 +123,7 @@ QCoro::Task<QString> CloudAPI::loadToken()
     if (credentials_.owner.isEmpty())
         throw ClipboardFailure(QStringLiteral("请先登录"));
     const QString cookie = credentials_.cookie;
-    const json answer = co_await request(authRoute(endpoints_.auth, "token"), std::nullopt, std::nullopt, true, {},
+    const json answer = co_await request(authRoute(endpoints_.auth, AuthRoute::token), std::nullopt, std::nullopt, true, {},
                                          std::nullopt, false, {});
     const auto text = answer.find("token");
     if (text == answer.end() || !text->is_string())

@@ -5,7 +5,9 @@
 #include "Platform/Core/Uuid.h"
 #include "Shared/Cloud/CloudAnswer.h"
 #include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/DeviceKind.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -79,17 +81,6 @@ std::optional<std::int64_t> wholeMilliseconds(const json& entry)
     if (!(number > -9.2e18 && number < 9.2e18))
         return std::nullopt;
     return std::int64_t(number);
-}
-
-QString symbolFor(const QString& deviceType)
-{
-    if (deviceType == QLatin1String("smartphone"))
-        return QStringLiteral("iphone.gen3");
-    if (deviceType == QLatin1String("tablet"))
-        return QStringLiteral("ipad");
-    if (deviceType == QLatin1String("laptop"))
-        return QStringLiteral("laptopcomputer");
-    return QStringLiteral("desktopcomputer");
 }
 
 bool hasLineBreak(const QString& text)
@@ -177,7 +168,7 @@ QList<CloudDevice> CloudAPI::decodeDeviceProfiles(const json& entries, const QSt
             invalidProfile();
         if (version && (version->toUtf8().size() > 64 || hasLineBreak(*version)))
             throw ClipboardFailure(QStringLiteral("设备系统版本无效"));
-        devices.append(CloudDevice(deviceId, *name, *platform, symbolFor(*deviceType), internetDate(entry),
+        devices.append(CloudDevice(deviceId, *name, *platform, DeviceKind::ofType(*deviceType), internetDate(entry),
                                    wholeMilliseconds(entry), version));
     }
     return devices;
@@ -200,7 +191,7 @@ QCoro::Task<QList<CloudDevice>> CloudAPI::directory(QString device, QString name
     if (const std::optional<TemporaryCloudGrant> grant = credentials_.temporary) {
         requireLiveGrant(*grant);
         answer = co_await grantDataCall(
-            *grant, grantBody(*grant, QStringLiteral("devices"), QStringLiteral("heartbeat"), profile), false, stop);
+            *grant, grantBody(*grant, Channel::devices, Channel::heartbeat, profile), false, stop);
     } else {
         answer = co_await postProfile(profile, stop);
     }

@@ -5,6 +5,7 @@
 #include "Shared/Cloud/Pairing/CloudPairing.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Settings/CloudPreferences.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 namespace tavrin {
 
@@ -17,7 +18,7 @@ QCoro::Task<void> CloudAPI::prewarmPairing(std::stop_token stop)
         co_return;
     }
     const QString anonymous = co_await anonymousToken(stop);
-    const json answer = co_await pairingTransport(QStringLiteral("/pair/prepare"), json::object(),
+    const json answer = co_await pairingTransport(PairingPath::prepare, json::object(),
                                                   P256PrivateKey::generate(), anonymous, false, stop);
     const auto ready = answer.find("ready");
     if (ready == answer.end() || !ready->is_boolean() || !ready->get<bool>())
@@ -52,7 +53,7 @@ QCoro::Task<std::optional<QString>> CloudAPI::pairingRecoveryKey()
         && pairingVerified_->until > clock_.now())
         co_return key;
 
-    const json answer = co_await rpc(QStringLiteral("vault"));
+    const json answer = co_await rpc(SyncAction::vault);
     const auto check = answer.find("check");
     if (check == answer.end() || !check->is_object())
         throw ClipboardFailure(QStringLiteral("请先初始化云端密钥"));
@@ -69,7 +70,7 @@ QCoro::Task<CloudCredentials> CloudAPI::pairingInstall(QString id, QString key, 
         json body = json::object();
         body["id"] = Json::toStd(id);
         body["side"] = "phone";
-        row = co_await pairingRequest(QStringLiteral("/pair/state"), std::move(body), signing);
+        row = co_await pairingRequest(PairingPath::state, std::move(body), signing);
     }
     const CloudCredentials next =
         CloudPairing::install(credentials_, *row, id, key, token, signing, nowMilliseconds());

@@ -6,6 +6,7 @@
 #include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 namespace tavrin {
 
@@ -25,7 +26,7 @@ json signedRequest(const QString& path, const json& body, const P256PrivateKey& 
                {"p_nonce", Json::toStd(signature.value(PairingWire::nonceHeader))},
                {"p_mac", Json::toStd(signature.value(PairingWire::signatureHeader))},
                {"p_key", nullptr}};
-    if (path == QLatin1String("/pair/join"))
+    if (path == PairingPath::join)
         outer["p_key"] = Json::toStd(PairingWire::encode(PairingWire::requestKey(signing)));
     return outer;
 }
@@ -37,7 +38,7 @@ QUrl CloudAPI::pairingURL() const
     if (!pairingEndpoint_ || pairingEndpoint_->scheme() != QLatin1String("https") || pairingEndpoint_->hasQuery()
         || pairingEndpoint_->hasFragment())
         throw ClipboardFailure(QStringLiteral("扫码授权服务尚未接通，请继续使用邮箱登录和恢复密钥"));
-    if (!pairingEndpoint_->path().endsWith(QLatin1String("/rpc/clipboard_pairing_v2")))
+    if (!pairingEndpoint_->path().endsWith(QStringLiteral("/rpc/") + Procedure::pairing))
         throw ClipboardFailure(QStringLiteral("扫码服务配置需要更新"));
     return *pairingEndpoint_;
 }
@@ -69,7 +70,7 @@ QCoro::Task<QString> CloudAPI::anonymousToken(std::stop_token stop)
 
 QCoro::Task<QString> CloudAPI::loadAnonymousToken()
 {
-    const json answer = co_await request(endpoints_.auth.resolved(QUrl(QStringLiteral("token/anonymous"))),
+    const json answer = co_await request(endpoints_.auth.resolved(QUrl(AuthRoute::anonymousToken)),
                                          std::nullopt, std::nullopt, false, {}, std::nullopt, false, {});
     const auto text = answer.find("token");
     if (text == answer.end() || !text->is_string())

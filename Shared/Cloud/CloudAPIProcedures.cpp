@@ -6,6 +6,7 @@
 #include "Shared/Cloud/JointStop.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 namespace tavrin {
 
@@ -76,7 +77,7 @@ QCoro::Task<json> CloudAPI::grantDataCall(const TemporaryCloudGrant& grant, json
                                           std::stop_token stop)
 {
     const P256PrivateKey signing = P256PrivateKey::fromRaw(PairingWire::decode(grant.signingSecret, 32));
-    co_return co_await pairingTransport(QStringLiteral("/grant/data"), std::move(body), signing, std::nullopt,
+    co_return co_await pairingTransport(PairingPath::grantData, std::move(body), signing, std::nullopt,
                                         prioritizeLatency, stop);
 }
 
@@ -95,13 +96,13 @@ QCoro::Task<json> CloudAPI::dataCall(QString channel, QUrl endpoint, QString act
 
 QCoro::Task<json> CloudAPI::rpc(QString action, json data, bool prioritizeLatency, std::stop_token stop)
 {
-    co_return co_await dataCall(QStringLiteral("sync"), endpoints_.sync, std::move(action), std::move(data),
+    co_return co_await dataCall(Channel::sync, endpoints_.sync, std::move(action), std::move(data),
                                 prioritizeLatency, stop);
 }
 
 QCoro::Task<json> CloudAPI::metadataRPC(QString action, json data, std::stop_token stop)
 {
-    co_return co_await dataCall(QStringLiteral("metadata"), endpoints_.metadata, std::move(action), std::move(data),
+    co_return co_await dataCall(Channel::metadata, endpoints_.metadata, std::move(action), std::move(data),
                                 false, stop);
 }
 
@@ -111,13 +112,13 @@ QCoro::Task<std::optional<json>> CloudAPI::recentPart(QString id, int part, std:
     const JointStop joint(stop, lifetime_.get_token());
     // Named, not temporaries of the co_await: gcc 12 destroys such a lambda's captures twice.
     const auto download = [this, id, part](std::stop_token s) -> QCoro::Task<std::optional<json>> {
-        co_return co_await rpc(QStringLiteral("part"), partData(id, part), false, s);
+        co_return co_await rpc(SyncAction::part, partData(id, part), false, s);
     };
     // None once the head has moved past what the caller expected.
     const auto watchdog = [this, expectedHead](std::stop_token s) -> QCoro::Task<std::optional<json>> {
         for (;;) {
             co_await sleepFor(headPoll, s, clock_);
-            const json head = co_await rpc(QStringLiteral("head"), json::object(), false, s);
+            const json head = co_await rpc(SyncAction::head, json::object(), false, s);
             if (const auto cursor = decimalCursor(head); cursor && *cursor > expectedHead)
                 co_return std::nullopt;
         }

@@ -9,6 +9,7 @@
 #include "Shared/Model/Settings/CloudPreferences.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
 #include "Shared/Model/Wire/VaultCheck.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 namespace tavrin {
 
@@ -50,7 +51,7 @@ QCoro::Task<std::optional<QString>> CloudAPI::enable(std::optional<QString> key,
         if (key)
             throw ClipboardFailure(QStringLiteral("临时连接不能替换恢复密钥"));
         requireLiveGrant(*grant);
-        co_await grantDataCall(*grant, grantBody(*grant, QStringLiteral("sync"), QStringLiteral("head"), json::object()),
+        co_await grantDataCall(*grant, grantBody(*grant, Channel::sync, SyncAction::head, json::object()),
                                false, stop);
         credentials_.enabled = true;
         persist();
@@ -60,7 +61,7 @@ QCoro::Task<std::optional<QString>> CloudAPI::enable(std::optional<QString> key,
     }
 
     rotateSharedSession();
-    const json stored = co_await rpc(QStringLiteral("vault"), json::object(), false, stop);
+    const json stored = co_await rpc(SyncAction::vault, json::object(), false, stop);
     const auto storedCheck = stored.find("check");
     const bool hasCheck = storedCheck != stored.end() && storedCheck->is_object();
     const bool newKey = !hasCheck && !credentials_.recoveryKey && !key;
@@ -81,7 +82,7 @@ QCoro::Task<std::optional<QString>> CloudAPI::enable(std::optional<QString> key,
         persist();
     }
 
-    const json answer = co_await rpc(QStringLiteral("vault"), checkData(proposal), false, stop);
+    const json answer = co_await rpc(SyncAction::vault, checkData(proposal), false, stop);
     const auto check = answer.find("check");
     if (check == answer.end())
         throw ClipboardFailure(QStringLiteral("恢复密钥校验缺失"));
@@ -121,7 +122,7 @@ QCoro::Task<void> CloudAPI::disable(QString device, bool logout, std::stop_token
         co_return;
 
     try {
-        co_await request(endpoints_.auth.resolved(QUrl(QStringLiteral("sign-out"))), json::object(), std::nullopt,
+        co_await request(endpoints_.auth.resolved(QUrl(AuthRoute::signOut)), json::object(), std::nullopt,
                          true, {}, std::nullopt, false, stop);
     } catch (...) {
         if (lifetime_.stop_requested() || stop.stop_requested())
@@ -144,7 +145,7 @@ QCoro::Task<void> CloudAPI::announceDisconnect(QString device, std::stop_token s
         }
         if (grant->transportVersion != 2)
             co_return;
-        co_await grantDataCall(*grant, grantBody(*grant, QStringLiteral("devices"), QStringLiteral("heartbeat"), disconnect),
+        co_await grantDataCall(*grant, grantBody(*grant, Channel::devices, Channel::heartbeat, disconnect),
                                false, stop);
         co_return;
     }

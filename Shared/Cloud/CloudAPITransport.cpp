@@ -10,6 +10,7 @@
 #include "Shared/Cloud/Pairing/TemporaryProof.h"
 #include "Shared/Cloud/VerificationAPIError.h"
 #include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -22,12 +23,6 @@ namespace tavrin {
 namespace {
 
 using namespace std::chrono_literals;
-
-const QString syncProcedure = QStringLiteral("clipboard_sync_v3");
-const QString metadataProcedure = QStringLiteral("clipboard_metadata_v1");
-const QString devicesProcedure = QStringLiteral("clipboard_devices_v2");
-const QString pairingProcedure = QStringLiteral("clipboard_pairing_v2");
-const QString verificationProcedure = QStringLiteral("clipboard_verification_v1");
 
 constexpr CloudAPI::Seconds defaultTimeout = 60s;
 constexpr CloudAPI::Seconds verificationTimeout = 8s;
@@ -129,11 +124,11 @@ QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::opt
     bool relayed = false;
     if (notification_.scope && *notification_.scope == currentNotificationScope() && !notification_.device.isEmpty()
         && url.path().contains(QLatin1String("/rpc/"))
-        && (procedure == syncProcedure || procedure == metadataProcedure || procedure == devicesProcedure
-            || procedure == pairingProcedure)) {
+        && (procedure == Procedure::sync || procedure == Procedure::metadata || procedure == Procedure::devices
+            || procedure == Procedure::pairing)) {
         const auto path = bodyString(body, "p_path");
-        relayed = procedure != pairingProcedure
-            || (path && (*path == QLatin1String("/grant/data") || *path == QLatin1String("/grant/revoke")));
+        relayed = procedure != Procedure::pairing
+            || (path && (*path == PairingPath::grantData || *path == PairingPath::grantRevoke));
     }
     if (relayed) {
         QUrl routed = endpoints_.notificationOrigin;
@@ -144,7 +139,7 @@ QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::opt
     const int startEpoch = epoch_;
 
     Seconds timeout = defaultTimeout;
-    if (procedure == verificationProcedure)
+    if (procedure == Procedure::verification)
         timeout = verificationTimeout;
     if (prioritizeLatency)
         timeout = latencyTimeout;
@@ -252,8 +247,9 @@ QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::opt
         log.roomMs = timing.roomMs;
     }
     const bool success = status >= 200 && status <= 299;
+    const bool pairingCall = url.path().endsWith(QStringLiteral("/rpc/") + Procedure::pairing);
 
-    if (url.path().endsWith(QLatin1String("/rpc/clipboard_pairing_v2"))) {
+    if (pairingCall) {
         if (const auto code = CloudAnswer::errorCode(answer)) {
             if (isGrantCode(*code) && credentials_.temporary)
                 expireTemporary();
@@ -263,7 +259,7 @@ QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::opt
         }
     }
 
-    if (procedure == verificationProcedure && !success) {
+    if (procedure == Procedure::verification && !success) {
         if (status == 401) {
             jwt_.reset();
             anonymousJWT_.reset();
@@ -278,7 +274,7 @@ QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::opt
             if (relay_)
                 relay_->closeSocket();
         }
-        if (status == 403 && url.path().endsWith(QLatin1String("/rpc/clipboard_pairing_v2"))
+        if (status == 403 && pairingCall
             && !r->rawHeader("Content-Type").contains("application/json"))
             throw ClipboardFailure(QStringLiteral("扫码服务入口拒绝访问（HTTP 403），请稍后重试"));
         if (status == 401) {

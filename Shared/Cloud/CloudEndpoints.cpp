@@ -2,6 +2,7 @@
 #include "Shared/Cloud/CloudEndpoints.h"
 
 #include "BuildConstants.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 namespace tavrin {
 
@@ -12,20 +13,20 @@ QUrl fromView(std::string_view text)
     return QUrl(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
-QUrl procedure(const QUrl& base, const char* name)
+QUrl procedure(const QUrl& base, QLatin1StringView name)
 {
     QUrl url = base;
     QString path = url.path();
     if (!path.endsWith(u'/'))
         path += u'/';
-    url.setPath(path + QLatin1String(name));
+    url.setPath(path + name);
     return url;
 }
 
 CloudEndpoints fromBases(const QUrl& auth, const QUrl& rpc, const QUrl& relay)
 {
-    return {auth, procedure(rpc, "clipboard_sync_v3"), procedure(rpc, "clipboard_metadata_v1"),
-            procedure(rpc, "clipboard_devices_v2"), relay};
+    return {auth, procedure(rpc, Procedure::sync), procedure(rpc, Procedure::metadata), procedure(rpc, Procedure::devices),
+            relay};
 }
 
 } // namespace
@@ -57,7 +58,7 @@ QUrl CloudEndpoints::pairing() const
     QUrl url = sync;
     QString path = url.path();
     path.truncate(path.lastIndexOf(u'/') + 1);
-    url.setPath(path + QStringLiteral("clipboard_pairing_v2"));
+    url.setPath(path + Procedure::pairing);
     return url;
 }
 

@@ -8,7 +8,7 @@ namespace tavrin {
 struct CloudEndpoints {
     // Base of the auth service; its path ends in "/auth/".
     QUrl auth;
-    // The remote procedures; paths end in "/rpc/clipboard_sync_v3", "_metadata_v1", "_devices_v2".
+    // The remote procedures; paths end in "/rpc/" and the procedure's name.
     QUrl sync;
     QUrl metadata;
     QUrl devices;

@@ -9,6 +9,7 @@
 #include "Shared/Model/Wire/CloudProtocol.h"
 #include "Shared/CodeExchange/VerificationExchangeWire.h"
 #include "Shared/Verification/VerificationCloudCipher.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 #include <algorithm>
 #include <set>
@@ -73,7 +74,7 @@ QCoro::Task<void> VerificationCloudService::configureCollectors(std::shared_ptr<
         }
         const QByteArray contentKey = CloudProtocol::key(*credentials.recoveryKey);
         // Built before co_await: g++ 12 cannot keep an initializer list across one.
-        json reseal{{"action", "mail-write"},
+        json reseal{{"action", VerificationAction::mailWrite.data()},
                     {"recipientVersion", 2},
                     {"id", Json::toStd(*id)},
                     {"revision", VerificationExchangeWire::revision(response)},

@@ -11,6 +11,7 @@
 #include "Shared/CodeExchange/VerificationExchangeWire.h"
 #include "Shared/Verification/VerificationCloudCipher.h"
 #include "Shared/Verification/VerificationInboxStore.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 #include <cmath>
 
@@ -44,7 +45,7 @@ QCoro::Task<void> VerificationCloudService::exchange(std::shared_ptr<CloudAPI> a
     if (collectMail && full && (registered_ != scope || !scope_)) {
         const P256PrivateKey collectorKey = MailCollectorStorage::key(owner);
         // Bodies are built before co_await: g++ 12 cannot keep an initializer list across one.
-        json registration{{"action", "register"},
+        json registration{{"action", VerificationAction::registerCollector.data()},
                           {"kind", "mobile"},
                           {"collectorVersion", 2},
                           {"platform", "ios"},
@@ -57,13 +58,13 @@ QCoro::Task<void> VerificationCloudService::exchange(std::shared_ptr<CloudAPI> a
 
     if (full) {
         for (const QString& id : state.pendingDeletes) {
-            json deletion{{"action", "delete"}, {"id", Json::toStd(id)}};
+            json deletion{{"action", VerificationAction::deleteRecord.data()}, {"id", Json::toStd(id)}};
             co_await call(std::move(deletion));
             VerificationInboxStore::acknowledgeDeletion(owner, id, clock_->now());
         }
         if (state.clear) {
             const VerificationInboxStore::ClearOperation clear = *state.clear;
-            json clearing{{"action", "clear"}, {"id", Json::toStd(clear.id)}, {"before", clear.before}};
+            json clearing{{"action", VerificationAction::clear.data()}, {"id", Json::toStd(clear.id)}, {"before", clear.before}};
             const json answer = co_await call(std::move(clearing));
             const std::optional<std::int64_t> clearedBefore = VerificationExchangeWire::int64(answer, "clearedBefore");
             if (!clearedBefore)
@@ -79,7 +80,7 @@ QCoro::Task<void> VerificationCloudService::exchange(std::shared_ptr<CloudAPI> a
         for (const VerificationCode& record : state.records) {
             if (!state.pendingIDs.contains(record.id) || !record.isValid(clock_->now()))
                 continue;
-            json body{{"action", "publish"}};
+            json body{{"action", VerificationAction::publish.data()}};
             if (record.source == VerificationCode::emailSource) {
                 const auto mailbox = state.pendingMailboxes.find(record.id);
                 if (mailbox == state.pendingMailboxes.end())
@@ -117,7 +118,7 @@ QCoro::Task<void> VerificationCloudService::exchange(std::shared_ptr<CloudAPI> a
         }
     }
 
-    json reading{{"action", "read"}, {"since", cursor_}};
+    json reading{{"action", VerificationAction::read.data()}, {"since", cursor_}};
     json response = co_await call(std::move(reading));
     const std::optional<std::int64_t> clearedBefore = VerificationExchangeWire::int64(response, "clearedBefore");
     if (!clearedBefore || !VerificationExchangeWire::arrayOfObjects(response, "records"))

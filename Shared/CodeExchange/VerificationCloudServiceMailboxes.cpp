@@ -10,6 +10,7 @@
 #include "Shared/CodeExchange/VerificationExchangeWire.h"
 #include "Shared/Mail/MailCollectionAuthorization.h"
 #include "Shared/Verification/VerificationCloudCipher.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 namespace tavrin {
 
@@ -18,7 +19,7 @@ namespace {
 json mailWrite(const MobileMailMutation& entry, const json& response, const CloudCredentials& credentials,
                const QByteArray& key)
 {
-    json body{{"action", "mail-write"},
+    json body{{"action", VerificationAction::mailWrite.data()},
               {"recipientVersion", 2},
               {"revision", VerificationExchangeWire::revision(response)},
               {"id", Json::toStd(entry.mailbox)}};
@@ -102,7 +103,7 @@ QCoro::Task<json> VerificationCloudService::uploadMailboxes(std::shared_ptr<Clou
 {
     const QString owner = credentials.scopedOwner();
     // The read after a write only refreshes the list; its records wait for the next pass's read.
-    const auto reread = [&]() { return api->verificationCall(json{{"action", "read"}, {"since", cursor_}}, device, stop); };
+    const auto reread = [&]() { return api->verificationCall(json{{"action", VerificationAction::read.data()}, {"since", cursor_}}, device, stop); };
 
     std::optional<QString> failure;
     try {

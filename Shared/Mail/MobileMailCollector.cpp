@@ -13,6 +13,7 @@
 #include "Shared/Mail/MailMessageParser.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Verification/VerificationInboxStore.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -362,7 +363,7 @@ QCoro::Task<void> MobileMailCollector::heartbeat(Context context, Clock* clock, 
     const std::string id = Json::toStd(context.account.id);
     while (!stop.stop_requested()) {
         const Clock::TimePoint start = clock->steadyNow();
-        json request{{"action", "lease"},
+        json request{{"action", VerificationAction::lease.data()},
                      {"ids", json::array({id})},
                      {"eligible", clock->steadyNow() >= context.state->retryAt},
                      {"connected", json{{id, context.state->connected}}}};

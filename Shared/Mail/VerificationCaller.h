@@ -13,7 +13,7 @@ namespace tavrin {
 class VerificationCaller {
 public:
     virtual ~VerificationCaller() = default;
-    // Posts `request` to clipboard_verification_v1 for device `device` and gives the answer's
+    // Posts `request` to the verification procedure for device `device` and gives the answer's
     // object. Every failure is thrown; a stop throws CancellationError.
     virtual QCoro::Task<json> verificationCall(json request, QString device, std::stop_token stop) = 0;
 };

@@ -7,6 +7,7 @@
 #include "Platform/Core/Utf8.h"
 #include "Platform/Core/Uuid.h"
 #include "Shared/Model/DeviceIdentity.h"
+#include "Shared/Model/DeviceKind.h"
 
 #include <cstring>
 
@@ -49,7 +50,7 @@ Clip::Clip(QString title, QString text, Kind kind, QString source, QString time,
       favorite(favorite),
       imageFile(std::move(imageFile))
 {
-    deviceName = this->device == QLatin1String("iphone") ? DeviceIdentity::name() : QStringLiteral("来源电脑");
+    deviceName = DeviceKind::isLocal(this->device) ? DeviceIdentity::name() : QStringLiteral("来源电脑");
     if (this->time == justNow) {
         capturedAt = Date::now();
         originCapturedAt = capturedAt;

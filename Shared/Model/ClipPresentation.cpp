@@ -3,6 +3,7 @@
 
 #include "Shared/Model/DeviceIdentity.h"
 #include "Shared/Model/Capture/LocalHistory.h"
+#include "Shared/Model/DeviceKind.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -117,14 +118,14 @@ QString sourceDeviceLabel(const Clip& clip)
 {
     if (clip.deviceName)
         return *clip.deviceName;
-    if (clip.device == u"iphone")
+    if (DeviceKind::isLocal(clip.device))
         return DeviceIdentity::name();
     return QStringLiteral("未知设备");
 }
 
 QString sourceDeviceKey(const Clip& clip)
 {
-    if (clip.device == u"iphone")
+    if (DeviceKind::isLocal(clip.device))
         return QStringLiteral("local");
     if (clip.originDeviceID)
         return QStringLiteral("device:") + *clip.originDeviceID;
@@ -135,8 +136,8 @@ QString platformLabel(const Clip& clip)
 {
     if (clip.originPlatform)
         return *clip.originPlatform;
-    if (clip.device == u"iphone")
-        return QStringLiteral("iOS · 本机");
+    if (DeviceKind::isLocal(clip.device))
+        return DeviceKind::platform(true);
     return QStringLiteral("来源设备");
 }
 

@@ -221,7 +221,7 @@ private:
     // Whether the loop goes on.
     QCoro::Task<bool> failCycle(std::int64_t epoch, LoopState& loop, Cycle& cycle, std::exception_ptr failure,
                                 std::stop_token stop);
-    // Runs one "clipboard_sync_v3" call beside the history watcher.
+    // Runs one sync procedure call beside the history watcher.
     QCoro::Task<json> interruptibleRPC(QString action, json data, HistoryStore& history, QString owner,
                                        QSet<QString> queuedText, std::stop_token stop);
     void releaseLease(LoopState& loop);

@@ -15,6 +15,7 @@
 #include "Shared/Sync/SyncAnswer.h"
 #include "Shared/Sync/SyncErrors.h"
 #include "Shared/Sync/UploadBookkeeping.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 #include <algorithm>
 
@@ -240,10 +241,10 @@ QCoro::Task<void> CloudController::fullCycle(std::int64_t epoch, LoopState& loop
             // A first head without a cursor is never cut short. (g++ 12 miscompiles co_await in ?:.)
             json answer;
             if (hasCursor)
-                answer = co_await interruptibleRPC(QStringLiteral("head"), json::object(), history, cycle.scopedOwner,
+                answer = co_await interruptibleRPC(SyncAction::head, json::object(), history, cycle.scopedOwner,
                                                    cycle.queuedText, stop);
             else
-                answer = co_await api_->rpc(QStringLiteral("head"), json::object(), false, stop);
+                answer = co_await api_->rpc(SyncAction::head, json::object(), false, stop);
             valid(epoch, stop);
             const auto cursor = SyncAnswer::text(answer, "cursor");
             if (!cursor || !SyncAnswer::decimal(*cursor))
@@ -264,7 +265,7 @@ QCoro::Task<void> CloudController::fullCycle(std::int64_t epoch, LoopState& loop
             co_return;
         if (headAfterUpload && !cycle.endedEarly) {
             cycle.phase = QStringLiteral("initial_head_after_upload");
-            const json answer = co_await interruptibleRPC(QStringLiteral("head"), json::object(), history,
+            const json answer = co_await interruptibleRPC(SyncAction::head, json::object(), history,
                                                           cycle.scopedOwner, cycle.queuedText, stop);
             valid(epoch, stop);
             const auto cursor = SyncAnswer::cursor(answer, "cursor");

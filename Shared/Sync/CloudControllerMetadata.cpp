@@ -10,6 +10,7 @@
 #include "Shared/Sync/WatchedSnapshot.h"
 #include "Shared/Sync/SharedMetadataSync.h"
 #include "Shared/Sync/SyncAnswer.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 namespace tavrin {
 
@@ -61,7 +62,7 @@ QCoro::Task<std::vector<json>> CloudController::syncMetadata(std::int64_t epoch,
     const bool ready = snap->metadataReady.contains(scoped);
 
     const json pullData{{"after", Json::toStd(after)}};
-    const json page = co_await api_->metadataRPC(QStringLiteral("pull"), pullData, stop);
+    const json page = co_await api_->metadataRPC(MetadataAction::pull, pullData, stop);
     valid(epoch, stop);
     const json* changes = SyncAnswer::objectList(page, "changes");
     if (!page.is_object() || page.empty() || !changes || qsizetype(changes->size()) > metadataPage)
@@ -91,7 +92,7 @@ QCoro::Task<std::vector<json>> CloudController::syncMetadata(std::int64_t epoch,
                 write->envelope = sealed;
             }
             const json putData = SharedMetadataSync::putData(*write, entity, snap->deviceID);
-            const json answer = co_await api_->metadataRPC(QStringLiteral("put"), putData, stop);
+            const json answer = co_await api_->metadataRPC(MetadataAction::put, putData, stop);
             valid(epoch, stop);
             const json* row = SyncAnswer::member(answer, "row");
             if (!row || !row->is_object())
@@ -110,7 +111,7 @@ QCoro::Task<std::vector<json>> CloudController::syncMetadata(std::int64_t epoch,
     const double now = clock().now().unixSeconds();
     if (missing && (metadataRepairCursor_ || !(now < metadataRepairDue_))) {
         const json repairData{{"after", Json::toStd(metadataRepairCursor_.value_or(QStringLiteral("0")))}};
-        const json repair = co_await api_->metadataRPC(QStringLiteral("pull"), repairData, stop);
+        const json repair = co_await api_->metadataRPC(MetadataAction::pull, repairData, stop);
         valid(epoch, stop);
         const json* rows = SyncAnswer::objectList(repair, "changes");
         if (!rows || qsizetype(rows->size()) > metadataPage)

@@ -21,6 +21,7 @@
 #include "Shared/Sync/RecentSyncQueue.h"
 #include "Shared/Sync/SyncAnswer.h"
 #include "Shared/Sync/SyncErrors.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,7 +47,7 @@ bool isTransportOrLocal(const std::exception_ptr& error)
 PreemptibleCall::Operation pieceOperation(CloudAPI* api, QString id, int part, std::uint64_t head)
 {
     return [api, id = std::move(id), part, head](std::stop_token token) -> QCoro::Task<std::optional<json>> {
-        const json now = co_await api->rpc(QStringLiteral("head"), json::object(), false, token);
+        const json now = co_await api->rpc(SyncAction::head, json::object(), false, token);
         if (auto cursor = SyncAnswer::cursor(now, "cursor"); cursor && *cursor > head)
             co_return std::nullopt;
         co_return co_await api->recentPart(id, part, head, token);
@@ -63,7 +64,7 @@ QCoro::Task<void> CloudController::receive(std::int64_t epoch, LoopState& loop, 
     cycle.phase = QStringLiteral("content_pull");
 
     const json recentData{{"after", Json::toStd(loop.recentAfter)}};
-    const json first = co_await api_->rpc(QStringLiteral("recent"), recentData, false, stop);
+    const json first = co_await api_->rpc(SyncAction::recent, recentData, false, stop);
     valid(epoch, stop);
     const json* events = SyncAnswer::objectList(first, "events");
     const auto serverNow = SyncAnswer::number(first, "serverNow");
@@ -90,7 +91,7 @@ QCoro::Task<void> CloudController::receive(std::int64_t epoch, LoopState& loop, 
         json pagingData = json::object();
         if (before)
             pagingData["before"] = Json::toStd(*before);
-        const json page = co_await api_->rpc(QStringLiteral("recent"), pagingData, false, stop);
+        const json page = co_await api_->rpc(SyncAction::recent, pagingData, false, stop);
         valid(epoch, stop);
         const json* more = SyncAnswer::objectList(page, "events");
         if (!more)
@@ -142,7 +143,7 @@ QCoro::Task<void> CloudController::receive(std::int64_t epoch, LoopState& loop, 
         ? cycle.pullSnapshot->originCursors.at(cycle.scopedOwner)
         : QStringLiteral("0");
     const json pullRequest{{"after", Json::toStd(cycle.recentHead)}, {"originAfter", Json::toStd(originAfter)}};
-    const json pull = co_await api_->rpc(QStringLiteral("pull"), pullRequest, false, stop);
+    const json pull = co_await api_->rpc(SyncAction::pull, pullRequest, false, stop);
 
     // Origins, and the cursor past them, in one write.
     valid(epoch, stop);
@@ -200,7 +201,7 @@ QCoro::Task<void> CloudController::receive(std::int64_t epoch, LoopState& loop, 
     }
     if (!cycle.live(loop) && cycle.scanned < pageEvents) {
         cycle.phase = QStringLiteral("activate_live_sync");
-        const json head = co_await api_->rpc(QStringLiteral("head"), json::object(), false, stop);
+        const json head = co_await api_->rpc(SyncAction::head, json::object(), false, stop);
         valid(epoch, stop);
         const auto cursor = SyncAnswer::cursor(head, "cursor");
         if (!cursor)
@@ -377,7 +378,7 @@ QCoro::Task<void> CloudController::receiveOne(std::int64_t epoch, LoopState& loo
         co_return;
     cycle.phase = QStringLiteral("receive_head_check");
     valid(epoch, stop);
-    const json head = co_await api_->rpc(QStringLiteral("head"), json::object(), false, stop);
+    const json head = co_await api_->rpc(SyncAction::head, json::object(), false, stop);
     valid(epoch, stop);
     if (SyncAnswer::cursor(head, "liveCursor") == event.cursor && receiving())
         CaptureService::receive(*clip, event.id, history);

@@ -13,6 +13,7 @@
 #include "Shared/Sync/SyncErrors.h"
 #include "Shared/Sync/UploadBookkeeping.h"
 #include "Shared/Sync/UploadPreparation.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 namespace tavrin {
 
@@ -91,7 +92,7 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
                                          {"prepare_ms", number(wholeMilliseconds(uptime() - prepareStart))},
                                          {"part", number(k + 1)},
                                          {"parts", number(partCount)}});
-        const QString action = partCount == 1 ? QStringLiteral("publish") : QStringLiteral("stage");
+        const QString action = partCount == 1 ? SyncAction::publish : SyncAction::stage;
         if (partCount == 1 && chosenIsQuick)
             last = co_await api_->rpc(action, data, true, stop);
         else
@@ -115,7 +116,7 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
             cycle.phase = QStringLiteral("upload_commit");
             try {
                 const json commit = UploadPreparation::commitData(chosen, prepared);
-                last = co_await interruptibleRPC(QStringLiteral("commit"), commit, history, cycle.scopedOwner,
+                last = co_await interruptibleRPC(SyncAction::commit, commit, history, cycle.scopedOwner,
                                                  cycle.queuedText, stop);
             } catch (const SyncPreemption&) {
                 throw;

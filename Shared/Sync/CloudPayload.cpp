@@ -8,6 +8,7 @@
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Capture/ImageImport.h"
+#include "Shared/Model/DeviceKind.h"
 
 #include <cmath>
 #include <limits>
@@ -28,20 +29,6 @@ ClipboardFailure invalidEnvelope()
 qsizetype utf8Length(const QString& text)
 {
     return text.toUtf8().size();
-}
-
-QString deviceSymbol(const QString& device, bool local)
-{
-    if (local)
-        return QStringLiteral("iphone");
-    const QString lower = device.toLower();
-    if (lower.contains(QLatin1String("iphone")))
-        return QStringLiteral("iphone.gen3");
-    if (lower.contains(QLatin1String("ipad")))
-        return QStringLiteral("ipad");
-    if (lower.contains(QLatin1String("macbook")) || lower.contains(QLatin1String("laptop")))
-        return QStringLiteral("laptopcomputer");
-    return QStringLiteral("desktopcomputer");
 }
 
 } // namespace
@@ -225,8 +212,8 @@ Clip clip(const QByteArray& data, const QString& event, const QString& deviceID,
     record.originDeviceID = deviceID;
     record.deviceName = item.device;
     record.sourceID = item.sourceId;
-    record.device = deviceSymbol(item.device, local);
-    record.originPlatform = local ? QStringLiteral("iOS · 本机") : QStringLiteral("云端设备");
+    record.device = DeviceKind::ofSender(item.device, local);
+    record.originPlatform = DeviceKind::platform(local);
     record.capturedAt = Date::fromUnixMilliseconds(item.capturedAt);
     record.originCapturedAt = Date::fromUnixMilliseconds(item.createdAt);
     record.favorite = false;

@@ -14,6 +14,7 @@
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Model/TextRules.h"
 #include "TavrinKit/SymbolIcons.h"
+#include "Shared/Model/DeviceKind.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -213,7 +214,7 @@ QVariantList ClipDetail::informationRows() const
             {QStringLiteral("note"), row.note.value_or(QString())},
             {QStringLiteral("symbol"), row.symbol.value_or(QString())},
             {QStringLiteral("iconName"), row.symbol ? SymbolIcons::iconName(*row.symbol) : QString()},
-            {QStringLiteral("localDevice"), m_clip.device == u"iphone"},
+            {QStringLiteral("localDevice"), DeviceKind::isLocal(m_clip.device)},
         });
     }
     return rows;

@@ -9,6 +9,7 @@
 #include "Tavrin/Login/EmailLoginView.h"
 #include "Tavrin/Pairing/PairingView.h"
 #include "TavrinKit/AccountToast.h"
+#include "Shared/Model/DeviceKind.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -121,7 +122,7 @@ QVariantList DevicesView::rows() const
     QVariantList rows;
     const auto& grant = cloud_.credentials().temporary;
     rows.append(row(cloud_.localDeviceID(), DeviceIdentity::name(), QStringLiteral("iOS ") + QSysInfo::productVersion(),
-                    QStringLiteral("iphone"), cloud_.isConnected() ? connectedText : disconnectedText, true,
+                    DeviceKind::local(), cloud_.isConnected() ? connectedText : disconnectedText, true,
                     grant ? std::optional(grant->expiresAt) : std::nullopt));
     const Date now = clock_.now();
     for (const CloudDevice& device : cloud_.devices()) {

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipPresentation.h"
+#include "Shared/Model/DeviceKind.h"
 
 namespace tavrin {
 
@@ -48,9 +49,9 @@ QVariant ClipRowModel::data(const QModelIndex& index, int role) const
     case DeviceSymbolRole:
         return clip.device;
     case LocalRole:
-        return clip.device == u"iphone";
+        return DeviceKind::isLocal(clip.device);
     case SourceLabelRole:
-        return clip.device == u"iphone" ? QStringLiteral("本机 iPhone") : QStringLiteral("来源电脑");
+        return DeviceKind::isLocal(clip.device) ? QStringLiteral("本机 iPhone") : QStringLiteral("来源电脑");
     case DetailLabelRole:
         return QStringLiteral("查看") + clip.title + QStringLiteral("详情");
     default:

@@ -5,6 +5,7 @@
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
 #include "Shared/Model/Wire/VaultCheck.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 #include <array>
 
@@ -31,11 +32,12 @@ json prepareBody(const CloudCredentials& credentials, const QString& device)
 
 void checkRequest(const QString& path, const CloudCredentials& credentials)
 {
-    static constexpr std::array<const char*, 7> sessionPaths{
-        "/pair/join", "/pair/state", "/pair/select", "/pair/confirm", "/pair/key", "/pair/finish", "/pair/cancel"};
+    static constexpr std::array<QLatin1StringView, 7> sessionPaths{PairingPath::join,    PairingPath::state, PairingPath::select,
+                                                                   PairingPath::confirm, PairingPath::key,   PairingPath::finish,
+                                                                   PairingPath::cancel};
     bool known = false;
-    for (const char* p : sessionPaths)
-        known = known || path == QLatin1String(p);
+    for (const QLatin1StringView p : sessionPaths)
+        known = known || path == p;
     if (!known || credentials.temporary)
         throw ClipboardFailure(QStringLiteral("无效的配对请求"));
 }

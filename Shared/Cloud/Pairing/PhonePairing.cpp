@@ -6,6 +6,7 @@
 #include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 #include <utility>
 
@@ -93,7 +94,7 @@ QCoro::Task<std::unique_ptr<PhonePairing>> PhonePairing::join(QString text, Pair
     body["publicKey"] = Json::toStd(session->publicKey_);
     body["signingKey"] = Json::toStd(session->signingKey_);
     body["tokenHash"] = Json::toStd(PairingWire::tokenHash(session->token_));
-    PairingRecord answer = co_await api.pairingRequest(QStringLiteral("/pair/join"), std::move(body), session->signing_);
+    PairingRecord answer = co_await api.pairingRequest(PairingPath::join, std::move(body), session->signing_);
 
     const PairingQR& qr = session->qr_;
     if (answer.id != qr.pairId || answer.expiresAt != qr.expiresAt || answer.desktop.publicKey != qr.desktopPublicKey
@@ -164,7 +165,7 @@ QCoro::Task<void> PhonePairing::select(QString source)
     try {
         json b = body();
         b["source"] = Json::toStd(source);
-        const PairingRecord answer = co_await api_.pairingRequest(QStringLiteral("/pair/select"), std::move(b), signing_);
+        const PairingRecord answer = co_await api_.pairingRequest(PairingPath::select, std::move(b), signing_);
         ensureAlive(alive);
         accept(answer);
     } catch (...) {
@@ -186,7 +187,7 @@ QCoro::Task<void> PhonePairing::confirm()
     try {
         json b = body();
         b["hello"] = Json::toStd(PairingWire::hello(qr_, row_));
-        const PairingRecord answer = co_await api_.pairingRequest(QStringLiteral("/pair/confirm"), std::move(b), signing_);
+        const PairingRecord answer = co_await api_.pairingRequest(PairingPath::confirm, std::move(b), signing_);
         ensureAlive(alive);
         accept(answer);
         co_await advance();
@@ -210,7 +211,7 @@ QCoro::Task<void> PhonePairing::tick()
     pollID_ = poll;
     std::exception_ptr failure;
     try {
-        const PairingRecord answer = co_await api_.pairingRequest(QStringLiteral("/pair/state"), body(), signing_);
+        const PairingRecord answer = co_await api_.pairingRequest(PairingPath::state, body(), signing_);
         ensureAlive(alive);
         accept(answer);
         co_await advance();
@@ -264,7 +265,7 @@ QCoro::Task<void> PhonePairing::advance()
             co_return;
         json b = body();
         b["envelope"] = outgoing_->toJson();
-        const PairingRecord answer = co_await api_.pairingRequest(QStringLiteral("/pair/key"), std::move(b), signing_);
+        const PairingRecord answer = co_await api_.pairingRequest(PairingPath::key, std::move(b), signing_);
         ensureAlive(alive);
         accept(answer);
     }
@@ -273,7 +274,7 @@ QCoro::Task<void> PhonePairing::advance()
         receivedKey_ = PairingWire::open(exchange_, qr_, row_);
         if (closed_)
             co_return;
-        const PairingRecord answer = co_await api_.pairingRequest(QStringLiteral("/pair/finish"), body(), signing_);
+        const PairingRecord answer = co_await api_.pairingRequest(PairingPath::finish, body(), signing_);
         ensureAlive(alive);
         accept(answer);
         co_await install();
@@ -296,7 +297,7 @@ QCoro::Task<void> PhonePairing::close()
     closed_ = true;
     if (row_.state == QLatin1String("pending") && !mismatched_) {
         try {
-            co_await api_.pairingRequest(QStringLiteral("/pair/cancel"), body(), signing_);
+            co_await api_.pairingRequest(PairingPath::cancel, body(), signing_);
         } catch (...) {
         }
         if (!*alive)

@@ -2,6 +2,7 @@
 #include "Shared/Cloud/Relay/RelayEndpoints.h"
 
 #include "Shared/Model/TextRules.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 namespace tavrin {
 
@@ -26,7 +27,7 @@ QUrl RelayEndpoints::ticket() const
 
 QUrl RelayEndpoints::verification() const
 {
-    return below(origin, QStringLiteral("v1/rpc/clipboard_verification_v1"));
+    return below(origin, QStringLiteral("v1/rpc/") + Procedure::verification);
 }
 
 QUrl RelayEndpoints::websocket() const

@@ -15,7 +15,7 @@ struct RelayEndpoints {
 
     // origin + "/v1/session"
     QUrl ticket() const;
-    // origin + "/v1/rpc/clipboard_verification_v1"
+    // origin + "/v1/rpc/" + the verification procedure
     QUrl verification() const;
     // wss on the origin's host and port, path "/v1/connect"
     QUrl websocket() const;

@@ -3,6 +3,7 @@
 
 #include "Platform/Core/Log.h"
 #include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 
 namespace tavrin {
 
@@ -49,11 +50,11 @@ RelayState::Effects RelayState::apply(const RelayMessage& message,
     const bool isChange = message.type == QLatin1String("change");
     if ((isReady || message.type == QLatin1String("presence")) && !message.hasProfilesMember)
         directoryDirty = true;
-    else if (isChange && message.channel == QLatin1String("devices"))
+    else if (isChange && message.channel == Channel::devices)
         directoryDirty = true;
 
     Effects effects;
-    const bool verificationChange = isChange && message.channel == QLatin1String("verification");
+    const bool verificationChange = isChange && message.channel == Channel::verification;
     effects.postVerificationChanged = isReady || verificationChange;
     effects.wake = !verificationChange;
     return effects;

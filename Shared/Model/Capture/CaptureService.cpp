@@ -7,6 +7,7 @@
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Capture/ImageImport.h"
 #include "Shared/Model/Capture/LocalHistory.h"
+#include "Shared/Model/DeviceKind.h"
 
 #include <QBuffer>
 #include <QTextBoundaryFinder>
@@ -94,7 +95,7 @@ Clip text(const QString& text, const QString& source, const std::map<QString, QB
     const bool link = (text.startsWith(QLatin1String("https://")) || text.startsWith(QLatin1String("http://")))
         && !hasWhiteSpace(text);
     Clip clip(titleOf(text), text, link ? Clip::Kind::link : Clip::Kind::text, source, QStringLiteral("刚刚"),
-              QStringLiteral("iphone"));
+              DeviceKind::local());
     clip.formats = formats;
     clip.fingerprint = ImageImport::textFingerprint(text);
     return clip;

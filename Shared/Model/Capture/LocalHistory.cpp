@@ -8,6 +8,7 @@
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Capture/ImageImport.h"
+#include "Shared/Model/DeviceKind.h"
 
 #include <QFile>
 #include <QSet>
@@ -90,7 +91,7 @@ Clip importPhoto(const QByteArray& data)
     const QString name = Uuid::upperText(Uuid::random()) + QStringLiteral(".png");
     store().putBlob(image.data, name);
     const QString title = ImageImport::placeholderTitle(image.width, image.height);
-    Clip clip(title, title, Clip::Kind::image, QStringLiteral("照片"), QStringLiteral("刚刚"), QStringLiteral("iphone"),
+    Clip clip(title, title, Clip::Kind::image, QStringLiteral("照片"), QStringLiteral("刚刚"), DeviceKind::local(),
               false, name);
     clip.fingerprint = ImageImport::fingerprint(image.data);
     return clip;

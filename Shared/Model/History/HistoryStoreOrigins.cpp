@@ -1,34 +1,12 @@
 // The origin cache: the earliest known origin of each piece of content, copied onto its record.
 #include "Shared/Model/History/HistoryStore.h"
 
+#include "Shared/Model/DeviceKind.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace tavrin {
-
-namespace {
-
-struct DeviceSymbol {
-    QString device;
-    QString platform;
-};
-
-DeviceSymbol symbolFor(const CloudProtocol::CaptureOriginPayload& origin, const QString& localDeviceID)
-{
-    const QString remote = QStringLiteral("云端设备");
-    if (origin.deviceId == localDeviceID)
-        return {QStringLiteral("iphone"), QStringLiteral("iOS · 本机")};
-    const QString name = origin.device.toLower();
-    if (name.contains(QStringLiteral("iphone")))
-        return {QStringLiteral("iphone.gen3"), remote};
-    if (name.contains(QStringLiteral("ipad")))
-        return {QStringLiteral("ipad"), remote};
-    if (name.contains(QStringLiteral("macbook")))
-        return {QStringLiteral("laptopcomputer"), remote};
-    return {QStringLiteral("desktopcomputer"), remote};
-}
-
-} // namespace
 
 void HistoryStore::applyOrigin(const CloudProtocol::CaptureOriginPayload& origin, const QString& owner,
                                HistoryState& state)
@@ -67,13 +45,13 @@ void HistoryStore::restoreOrigin(const QString& fingerprint, const QString& owne
     if (o.capturedAt > recordTime)
         return;
 
-    const DeviceSymbol symbol = symbolFor(o, state.deviceID);
+    const bool local = o.deviceId == state.deviceID;
     r->source = o.source;
     r->sourceID = o.sourceId;
     r->deviceName = o.device;
-    r->originDeviceID = o.deviceId == state.deviceID ? std::nullopt : std::optional<QString>(o.deviceId);
-    r->device = symbol.device;
-    r->originPlatform = symbol.platform;
+    r->originDeviceID = local ? std::nullopt : std::optional<QString>(o.deviceId);
+    r->device = DeviceKind::ofSender(o.device, local);
+    r->originPlatform = DeviceKind::platform(local);
     r->originCapturedAt = Date::fromUnixMilliseconds(o.capturedAt);
 }
 

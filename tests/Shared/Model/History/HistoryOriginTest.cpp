@@ -69,6 +69,8 @@ TEST(HistoryOrigins, DeviceSymbols)
         {"x", "小明的 iPhone", "iphone.gen3", "云端设备"},
         {"x", "IPAD Pro", "ipad", "云端设备"},
         {"x", "my macbook air", "laptopcomputer", "云端设备"},
+        // As a received payload from the same device has it, so the origin does not flip its symbol.
+        {"x", "ThinkPad Laptop", "laptopcomputer", "云端设备"},
         {"x", "iPhone on iPad", "iphone.gen3", "云端设备"},
         {"x", "Linux desktop", "desktopcomputer", "云端设备"},
     };
