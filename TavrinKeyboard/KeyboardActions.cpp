@@ -1,6 +1,6 @@
-// What the keyboard does with a row: insert a code after checking it afresh, insert a record's
-// text, toggle a favourite, delete, and the record detail overlay with its hand-off links.
-#include "TavrinKeyboard/KeyboardViewController.h"
+// A code is checked against the inbox on disk right before it is inserted: the list may be up to
+// one poll old. History edits go through the shared store's snapshot and editing rule.
+#include "TavrinKeyboard/KeyboardActions.h"
 
 #include "Platform/Core/Uuid.h"
 #include "Shared/Model/Capture/LocalHistory.h"
@@ -19,134 +19,58 @@ namespace {
 
 const QString recordLinkPrefix = QStringLiteral("tavrin://history?record=");
 
-const Clip* recordAt(const std::vector<VerificationCode>& codes, const std::vector<Clip>& records, int row)
-{
-    const int index = row - int(codes.size());
-    return index >= 0 && index < int(records.size()) ? &records[std::size_t(index)] : nullptr;
-}
-
 } // namespace
 
-void KeyboardViewController::selectRow(int row)
+KeyboardActions::KeyboardActions(KeyboardHost& host, Clock& clock) : host_(host), clock_(clock) {}
+
+void KeyboardActions::insertCode(const VerificationCode& code, const VerificationInboxStore::State& shown) const
 {
-    if (row >= 0 && row < int(visibleCodes_.size())) {
-        insertCode(visibleCodes_[std::size_t(row)]);
-        return;
+    const Date now = clock_.now();
+    bool current = code.isValid(now);
+    if (current) {
+        const std::optional<CloudCredentials> credentials = VerificationInboxStore::credentials(now);
+        current = credentials && shown.owner && *shown.owner == credentials->scopedOwner();
     }
-    const Clip* clip = recordAt(visibleCodes_, visibleRecords_, row);
-    if (!clip)
-        return;
-    if (clip->kind == Clip::Kind::image)
-        showDetail(*clip);
-    else
-        host_.insertText(clip->text); // the stored text, never the title or a rich format
+    if (current) {
+        const VerificationInboxStore::State fresh = VerificationInboxStore::read(now);
+        current = std::any_of(fresh.records.begin(), fresh.records.end(), [&](const VerificationCode& c) { return c.id == code.id; });
+    }
+    if (!current)
+        throw ClipboardFailure::unavailable(staleCodeMessage);
+    host_.insertText(code.code);
 }
 
-void KeyboardViewController::insertCode(const VerificationCode& code)
+void KeyboardActions::insertRecord(const Clip& clip) const { host_.insertText(clip.text); }
+
+void KeyboardActions::toggleFavorite(const QUuid& id)
 {
-    try {
-        const Date now = clock_.now();
-        bool current = code.isValid(now);
-        if (current) {
-            const std::optional<CloudCredentials> credentials = VerificationInboxStore::credentials(now);
-            current = credentials && verificationState_.owner && *verificationState_.owner == credentials->scopedOwner();
-        }
-        if (current) {
-            const VerificationInboxStore::State fresh = VerificationInboxStore::read(now);
-            current = std::any_of(fresh.records.begin(), fresh.records.end(), [&](const VerificationCode& c) { return c.id == code.id; });
-        }
-        if (!current)
-            throw ClipboardFailure::unavailable(staleCodeMessage);
-        host_.insertText(code.code);
-    } catch (...) {
-        showFailure(std::current_exception());
+    HistoryStore& store = LocalHistory::store();
+    const HistoryState snapshot = store.snapshot();
+    std::vector<Clip> edited = snapshot.records;
+    const auto it = std::find_if(edited.begin(), edited.end(), [&](const Clip& c) { return c.id == id; });
+    if (it != edited.end()) {
+        it->favorite = !it->favorite;
+        store.update(edited, snapshot.records);
     }
 }
 
-void KeyboardViewController::toggleFavorite(int row)
+void KeyboardActions::deleteRecord(const QUuid& id)
 {
-    const Clip* shown = recordAt(visibleCodes_, visibleRecords_, row);
-    if (!shown)
-        return;
-    const QUuid id = shown->id;
-    try {
-        // The stored flag is the one inverted, and the change goes through the editing rule so that
-        // it is queued for the account's other devices like any other edit.
-        HistoryStore& store = LocalHistory::store();
-        const HistoryState snapshot = store.snapshot();
-        std::vector<Clip> edited = snapshot.records;
-        const auto it = std::find_if(edited.begin(), edited.end(), [&](const Clip& c) { return c.id == id; });
-        if (it != edited.end()) {
-            it->favorite = !it->favorite;
-            store.update(edited, snapshot.records);
-        }
-        loadHistoryState();
-        render(false);
-    } catch (...) {
-        showFailure(std::current_exception());
-    }
+    HistoryStore& store = LocalHistory::store();
+    const HistoryState snapshot = store.snapshot();
+    std::vector<Clip> remaining;
+    for (const Clip& c : snapshot.records)
+        if (c.id != id)
+            remaining.push_back(c);
+    store.update(remaining, snapshot.records);
 }
 
-void KeyboardViewController::showDetailRow(int row)
-{
-    if (const Clip* clip = recordAt(visibleCodes_, visibleRecords_, row))
-        showDetail(*clip);
-}
-
-bool KeyboardViewController::deleteRow(int row)
-{
-    if (row >= 0 && row < int(visibleCodes_.size()))
-        return deleteCode(row, visibleCodes_[std::size_t(row)]);
-    if (const Clip* clip = recordAt(visibleCodes_, visibleRecords_, row))
-        return deleteRecord(Clip(*clip));
-    return false;
-}
-
-bool KeyboardViewController::deleteCode(int, const VerificationCode& chosen)
-{
-    const VerificationCode code = chosen;
-    try {
-        VerificationInboxStore::remove(code.id, clock_.now());
-    } catch (...) {
-        showFailure(std::current_exception());
-        return false;
-    }
-    std::erase_if(verificationState_.records, [&](const VerificationCode& c) { return c.id == code.id; });
-    // The inbox dropped every code of that id; each of their rows goes too, so rows and list agree.
-    for (int i = int(visibleCodes_.size()) - 1; i >= 0; --i) {
-        if (visibleCodes_[std::size_t(i)].id == code.id) {
-            visibleCodes_.erase(visibleCodes_.begin() + i);
-            rows_.remove(i);
-        }
-    }
-    updateEmptyState();
-    return true;
-}
-
-bool KeyboardViewController::deleteRecord(const Clip& clip)
-{
-    try {
-        HistoryStore& store = LocalHistory::store();
-        const HistoryState snapshot = store.snapshot();
-        std::vector<Clip> remaining;
-        for (const Clip& c : snapshot.records)
-            if (c.id != clip.id)
-                remaining.push_back(c);
-        store.update(remaining, snapshot.records);
-        loadHistoryState();
-        render(false);
-        return true;
-    } catch (...) {
-        showFailure(std::current_exception());
-        return false;
-    }
-}
+void KeyboardActions::deleteCode(const QString& id) const { VerificationInboxStore::remove(id, clock_.now()); }
 
 // --- Detail overlay --------------------------------------------------------------------------------
 
-void KeyboardViewController::showDetail(const Clip& clip)
+void KeyboardActions::showDetail(const Clip& clip)
 {
-    closeOverlay();
     const std::optional<QImage> picture = clip.kind == Clip::Kind::image ? ClipPresentation::image(clip) : std::nullopt;
     const bool imageOverlay = picture.has_value();
     const QString id = Uuid::upperText(clip.id);
@@ -183,40 +107,42 @@ void KeyboardViewController::showDetail(const Clip& clip)
     d[QStringLiteral("saveLink")] = recordLinkPrefix + id + QStringLiteral("&action=save");
     detail_ = d;
     detailRecord_ = clip;
-    overlay_ = QStringLiteral("detail");
-    emit overlayChanged();
 }
 
-void KeyboardViewController::insertFromDetail()
+void KeyboardActions::clearDetail()
 {
-    if (overlay_ != u"detail" || !detailRecord_ || detail_.value(QStringLiteral("image")).toBool())
-        return;
-    host_.insertText(detailRecord_->text);
-    closeOverlay();
+    detail_.clear();
+    detailRecord_.reset();
 }
 
-QString KeyboardViewController::shareLink(const QString& recordID) const
+bool KeyboardActions::insertFromDetail() const
+{
+    if (!detailRecord_ || detail_.value(QStringLiteral("image")).toBool())
+        return false;
+    host_.insertText(detailRecord_->text);
+    return true;
+}
+
+QString KeyboardActions::shareLink(const QString& recordID)
 {
     const auto id = Uuid::parse(recordID);
     return id ? recordLinkPrefix + Uuid::upperText(*id) + QStringLiteral("&action=share") : QString();
 }
 
-QString KeyboardViewController::saveLink(const QString& recordID) const
+QString KeyboardActions::saveLink(const QString& recordID)
 {
     const auto id = Uuid::parse(recordID);
     return id ? recordLinkPrefix + Uuid::upperText(*id) + QStringLiteral("&action=save") : QString();
 }
 
-void KeyboardViewController::openLink(const QString& url) { emit linkOpened(url); }
-
-std::optional<Clip> KeyboardViewController::record(const QString& id) const
+std::optional<Clip> KeyboardActions::record(const QString& id, const std::vector<Clip>& items) const
 {
     const auto uuid = Uuid::parse(id);
     if (!uuid)
         return std::nullopt;
     if (detailRecord_ && detailRecord_->id == *uuid)
         return detailRecord_;
-    for (const Clip& clip : items_)
+    for (const Clip& clip : items)
         if (clip.id == *uuid)
             return clip;
     return std::nullopt;

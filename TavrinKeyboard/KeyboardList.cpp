@@ -1,6 +1,6 @@
-// What the keyboard's list shows: the category chips, the source-device filter and its overlay,
-// the visible codes and records, and the message behind the list.
-#include "TavrinKeyboard/KeyboardViewController.h"
+// The chips keep their keys while the groups stay, so the panel keeps its buttons; the device
+// overlay lists this machine, the devices of the loaded records, then those of the codes.
+#include "TavrinKeyboard/KeyboardList.h"
 
 #include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipFilter.h"
@@ -13,6 +13,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QSet>
+#include <QVariantMap>
 #include <algorithm>
 #include <cmath>
 
@@ -30,7 +31,9 @@ int validCodesOf(const std::vector<VerificationCode>& codes, const std::optional
 
 } // namespace
 
-int KeyboardViewController::chipWidth(const QString& key, const QString& title)
+KeyboardList::KeyboardList(Clock& clock) : rows_(clock) {}
+
+int KeyboardList::chipWidth(const QString& key, const QString& title)
 {
     if (key == ClipFilter::all || key == ClipFilter::favorites || key == ClipFilter::images || key == ClipFilter::links)
         return 46;
@@ -40,7 +43,7 @@ int KeyboardViewController::chipWidth(const QString& key, const QString& title)
     return std::max(46, int(std::ceil(QFontMetricsF(font).horizontalAdvance(title))) + 20);
 }
 
-QVariantList KeyboardViewController::chips() const
+QVariantList KeyboardList::chips() const
 {
     QVariantList out;
     for (const Chip& chip : chips_)
@@ -51,12 +54,23 @@ QVariantList KeyboardViewController::chips() const
     return out;
 }
 
-void KeyboardViewController::updateFilters()
+const VerificationCode* KeyboardList::codeAt(int row) const
+{
+    return row >= 0 && row < int(visibleCodes_.size()) ? &visibleCodes_[std::size_t(row)] : nullptr;
+}
+
+const Clip* KeyboardList::recordAt(int row) const
+{
+    const int index = row - int(visibleCodes_.size());
+    return index >= 0 && index < int(visibleRecords_.size()) ? &visibleRecords_[std::size_t(index)] : nullptr;
+}
+
+void KeyboardList::updateFilters(const std::vector<ClipGroup>& groups)
 {
     std::vector<Chip> entries;
     for (const QString& key : {ClipFilter::all, ClipFilter::favorites, ClipFilter::images, ClipFilter::links, ClipFilter::codes})
         entries.push_back({key, key});
-    for (const ClipGroup& group : groups_)
+    for (const ClipGroup& group : groups)
         entries.push_back({ClipFilter::groupPrefix + Uuid::upperText(group.id), group.name});
     if (std::none_of(entries.begin(), entries.end(), [&](const Chip& c) { return c.key == activeFilter_; }))
         activeFilter_ = ClipFilter::all;
@@ -67,32 +81,19 @@ void KeyboardViewController::updateFilters()
         filterSignature_ = signature;
         chips_ = std::move(entries);
     }
-    // The chips are restyled on every render; the panel keeps its buttons while the keys stay.
-    emit chipsChanged();
 }
 
-bool KeyboardViewController::matchesCategory(const Clip& clip) const { return ClipFilter::matches(clip, activeFilter_); }
-
-QString KeyboardViewController::deviceName(const Clip& clip) const { return DeviceFilter::deviceName(clip); }
-
-void KeyboardViewController::render(bool resetScroll)
+void KeyboardList::updateVisible(const Sources& sources, Date now)
 {
-    ++renders_;
-    updateFilters();
     visibleRecords_.clear();
-    for (const Clip& clip : items_)
-        if ((!sourceDevice_ || ClipPresentation::sourceDeviceKey(clip) == *sourceDevice_) && matchesCategory(clip))
+    for (const Clip& clip : sources.items)
+        if ((!sourceDevice_ || ClipPresentation::sourceDeviceKey(clip) == *sourceDevice_) && ClipFilter::matches(clip, activeFilter_))
             visibleRecords_.push_back(clip);
-    visibleCodes_ = VerificationCode::visible(verificationState_.records, activeFilter_, QString(), sourceDevice_,
-                                              localDeviceID_, clock_.now());
-    updateDeviceButton();
-    rows_.reset(visibleCodes_, visibleRecords_);
-    if (resetScroll)
-        emit scrolledToTop();
-    updateEmptyState();
+    visibleCodes_ = VerificationCode::visible(sources.inbox.records, activeFilter_, QString(), sourceDevice_,
+                                              sources.localDeviceID, now);
 }
 
-void KeyboardViewController::updateDeviceButton()
+void KeyboardList::updateDeviceButton(const Sources& sources)
 {
     QString title;
     if (!sourceDevice_) {
@@ -100,12 +101,12 @@ void KeyboardViewController::updateDeviceButton()
     } else if (*sourceDevice_ == DeviceFilter::localKey) {
         title = DeviceIdentity::name();
     } else {
-        const auto record = std::find_if(items_.begin(), items_.end(),
+        const auto record = std::find_if(sources.items.begin(), sources.items.end(),
                                          [&](const Clip& c) { return ClipPresentation::sourceDeviceKey(c) == *sourceDevice_; });
-        if (record != items_.end()) {
-            title = deviceName(*record);
-        } else if (cloud_) {
-            for (const CloudDevice& device : cloud_->devices())
+        if (record != sources.items.end()) {
+            title = DeviceFilter::deviceName(*record);
+        } else if (sources.cloud) {
+            for (const CloudDevice& device : sources.cloud->devices())
                 if (QStringLiteral("device:") + device.id() == *sourceDevice_) {
                     title = device.name();
                     break;
@@ -115,44 +116,40 @@ void KeyboardViewController::updateDeviceButton()
             title = unnamedDevice;
     }
     deviceButtonTitle_ = title + QStringLiteral(" ⌄");
-    emit deviceButtonChanged();
 }
 
-void KeyboardViewController::updateEmptyState()
+void KeyboardList::resetRows() { rows_.reset(visibleCodes_, visibleRecords_); }
+
+QString KeyboardList::emptyMessage() const
 {
-    if (!host_.hasFullAccess()) {
-        statusVisible_ = true;
-        emit statusChanged();
-        return;
-    }
-    statusVisible_ = visibleRecords_.empty() && visibleCodes_.empty();
     if (activeFilter_ == ClipFilter::codes)
-        statusText_ = QStringLiteral("暂无有效验证码，请在 App 中管理邮箱或设置短信自动化。");
-    else if (activeFilter_.startsWith(ClipFilter::groupPrefix))
-        statusText_ = QStringLiteral("这个分组还没有记录。");
-    else
-        statusText_ = QStringLiteral("当前筛选下没有记录。");
-    emit statusChanged();
+        return QStringLiteral("暂无有效验证码，请在 App 中管理邮箱或设置短信自动化。");
+    if (activeFilter_.startsWith(ClipFilter::groupPrefix))
+        return QStringLiteral("这个分组还没有记录。");
+    return QStringLiteral("当前筛选下没有记录。");
 }
 
-void KeyboardViewController::chooseFilter(const QString& key)
+void KeyboardList::dropCode(const QString& id)
 {
-    activeFilter_ = key;
-    render(true);
+    for (int i = int(visibleCodes_.size()) - 1; i >= 0; --i) {
+        if (visibleCodes_[std::size_t(i)].id == id) {
+            visibleCodes_.erase(visibleCodes_.begin() + i);
+            rows_.remove(i);
+        }
+    }
 }
 
 // --- Device overlay --------------------------------------------------------------------------------
 
-void KeyboardViewController::showDeviceFilter()
+void KeyboardList::collectDeviceOptions(const Sources& sources, Date now)
 {
-    closeOverlay();
-    const Date now = clock_.now();
+    const std::vector<Clip>& items = sources.items;
     QVariantList options;
     auto option = [&](const QString& title, const std::optional<QString>& key, const QString& symbol, bool local) {
         int count = 0;
-        for (const Clip& clip : items_)
+        for (const Clip& clip : items)
             count += !key || ClipPresentation::sourceDeviceKey(clip) == *key;
-        count += validCodesOf(verificationState_.records, key, localDeviceID_, now);
+        count += validCodesOf(sources.inbox.records, key, sources.localDeviceID, now);
         options.append(QVariantMap{{QStringLiteral("title"), title},
                                    {QStringLiteral("key"), key ? QVariant(*key) : QVariant()},
                                    {QStringLiteral("symbol"), symbol},
@@ -165,33 +162,34 @@ void KeyboardViewController::showDeviceFilter()
     option(DeviceIdentity::name(), DeviceFilter::localKey, DeviceKind::local(), true);
 
     std::vector<Clip> remote;
-    for (const Clip& clip : items_)
+    for (const Clip& clip : items)
         if (ClipPresentation::sourceDeviceKey(clip) != DeviceFilter::localKey)
             remote.push_back(clip);
-    std::stable_sort(remote.begin(), remote.end(), [&](const Clip& a, const Clip& b) { return deviceName(a) < deviceName(b); });
+    std::stable_sort(remote.begin(), remote.end(),
+                     [&](const Clip& a, const Clip& b) { return DeviceFilter::deviceName(a) < DeviceFilter::deviceName(b); });
     QSet<QString> used;
     for (const Clip& clip : remote) {
         const QString key = ClipPresentation::sourceDeviceKey(clip);
         if (used.contains(key))
             continue;
         used.insert(key);
-        option(deviceName(clip), key, clip.device, false);
+        option(DeviceFilter::deviceName(clip), key, clip.device, false);
     }
 
     std::vector<QString> codeDevices;
-    for (const VerificationCode& code : verificationState_.records)
+    for (const VerificationCode& code : sources.inbox.records)
         if (code.sourceDeviceID)
             codeDevices.push_back(*code.sourceDeviceID);
     std::sort(codeDevices.begin(), codeDevices.end());
     codeDevices.erase(std::unique(codeDevices.begin(), codeDevices.end()), codeDevices.end());
     for (const QString& id : codeDevices) {
-        const QString key = id == localDeviceID_ ? DeviceFilter::localKey : QStringLiteral("device:") + id;
+        const QString key = id == sources.localDeviceID ? DeviceFilter::localKey : QStringLiteral("device:") + id;
         if (key == DeviceFilter::localKey || used.contains(key))
             continue;
         used.insert(key);
         std::optional<CloudDevice> known;
-        if (cloud_)
-            for (const CloudDevice& device : cloud_->devices())
+        if (sources.cloud)
+            for (const CloudDevice& device : sources.cloud->devices())
                 if (device.id() == id)
                     known = device;
         if (known)
@@ -200,29 +198,15 @@ void KeyboardViewController::showDeviceFilter()
             option(QStringLiteral("来源设备"), key, QStringLiteral("laptopcomputer"), false);
     }
     deviceOptions_ = options;
-    overlay_ = QStringLiteral("device");
-    emit overlayChanged();
 }
 
-void KeyboardViewController::chooseDevice(int index)
+bool KeyboardList::chooseDevice(int index)
 {
-    if (overlay_ != u"device" || index < 0 || index >= deviceOptions_.size())
-        return;
+    if (index < 0 || index >= deviceOptions_.size())
+        return false;
     const QVariant key = deviceOptions_.at(index).toMap().value(QStringLiteral("key"));
     sourceDevice_ = key.isNull() ? std::nullopt : std::optional<QString>(key.toString());
-    render(true);
-    closeOverlay();
-}
-
-void KeyboardViewController::closeOverlay()
-{
-    if (overlay_.isEmpty())
-        return;
-    overlay_.clear();
-    deviceOptions_.clear();
-    detail_.clear();
-    detailRecord_.reset();
-    emit overlayChanged();
+    return true;
 }
 
 } // namespace tavrin

@@ -29,8 +29,10 @@ KeyboardViewController::KeyboardViewController(Environment environment, QObject*
       host_(*environment.host),
       clock_(environment.clock ? *environment.clock : Clock::system()),
       environment_(std::move(environment)),
-      rows_(clock_),
-      backspace_(clock_)
+      list_(clock_),
+      actions_(host_, clock_),
+      backspace_(clock_),
+      labelTick_(clock_, [this] { list_.rows().refreshTimes(); })
 {
     backspace_.onDelete = [this] { host_.deleteBackward(); };
     connect(&host_, &KeyboardHost::shown, this, &KeyboardViewController::appear);
@@ -49,7 +51,7 @@ KeyboardViewController::~KeyboardViewController()
 {
     destroying_ = true;
     stopUpdates();
-    timeLabelTimer_.reset();
+    labelTick_.setRunning(false);
 }
 
 // --- Showing and hiding ---------------------------------------------------------------------------
@@ -59,8 +61,7 @@ void KeyboardViewController::appear()
     if (keyboardVisible_)
         return;
     reloadHistory();
-    timeLabelTimer_.reset();
-    tickLabels();
+    labelTick_.setRunning(true);
     keyboardVisible_ = true;
     emit keyboardVisibleChanged();
     startUpdates();
@@ -71,7 +72,7 @@ void KeyboardViewController::disappear()
     const bool wasVisible = keyboardVisible_;
     keyboardVisible_ = false;
     stopUpdates();
-    timeLabelTimer_.reset();
+    labelTick_.setRunning(false);
     closeOverlay();
     try {
         QDir(LocalHistory::directory()).removeRecursively();
@@ -79,14 +80,6 @@ void KeyboardViewController::disappear()
     }
     if (wasVisible)
         emit keyboardVisibleChanged();
-}
-
-void KeyboardViewController::tickLabels()
-{
-    timeLabelTimer_ = clock_.schedule(labelInterval, [this] {
-        rows_.refreshTimes();
-        tickLabels();
-    });
 }
 
 void KeyboardViewController::clearForNoAccess()
@@ -196,12 +189,13 @@ void KeyboardViewController::refreshVisibleHistory()
             VerificationInboxStore::State state = VerificationInboxStore::read(now);
             ++inboxReads_;
             if (state.owner != verificationState_.owner)
-                sourceDevice_.reset();
+                list_.clearSourceDevice();
             if (state.owner != verificationState_.owner || state.records != verificationState_.records) {
                 verificationState_ = std::move(state);
                 render(false);
             }
-        } else if (std::any_of(visibleCodes_.begin(), visibleCodes_.end(), [&](const VerificationCode& c) { return !c.isValid(now); })) {
+        } else if (std::any_of(list_.visibleCodes().begin(), list_.visibleCodes().end(),
+                               [&](const VerificationCode& c) { return !c.isValid(now); })) {
             // A code ran out while the inbox file stayed as it was: drop its row.
             render(false);
         }
@@ -266,6 +260,161 @@ QCoro::Task<void> KeyboardViewController::startCloud(QPointer<CloudController> c
         co_return;
     verificationStop_ = std::stop_source();
     verificationTask_.emplace(environment_.codeService(controller->localDeviceID(), verificationStop_.get_token()));
+}
+
+// --- The list --------------------------------------------------------------------------------------
+
+KeyboardList::Sources KeyboardViewController::sources() const
+{
+    return {items_, groups_, verificationState_, localDeviceID_, cloud_.get()};
+}
+
+void KeyboardViewController::render(bool resetScroll)
+{
+    ++renders_;
+    list_.updateFilters(groups_);
+    // The chips are restyled on every render; the panel keeps its buttons while the keys stay.
+    emit chipsChanged();
+    list_.updateVisible(sources(), clock_.now());
+    list_.updateDeviceButton(sources());
+    emit deviceButtonChanged();
+    list_.resetRows();
+    if (resetScroll)
+        emit scrolledToTop();
+    updateEmptyState();
+}
+
+void KeyboardViewController::updateEmptyState()
+{
+    if (!host_.hasFullAccess()) {
+        statusVisible_ = true;
+        emit statusChanged();
+        return;
+    }
+    statusVisible_ = list_.empty();
+    statusText_ = list_.emptyMessage();
+    emit statusChanged();
+}
+
+void KeyboardViewController::chooseFilter(const QString& key)
+{
+    list_.setFilter(key);
+    render(true);
+}
+
+void KeyboardViewController::showDeviceFilter()
+{
+    closeOverlay();
+    list_.collectDeviceOptions(sources(), clock_.now());
+    overlay_ = QStringLiteral("device");
+    emit overlayChanged();
+}
+
+void KeyboardViewController::chooseDevice(int index)
+{
+    if (overlay_ != u"device" || !list_.chooseDevice(index))
+        return;
+    render(true);
+    closeOverlay();
+}
+
+void KeyboardViewController::closeOverlay()
+{
+    if (overlay_.isEmpty())
+        return;
+    overlay_.clear();
+    list_.clearDeviceOptions();
+    actions_.clearDetail();
+    emit overlayChanged();
+}
+
+// --- Row actions -----------------------------------------------------------------------------------
+
+void KeyboardViewController::selectRow(int row)
+{
+    if (const VerificationCode* code = list_.codeAt(row)) {
+        insertCode(*code);
+        return;
+    }
+    const Clip* clip = list_.recordAt(row);
+    if (!clip)
+        return;
+    if (clip->kind == Clip::Kind::image)
+        showDetail(*clip);
+    else
+        actions_.insertRecord(*clip);
+}
+
+void KeyboardViewController::insertCode(const VerificationCode& code)
+{
+    try {
+        actions_.insertCode(code, verificationState_);
+    } catch (...) {
+        showFailure(std::current_exception());
+    }
+}
+
+void KeyboardViewController::toggleFavorite(int row)
+{
+    if (const Clip* shown = list_.recordAt(row))
+        editHistory([id = shown->id] { KeyboardActions::toggleFavorite(id); });
+}
+
+void KeyboardViewController::showDetailRow(int row)
+{
+    if (const Clip* clip = list_.recordAt(row))
+        showDetail(*clip);
+}
+
+bool KeyboardViewController::deleteRow(int row)
+{
+    if (const VerificationCode* code = list_.codeAt(row))
+        return deleteCode(code->id);
+    if (const Clip* clip = list_.recordAt(row))
+        return editHistory([id = clip->id] { KeyboardActions::deleteRecord(id); });
+    return false;
+}
+
+bool KeyboardViewController::deleteCode(QString id)
+{
+    try {
+        actions_.deleteCode(id);
+    } catch (...) {
+        showFailure(std::current_exception());
+        return false;
+    }
+    std::erase_if(verificationState_.records, [&](const VerificationCode& c) { return c.id == id; });
+    list_.dropCode(id);
+    updateEmptyState();
+    return true;
+}
+
+bool KeyboardViewController::editHistory(const std::function<void()>& edit)
+{
+    try {
+        edit();
+        loadHistoryState();
+        render(false);
+        return true;
+    } catch (...) {
+        showFailure(std::current_exception());
+        return false;
+    }
+}
+
+void KeyboardViewController::showDetail(const Clip& clip)
+{
+    closeOverlay();
+    actions_.showDetail(clip);
+    overlay_ = QStringLiteral("detail");
+    emit overlayChanged();
+}
+
+void KeyboardViewController::insertFromDetail()
+{
+    if (overlay_ != u"detail" || !actions_.insertFromDetail())
+        return;
+    closeOverlay();
 }
 
 // --- Return key ------------------------------------------------------------------------------------

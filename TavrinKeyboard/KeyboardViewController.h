@@ -1,7 +1,7 @@
 // The keyboard's one controller and view model: it loads the shared history and the code inbox
 // while the keyboard is shown, polls them every 0.6 s, runs its own sync controller and code
-// service per signed-in session, and holds everything the panel shows and every action of it.
-// It knows the text field only through KeyboardHost.
+// service per signed-in session, and offers the panel what the list shows (KeyboardList) and what
+// a row does (KeyboardActions). It knows the text field only through KeyboardHost.
 #pragma once
 
 #include "Platform/Core/Clock.h"
@@ -11,9 +11,12 @@
 #include "Shared/Model/ClipGroup.h"
 #include "Shared/Model/History/HistoryWatch.h"
 #include "Shared/Verification/VerificationInboxStore.h"
+#include "TavrinKeyboard/KeyboardActions.h"
 #include "TavrinKeyboard/KeyboardCodeService.h"
+#include "TavrinKeyboard/KeyboardList.h"
 #include "TavrinKeyboard/KeyboardRows.h"
 #include "TavrinKeyboard/RepeatingBackspaceButton.h"
+#include "TavrinKit/SecondTick.h"
 
 #include <QByteArray>
 #include <QPointer>
@@ -47,9 +50,9 @@ class KeyboardViewController : public QObject {
     Q_PROPERTY(bool keyboardVisible READ keyboardVisible NOTIFY keyboardVisibleChanged)
 public:
     static constexpr auto pollInterval = std::chrono::milliseconds(600);
-    static constexpr auto labelInterval = std::chrono::seconds(1);
+    static constexpr auto labelInterval = SecondTick::interval;
     static inline const QString fullAccessMessage = QStringLiteral("请在系统键盘设置中允许完全访问，以使用共享历史。");
-    static inline const QString staleCodeMessage = QStringLiteral("验证码已过期或账号已变化，请刷新后重试");
+    static constexpr const QString& staleCodeMessage = KeyboardActions::staleCodeMessage;
     static inline const QString appLink = QStringLiteral("tavrin://history");
 
     struct Environment {
@@ -67,15 +70,15 @@ public:
     // --- Shown state -------------------------------------------------------------------------
     QString statusText() const { return statusText_; }
     bool statusVisible() const { return statusVisible_; }
-    QVariantList chips() const;
-    QString activeFilter() const { return activeFilter_; }
-    QString deviceButtonTitle() const { return deviceButtonTitle_; }
-    bool deviceButtonActive() const { return sourceDevice_.has_value(); }
-    QObject* rowsObject() { return &rows_; }
-    KeyboardRows& rows() { return rows_; }
+    QVariantList chips() const { return list_.chips(); }
+    QString activeFilter() const { return list_.activeFilter(); }
+    QString deviceButtonTitle() const { return list_.deviceButtonTitle(); }
+    bool deviceButtonActive() const { return list_.sourceDevice().has_value(); }
+    QObject* rowsObject() { return &list_.rows(); }
+    KeyboardRows& rows() { return list_.rows(); }
     QString overlay() const { return overlay_; }
-    QVariantList deviceOptions() const { return deviceOptions_; }
-    QVariantMap detail() const { return detail_; }
+    QVariantList deviceOptions() const { return list_.deviceOptions(); }
+    QVariantMap detail() const { return actions_.detail(); }
     QString returnKeyLabel() const { return returnLabel_; }
     QString returnKeySymbol() const { return returnSymbol_; }
     QObject* backspaceObject() { return &backspace_; }
@@ -84,10 +87,10 @@ public:
 
     const std::vector<Clip>& items() const { return items_; }
     const std::vector<ClipGroup>& groups() const { return groups_; }
-    const std::vector<Clip>& visibleRecords() const { return visibleRecords_; }
-    const std::vector<VerificationCode>& visibleCodes() const { return visibleCodes_; }
+    const std::vector<Clip>& visibleRecords() const { return list_.visibleRecords(); }
+    const std::vector<VerificationCode>& visibleCodes() const { return list_.visibleCodes(); }
     const VerificationInboxStore::State& verificationState() const { return verificationState_; }
-    const std::optional<QString>& sourceDevice() const { return sourceDevice_; }
+    const std::optional<QString>& sourceDevice() const { return list_.sourceDevice(); }
     const QString& localDeviceID() const { return localDeviceID_; }
     CloudController* cloud() const { return cloud_.get(); }
     bool updating() const { return updating_; }
@@ -97,9 +100,9 @@ public:
     int inboxReads() const { return inboxReads_; }
     int renders() const { return renders_; }
     // The record of the open detail overlay.
-    const std::optional<Clip>& detailRecord() const { return detailRecord_; }
+    const std::optional<Clip>& detailRecord() const { return actions_.detailRecord(); }
     // The record an image-provider id names, among the loaded ones.
-    std::optional<Clip> record(const QString& id) const;
+    std::optional<Clip> record(const QString& id) const { return actions_.record(id, items_); }
 
     // --- Lifecycle, driven by the host ------------------------------------------------------------
     void appear();
@@ -121,11 +124,11 @@ public:
     Q_INVOKABLE void pressReturn();
     Q_INVOKABLE void dismissKeyboard();
     // The share and save links of an image record, and the app link.
-    Q_INVOKABLE QString shareLink(const QString& recordID) const;
-    Q_INVOKABLE QString saveLink(const QString& recordID) const;
-    Q_INVOKABLE void openLink(const QString& url);
+    Q_INVOKABLE QString shareLink(const QString& recordID) const { return KeyboardActions::shareLink(recordID); }
+    Q_INVOKABLE QString saveLink(const QString& recordID) const { return KeyboardActions::saveLink(recordID); }
+    Q_INVOKABLE void openLink(const QString& url) { emit linkOpened(url); }
     // Chip width in points, by the fixed-chip rule or the title's measured width.
-    static int chipWidth(const QString& key, const QString& title);
+    static int chipWidth(const QString& key, const QString& title) { return KeyboardList::chipWidth(key, title); }
 
 signals:
     void statusChanged();
@@ -140,54 +143,40 @@ signals:
     void linkOpened(const QString& url);
 
 private:
-    struct Chip {
-        QString key;
-        QString title;
-    };
-
     void reloadHistory();
     void startUpdates();
     void stopUpdates();
     void pollLoop();
-    void tickLabels();
     void startCloudIfNeeded();
     void dropCloud();
     QCoro::Task<void> startCloud(QPointer<CloudController> controller, int start);
     void loadHistoryState();
     void clearForNoAccess();
 
+    KeyboardList::Sources sources() const;
     void render(bool resetScroll);
-    void updateFilters();
-    bool matchesCategory(const Clip& clip) const;
-    QString deviceName(const Clip& clip) const;
-    void updateDeviceButton();
     void updateEmptyState();
     void updateReturnKey();
     void showStatus(const QString& text);
     void showFailure(std::exception_ptr error);
     void showDetail(const Clip& clip);
     void insertCode(const VerificationCode& code);
-    bool deleteCode(int row, const VerificationCode& code);
-    bool deleteRecord(const Clip& clip);
-    void reloadItems();
+    bool deleteCode(QString id);
+    // Runs an edit of the shared history, then reloads it; false, with the failure shown, when it failed.
+    bool editHistory(const std::function<void()>& edit);
 
     KeyboardHost& host_;
     Clock& clock_;
     Environment environment_;
-    KeyboardRows rows_;
+    KeyboardList list_;
+    KeyboardActions actions_;
     RepeatingBackspaceButton backspace_;
+    SecondTick labelTick_;
 
     QString statusText_;
     bool statusVisible_ = false;
-    std::vector<Chip> chips_;
-    QStringList filterSignature_;
-    QString activeFilter_ = QStringLiteral("全部");
-    std::optional<QString> sourceDevice_;
-    QString deviceButtonTitle_;
+    // "device", "detail", or empty while no overlay is open.
     QString overlay_;
-    QVariantList deviceOptions_;
-    QVariantMap detail_;
-    std::optional<Clip> detailRecord_;
     QString returnLabel_;
     QString returnSymbol_;
 
@@ -195,8 +184,6 @@ private:
     std::vector<ClipGroup> groups_;
     QString localDeviceID_;
     VerificationInboxStore::State verificationState_;
-    std::vector<Clip> visibleRecords_;
-    std::vector<VerificationCode> visibleCodes_;
 
     bool updating_ = false;
     std::int64_t lastObservedChange_ = -1;
@@ -204,7 +191,6 @@ private:
     std::optional<FileStamp> inboxStamp_;
     QString inboxPath_;
     std::unique_ptr<Clock::Alarm> refreshAlarm_;
-    std::unique_ptr<Clock::Alarm> timeLabelTimer_;
     std::unique_ptr<CloudController> cloud_;
     std::optional<QByteArray> cloudGeneration_;
     bool cloudMade_ = false;

@@ -13,7 +13,7 @@
 namespace tavrin {
 
 VerificationInboxView::VerificationInboxView(AccountToastPresenter& toast, Clock& clock, QObject* parent)
-    : QObject(parent), toast_(toast), clock_(clock)
+    : QObject(parent), toast_(toast), clock_(clock), ticker_(clock, [this] { emit tickChanged(); })
 {
 }
 
@@ -31,7 +31,7 @@ void VerificationInboxView::render(const QString& query, const std::optional<QSt
     visible_ = VerificationCode::visible(state_.records, QStringLiteral("验证码"), query_, sourceDevice_,
                                          localDeviceID_, clock_.now());
     emit rowsChanged();
-    scheduleTick();
+    ticker_.setRunning(!visible_.empty());
 }
 
 QVariantList VerificationInboxView::rows() const
@@ -111,22 +111,6 @@ const VerificationCode* VerificationInboxView::find(const QString& id) const
             return &code;
     }
     return nullptr;
-}
-
-void VerificationInboxView::scheduleTick()
-{
-    if (visible_.empty()) {
-        ticker_.reset();
-        return;
-    }
-    if (ticker_)
-        return;
-    ticker_ = clock_.schedule(std::chrono::seconds(1), [this] {
-        ticker_.reset();
-        ++tick_;
-        emit tickChanged();
-        scheduleTick();
-    });
 }
 
 } // namespace tavrin

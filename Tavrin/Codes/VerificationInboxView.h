@@ -5,6 +5,7 @@
 
 #include "Platform/Core/Clock.h"
 #include "Shared/Verification/VerificationInboxStore.h"
+#include "TavrinKit/SecondTick.h"
 
 #include <QObject>
 #include <QVariantList>
@@ -41,7 +42,7 @@ public:
     bool canClear() const { return !state_.records.empty(); }
     QString placeholderTitle() const { return QStringLiteral("等待新的验证码"); }
     QString placeholderDescription() const;
-    int tick() const { return tick_; }
+    int tick() const { return ticker_.count(); }
 
     // Whole seconds left, rounded up, never below 0, as "N 秒".
     Q_INVOKABLE QString countdown(const QString& id) const;
@@ -57,7 +58,6 @@ signals:
 
 private:
     const VerificationCode* find(const QString& id) const;
-    void scheduleTick();
 
     AccountToastPresenter& toast_;
     Clock& clock_;
@@ -67,8 +67,7 @@ private:
     VerificationInboxStore::State state_;
     bool embedded_ = false;
     std::vector<VerificationCode> visible_;
-    int tick_ = 0;
-    std::unique_ptr<Clock::Alarm> ticker_;
+    SecondTick ticker_;
 };
 
 } // namespace tavrin

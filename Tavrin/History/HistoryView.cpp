@@ -44,7 +44,8 @@ HistoryView::HistoryView(ClipList& clips, CloudController* cloud, Clock& clock, 
       rows_(std::make_unique<ClipRowModel>()),
       filterBar_(std::make_unique<FilterBar>()),
       codeToast_(std::make_unique<AccountToastPresenter>(clock)),
-      inbox_(std::make_unique<VerificationInboxView>(*codeToast_, clock))
+      inbox_(std::make_unique<VerificationInboxView>(*codeToast_, clock)),
+      ticker_(clock, [this] { emit tickChanged(); })
 {
     connect(&clips_, &ClipList::changed, this, &HistoryView::recompute);
     connect(filterBar_.get(), &FilterBar::selectionChanged, this, [this] {
@@ -101,7 +102,7 @@ void HistoryView::setActive(bool active)
         return;
     active_ = active;
     restartPolling();
-    scheduleTick();
+    ticker_.setRunning(active_);
 }
 
 void HistoryView::open(const ClipboardRoute& route)
@@ -495,22 +496,6 @@ void HistoryView::poll()
     pollTask_ = clock_.schedule(std::chrono::seconds(1), [this] {
         pollTask_.reset();
         poll();
-    });
-}
-
-void HistoryView::scheduleTick()
-{
-    if (!active_) {
-        ticker_.reset();
-        return;
-    }
-    if (ticker_)
-        return;
-    ticker_ = clock_.schedule(std::chrono::seconds(1), [this] {
-        ticker_.reset();
-        ++tick_;
-        emit tickChanged();
-        scheduleTick();
     });
 }
 

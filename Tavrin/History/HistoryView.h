@@ -9,6 +9,7 @@
 #include "Shared/Model/ClipboardRoute.h"
 #include "Shared/Model/ClipGroup.h"
 #include "Shared/Verification/VerificationInboxStore.h"
+#include "TavrinKit/SecondTick.h"
 
 #include <QObject>
 #include <QUuid>
@@ -120,7 +121,7 @@ public:
     QString detailPresentationID() const;
     bool importing() const { return importing_; }
     void setImporting(bool importing);
-    int tick() const { return tick_; }
+    int tick() const { return ticker_.count(); }
 
     ClipRowModel& rows() const { return *rows_; }
     FilterBar& filterBar() const { return *filterBar_; }
@@ -182,7 +183,6 @@ private:
     bool readInbox();
     void restartPolling();
     void poll();
-    void scheduleTick();
     void showToast(const QString& text, bool clearLater);
     void select(const std::optional<Clip>& clip, std::optional<ClipboardRoute::ImageAction> action);
     void removeRecord(const QUuid& id);
@@ -214,8 +214,7 @@ private:
     std::unique_ptr<Clock::Alarm> toastTask_;
     std::unique_ptr<Clock::Alarm> pollTask_;
     bool pollStopped_ = false;
-    std::unique_ptr<Clock::Alarm> ticker_;
-    int tick_ = 0;
+    SecondTick ticker_;
     NotificationCenter::Registration inboxChanged_;
 
     std::vector<Clip> visible_;

@@ -2,7 +2,9 @@
 // is decoded; the fingerprint re-creates the premultiplied drawing the phone hashes, rounding included.
 #include "Shared/Model/Capture/ImageImport.h"
 
+#include "Platform/Core/Clock.h"
 #include "Platform/Crypto/Crypto.h"
+#include "Shared/Model/Capture/ImageImportTitles.h"
 #include "Shared/Model/ClipboardFailure.h"
 
 #include <QBuffer>
@@ -135,6 +137,26 @@ Normalized normalize(const QByteArray& data)
     if (!writer.write(upright) || png.size() > maxPngBytes)
         throw ClipboardFailure::unavailable("图片编码后超过大小限制");
     return {png, upright.width(), upright.height()};
+}
+
+QString imageTitle(const QStringList& lines)
+{
+    return ImageImportTitles::title(lines);
+}
+
+void scheduleTitles(std::shared_ptr<HistoryStore> store)
+{
+    ImageImportTitles::process().schedule(std::move(store), Clock::system());
+}
+
+void scheduleTitles(std::shared_ptr<HistoryStore> store, const Clock& clock)
+{
+    ImageImportTitles::process().schedule(std::move(store), clock);
+}
+
+void waitForTitles()
+{
+    ImageImportTitles::process().wait();
 }
 
 } // namespace tavrin::ImageImport

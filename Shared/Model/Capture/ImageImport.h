@@ -45,12 +45,8 @@ bool exceedsLimits(const QByteArray& data);
 // The title an image record carries until its text is read: "图片 · 1170 × 2532".
 QString placeholderTitle(int width, int height);
 
-// Image titles by text recognition. A failed image waits this long before a later run tries it again.
-inline constexpr double titleRetrySeconds = 60;
-inline constexpr qsizetype titleLength = 60;
-
-// The title from the recognised lines: joined, white space collapsed to single blanks, trimmed, and cut
-// to its first 60 characters. May be empty.
+// Image titles by text recognition, done by the process's ImageImportTitles worker.
+// The title from the recognised lines (ImageImportTitles::title).
 QString imageTitle(const QStringList& lines);
 // Starts this process's image-title worker on a background thread unless one is running, and returns
 // at once; does nothing in the keyboard and share programs. The worker keeps the store alive while it

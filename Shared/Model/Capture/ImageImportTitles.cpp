@@ -1,6 +1,6 @@
-// The image-title worker: one background thread per process reads the text in untitled image records,
-// one image at a time with a fresh snapshot before each choice, and titles each record once.
-#include "Shared/Model/Capture/ImageImport.h"
+// The worker runs at utility priority under a name of its own, and stops after the image it is
+// reading when the process exits.
+#include "Shared/Model/Capture/ImageImportTitles.h"
 
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Log.h"
@@ -10,33 +10,16 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSet>
 #include <QTextBoundaryFinder>
-#include <atomic>
-#include <condition_variable>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
 
-namespace tavrin::ImageImport {
+namespace tavrin {
 
 namespace {
-
-std::mutex titleLock;
-std::condition_variable titleWorkerDone;
-bool titleWorkerActive = false;
-bool exitHookInstalled = false;
-// The last worker's thread, joined by whoever waits for it or starts the next one.
-std::thread titleThread;
-// Set at process exit: the worker stops after the image it is reading.
-std::atomic<bool> stopRequested{false};
-// Read and written only by the running worker.
-std::map<QUuid, Date> titleRetryAfter;
 
 bool runsInExtension()
 {
@@ -54,27 +37,9 @@ void markWorkerThread()
     pthread_setname_np(pthread_self(), "tavrin-titles");
 }
 
-bool isCandidate(const Clip& record, const QSet<QUuid>& tried, Date now)
-{
-    if (record.kind != Clip::Kind::image || record.imageTitleVersion == 1 || !record.imageFile
-        || tried.contains(record.id))
-        return false;
-    const auto retry = titleRetryAfter.find(record.id);
-    return retry == titleRetryAfter.end() || !(retry->second > now);
-}
-
-std::optional<Clip> nextCandidate(HistoryStore& store, const QSet<QUuid>& tried, Date now)
-{
-    const HistoryState state = store.snapshot();
-    for (const Clip& record : state.records)
-        if (isCandidate(record, tried, now))
-            return record;
-    return std::nullopt;
-}
-
 void titleRecord(HistoryStore& store, TextRecognizer& recognizer, const Clip& chosen)
 {
-    const QString title = imageTitle(recognizer.recognize(store.blob(*chosen.imageFile)));
+    const QString title = ImageImportTitles::title(recognizer.recognize(store.blob(*chosen.imageFile)));
     store.transaction([&](HistoryState& state) {
         for (Clip& record : state.records) {
             if (record.id != chosen.id || record.imageFile != chosen.imageFile
@@ -90,51 +55,15 @@ void titleRecord(HistoryStore& store, TextRecognizer& recognizer, const Clip& ch
     });
 }
 
-void runWorker(HistoryStore& store, const Clock& clock)
-{
-    markWorkerThread();
-    // Made per run: its language models load only when an image is actually read.
-    TesseractRecognizer recognizer;
-    for (auto it = titleRetryAfter.begin(); it != titleRetryAfter.end();)
-        it = it->second > clock.now() ? std::next(it) : titleRetryAfter.erase(it);
-
-    QSet<QUuid> tried;
-    try {
-        while (!stopRequested.load()) {
-            const std::optional<Clip> chosen = nextCandidate(store, tried, clock.now());
-            if (!chosen)
-                break;
-            // Tried once per run whatever happens: a record that changed under the transaction is not
-            // chosen again and again in the same run.
-            tried.insert(chosen->id);
-            try {
-                titleRecord(store, recognizer, *chosen);
-            } catch (...) {
-                titleRetryAfter[chosen->id] = clock.now().addingSeconds(titleRetrySeconds);
-                qCInfo(lcHistory).noquote() << Log::line("image-title-failed", {{"record", Uuid::lowerText(chosen->id)}});
-            }
-        }
-    } catch (...) {
-        // A snapshot that fails ends the run quietly; the next load starts another.
-    }
-}
-
-void finishWorker()
-{
-    std::lock_guard lock(titleLock);
-    titleWorkerActive = false;
-    titleWorkerDone.notify_all();
-}
-
-void stopAtExit()
-{
-    stopRequested.store(true);
-    waitForTitles();
-}
-
 } // namespace
 
-QString imageTitle(const QStringList& lines)
+ImageImportTitles& ImageImportTitles::process()
+{
+    static ImageImportTitles worker;
+    return worker;
+}
+
+QString ImageImportTitles::title(const QStringList& lines)
 {
     const QString joined = lines.join(u' ');
     QStringList pieces;
@@ -158,49 +87,106 @@ QString imageTitle(const QStringList& lines)
     return count < titleLength ? collapsed : collapsed.left(graphemes.position());
 }
 
-void scheduleTitles(std::shared_ptr<HistoryStore> store)
-{
-    scheduleTitles(std::move(store), Clock::system());
-}
-
-void scheduleTitles(std::shared_ptr<HistoryStore> store, const Clock& clock)
+void ImageImportTitles::schedule(std::shared_ptr<HistoryStore> store, const Clock& clock)
 {
     if (!store || runsInExtension())
         return;
-    std::lock_guard lock(titleLock);
-    if (titleWorkerActive || stopRequested.load())
+    std::lock_guard lock(titleLock_);
+    if (titleWorkerActive_ || stopRequested_.load())
         return;
-    if (!exitHookInstalled) {
-        // Registered after the process's shared store exists, so it runs before that store is destroyed.
+    if (!exitHookInstalled_) {
+        // Registered after the process's shared store and this worker exist, so it runs before either
+        // is destroyed.
         std::atexit(stopAtExit);
-        exitHookInstalled = true;
+        exitHookInstalled_ = true;
     }
     // The previous worker cleared its flag under this lock, so its thread is ending or has ended.
-    if (titleThread.joinable())
-        titleThread.join();
-    titleWorkerActive = true;
+    if (titleThread_.joinable())
+        titleThread_.join();
+    titleWorkerActive_ = true;
     try {
-        titleThread = std::thread([store = std::move(store), &clock]() mutable {
-            runWorker(*store, clock);
+        titleThread_ = std::thread([this, store = std::move(store), &clock]() mutable {
+            run(*store, clock);
             // Let go of the store before anyone waiting is told the worker is done.
             store.reset();
-            finishWorker();
+            finish();
         });
     } catch (const std::system_error&) {
-        titleWorkerActive = false;
+        titleWorkerActive_ = false;
     }
 }
 
-void waitForTitles()
+void ImageImportTitles::wait()
 {
     std::thread ended;
     {
-        std::unique_lock lock(titleLock);
-        titleWorkerDone.wait(lock, [] { return !titleWorkerActive; });
-        ended = std::move(titleThread);
+        std::unique_lock lock(titleLock_);
+        titleWorkerDone_.wait(lock, [this] { return !titleWorkerActive_; });
+        ended = std::move(titleThread_);
     }
     if (ended.joinable())
         ended.join();
 }
 
-} // namespace tavrin::ImageImport
+bool ImageImportTitles::isCandidate(const Clip& record, const QSet<QUuid>& tried, Date now) const
+{
+    if (record.kind != Clip::Kind::image || record.imageTitleVersion == 1 || !record.imageFile
+        || tried.contains(record.id))
+        return false;
+    const auto retry = titleRetryAfter_.find(record.id);
+    return retry == titleRetryAfter_.end() || !(retry->second > now);
+}
+
+std::optional<Clip> ImageImportTitles::nextCandidate(HistoryStore& store, const QSet<QUuid>& tried, Date now) const
+{
+    const HistoryState state = store.snapshot();
+    for (const Clip& record : state.records)
+        if (isCandidate(record, tried, now))
+            return record;
+    return std::nullopt;
+}
+
+void ImageImportTitles::run(HistoryStore& store, const Clock& clock)
+{
+    markWorkerThread();
+    // Made per run: its language models load only when an image is actually read.
+    TesseractRecognizer recognizer;
+    for (auto it = titleRetryAfter_.begin(); it != titleRetryAfter_.end();)
+        it = it->second > clock.now() ? std::next(it) : titleRetryAfter_.erase(it);
+
+    QSet<QUuid> tried;
+    try {
+        while (!stopRequested_.load()) {
+            const std::optional<Clip> chosen = nextCandidate(store, tried, clock.now());
+            if (!chosen)
+                break;
+            // Tried once per run whatever happens: a record that changed under the transaction is not
+            // chosen again and again in the same run.
+            tried.insert(chosen->id);
+            try {
+                titleRecord(store, recognizer, *chosen);
+            } catch (...) {
+                titleRetryAfter_[chosen->id] = clock.now().addingSeconds(retrySeconds);
+                qCInfo(lcHistory).noquote() << Log::line("image-title-failed", {{"record", Uuid::lowerText(chosen->id)}});
+            }
+        }
+    } catch (...) {
+        // A snapshot that fails ends the run quietly; the next load starts another.
+    }
+}
+
+void ImageImportTitles::finish()
+{
+    std::lock_guard lock(titleLock_);
+    titleWorkerActive_ = false;
+    titleWorkerDone_.notify_all();
+}
+
+void ImageImportTitles::stopAtExit()
+{
+    ImageImportTitles& worker = process();
+    worker.stopRequested_.store(true);
+    worker.wait();
+}
+
+} // namespace tavrin
