@@ -1,5 +1,5 @@
 // When passes run and what a failed one leaves behind: the run loop, the one-pass-at-a-time
-// rule, the client per scope and the device identifier of a pass.
+// rule, the client per scope, the device identifier of a pass and the order of a pass's steps.
 #include "Shared/CodeExchange/VerificationCloudService.h"
 
 #include "Platform/Core/CancellationError.h"
@@ -8,6 +8,8 @@
 #include "Platform/System/NotificationCenter.h"
 #include "Platform/Core/Uuid.h"
 #include "Shared/Cloud/JointStop.h"
+#include "Shared/CodeExchange/VerificationCollectors.h"
+#include "Shared/CodeExchange/VerificationMailboxUpload.h"
 #include "Shared/Mail/MobileMailCollector.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/FailureText.h"
@@ -98,6 +100,7 @@ VerificationCloudService::VerificationCloudService(std::optional<QString> device
       options_(std::move(options)),
       clock_(options_.clock ? options_.clock : &Clock::system()),
       collector_(options_.collector ? options_.collector : &MobileMailCollector::shared()),
+      codes_(*clock_, *collector_),
       deviceID_(std::move(deviceID))
 {
 }
@@ -191,7 +194,7 @@ QCoro::Task<bool> VerificationCloudService::pass(bool includeMail, bool collectM
     if (!api_ || scope_ != scope) {
         api_ = makeClient(*session);
         scope_ = scope;
-        cursor_ = 0;
+        codes_.restart();
     }
     const QString device = passDevice();
     const QByteArray key = CloudProtocol::key(*session->recoveryKey);
@@ -199,6 +202,35 @@ QCoro::Task<bool> VerificationCloudService::pass(bool includeMail, bool collectM
 
     NotificationCenter::defaultCenter().post(NotificationName::verificationInboxChanged);
     co_return VerificationInboxStore::read(clock_->now()).pendingIDs.empty();
+}
+
+QCoro::Task<void> VerificationCloudService::exchange(std::shared_ptr<CloudAPI> api, CloudCredentials credentials,
+                                                     QString device, QByteArray key, bool includeMail, bool collectMail,
+                                                     std::stop_token stop)
+{
+    const VerificationPass step{std::move(api), std::move(credentials), std::move(device), std::move(key), stop};
+    VerificationCodeExchange::Read read = co_await codes_.exchange(step, scope_, collectMail);
+
+    if (includeMail && step.full())
+        read.response = co_await VerificationMailboxUpload::upload(step, std::move(read.response), codes_.cursor());
+
+    if (collectMail && step.full()) {
+        try {
+            co_await configureCollectors(step.api, step.credentials, step.device, read.response, stop);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            read.failed = true;
+        }
+    }
+    codes_.report(step.credentials.scopedOwner(), read.failed);
+}
+
+QCoro::Task<void> VerificationCloudService::configureCollectors(std::shared_ptr<CloudAPI> api, CloudCredentials credentials,
+                                                                QString device, json response, std::stop_token stop)
+{
+    co_await VerificationCollectors::configure(std::move(api), std::move(credentials), std::move(device),
+                                               std::move(response), *collector_, collectionRunID_, stop);
 }
 
 QString VerificationCloudService::passDevice() const

@@ -11,6 +11,7 @@
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Cloud/CloudEndpoints.h"
+#include "Shared/CodeExchange/VerificationCodeExchange.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -59,13 +60,14 @@ public:
     QCoro::Task<bool> synchronize(bool includeMail, bool collectMail, std::stop_token stop = {});
 
     // For tests and the benchmark.
-    std::uint64_t cursor() const { return cursor_; }
+    std::uint64_t cursor() const { return codes_.cursor(); }
     const std::shared_ptr<CloudAPI>& api() const { return api_; }
     const QUuid& collectionRunID() const { return collectionRunID_; }
     bool busy() const { return busy_; }
 
 protected:
-    // The wire work of one pass. Throws to end the pass.
+    // The wire work of one pass: the code steps, the mailbox list when `includeMail`, the
+    // collectors when `collectMail`, then the status text. Throws to end the pass.
     virtual QCoro::Task<void> exchange(std::shared_ptr<CloudAPI> api, CloudCredentials credentials, QString device,
                                        QByteArray key, bool includeMail, bool collectMail, std::stop_token stop);
     // Opens the mailbox logins addressed to this device, re-seals one mailbox to newly listed
@@ -73,9 +75,6 @@ protected:
     virtual QCoro::Task<void> configureCollectors(std::shared_ptr<CloudAPI> api, CloudCredentials credentials,
                                                   QString device, json response, std::stop_token stop);
 
-    // The mailbox-list step of an exchange: sends the outbox, returns the latest read answer.
-    QCoro::Task<json> uploadMailboxes(std::shared_ptr<CloudAPI> api, CloudCredentials credentials, QString device,
-                                      QByteArray key, json response, std::stop_token stop);
     // The device identifier of this pass; ClipboardFailure when there is no usable one.
     QString passDevice() const;
     std::shared_ptr<CloudAPI> makeClient(const CloudCredentials& credentials) const;
@@ -96,8 +95,8 @@ private:
     std::optional<QString> scope_;
     bool busy_ = false;
     bool repeatRequested_ = false;
-    std::uint64_t cursor_ = 0;
-    QString registered_;
+    // The stream position and the registered scope.
+    VerificationCodeExchange codes_;
     QUuid collectionRunID_ = QUuid::createUuid();
     const std::optional<QString> deviceID_;
     // Requested when the service goes; every run and pass also stops on it.

@@ -1,10 +1,12 @@
 // The IMAP transport on QSslSocket: the socket's signals only wake the one waiting operation;
-// the buffer and the command counter belong to the task that drives the connection.
+// the buffer and the command counter belong to the task that drives the connection. The mailbox
+// operations send MailIMAPSession's commands through it.
 #include "Shared/Mail/MailIMAPConnection.h"
 
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Log.h"
 #include "Shared/Mail/MailIMAPResponseReader.h"
+#include "Shared/Mail/MailIMAPSession.h"
 #include "Shared/Mail/MailProviders.h"
 #include "Shared/Model/ClipboardFailure.h"
 
@@ -289,6 +291,34 @@ QCoro::Task<MailIMAPConnection::Reply> MailIMAPConnection::exchange(QString text
             co_return Reply{std::move(reader.lines), std::move(reader.literals), reader.searchUIDs()};
         co_await receive(stop);
     }
+}
+
+QCoro::Task<void> MailIMAPConnection::login(QString email, QString secret, std::stop_token stop)
+{
+    const QString greeting = co_await line(stop);
+    MailIMAPSession::checkGreeting(greeting);
+    co_await command(MailIMAPSession::login(email, secret), stop);
+    if (netease_)
+        co_await command(MailIMAPSession::identification(), stop);
+}
+
+QCoro::Task<QString> MailIMAPConnection::selectInbox(std::stop_token stop)
+{
+    const Reply reply = co_await command(MailIMAPSession::examineInbox(), stop);
+    co_return MailIMAPSession::validity(reply);
+}
+
+QCoro::Task<QList<quint32>> MailIMAPConnection::newUIDs(quint32 after, std::stop_token stop)
+{
+    // The answer is read as a stream of UIDs, so a mailbox with many new messages stays readable.
+    const Reply reply = co_await exchange(MailIMAPSession::search(after, clock_.now()), SearchKeep{after, searchLimit}, stop);
+    co_return reply.searched;
+}
+
+QCoro::Task<MailIMAPConnection::Message> MailIMAPConnection::message(quint32 uid, std::stop_token stop)
+{
+    const Reply reply = co_await command(MailIMAPSession::fetch(uid), stop);
+    co_return MailIMAPSession::message(reply);
 }
 
 } // namespace tavrin

@@ -96,16 +96,12 @@ public:
     QCoro::Task<QString> line(std::stop_token stop);
     QCoro::Task<Reply> command(QString text, std::stop_token stop);
 
-    // Mailbox operations, in the order a worker calls them.
+    // Mailbox operations, in the order a worker calls them; what they send and how their answers
+    // read is MailIMAPSession's.
     QCoro::Task<void> login(QString email, QString secret, std::stop_token stop);
     QCoro::Task<QString> selectInbox(std::stop_token stop);
     QCoro::Task<QList<quint32>> newUIDs(quint32 after, std::stop_token stop);
     QCoro::Task<Message> message(quint32 uid, std::stop_token stop);
-
-    // An IMAP quoted string; throws "邮箱凭证格式无效" for control or format characters.
-    static QString quoted(const QString& text);
-    // INTERNALDATE "dd-MMM-yyyy HH:mm:ss Z"; a blank-padded day is accepted as IMAP allows.
-    static std::optional<Date> internalDate(const QString& text);
 
 private:
     class Link;

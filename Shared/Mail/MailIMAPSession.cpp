@@ -1,6 +1,6 @@
-// The mailbox operations of an IMAP connection: greeting and login, read-only INBOX, UID search
-// and the peeking fetch of a message's beginning with its receipt time.
-#include "Shared/Mail/MailIMAPConnection.h"
+// The mailbox commands of an IMAP session and the reading of their answers: greeting and login,
+// read-only INBOX, UID search and the peeking fetch of a message's beginning with its receipt time.
+#include "Shared/Mail/MailIMAPSession.h"
 
 #include "Platform/System/Info.h"
 #include "Shared/Model/ClipboardFailure.h"
@@ -9,12 +9,12 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QTimeZone>
 
 #include <limits>
 
-
-namespace tavrin {
+namespace tavrin::MailIMAPSession {
 
 namespace {
 
@@ -26,7 +26,7 @@ QString appVersion()
 
 } // namespace
 
-QString MailIMAPConnection::quoted(const QString& text)
+QString quoted(const QString& text)
 {
     if (TextRules::containsControl(text))
         throw ClipboardFailure("邮箱凭证格式无效");
@@ -36,7 +36,7 @@ QString MailIMAPConnection::quoted(const QString& text)
     return u'"' + escaped + u'"';
 }
 
-std::optional<Date> MailIMAPConnection::internalDate(const QString& text)
+std::optional<Date> internalDate(const QString& text)
 {
     static const QRegularExpression shape(QStringLiteral(
         "^( [1-9]|[0-9]{1,2})-([A-Za-z]{3})-([0-9]{4}) ([0-9]{2}):([0-9]{2}):([0-9]{2}) ([+-])([0-9]{2})([0-9]{2})$"));
@@ -56,57 +56,64 @@ std::optional<Date> MailIMAPConnection::internalDate(const QString& text)
     return Date::fromQDateTime(QDateTime(day, time, QTimeZone::utc()).addSecs(-offset));
 }
 
-QCoro::Task<void> MailIMAPConnection::login(QString email, QString secret, std::stop_token stop)
+void checkGreeting(const QString& greeting)
 {
-    const QString greeting = co_await line(stop);
     if (!greeting.toUpper().startsWith(QStringLiteral("* OK")))
         throw ClipboardFailure("邮箱问候响应无效");
-    const QString user = quoted(email);
-    const QString password = quoted(secret);
-    co_await command(QStringLiteral("LOGIN ") + user + u' ' + password, stop);
-    if (netease_) {
-        const QString version = quoted(appVersion());
-        co_await command(QStringLiteral("ID (\"name\" \"Tavrin\" \"version\" ") + version
-                             + QStringLiteral(" \"vendor\" \"Tavrin\")"),
-                         stop);
-    }
 }
 
-QCoro::Task<QString> MailIMAPConnection::selectInbox(std::stop_token stop)
+QString login(const QString& email, const QString& secret)
 {
-    static const QRegularExpression validity(QStringLiteral("\\[UIDVALIDITY ([0-9]+)\\]"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    const Reply reply = co_await command(QStringLiteral("EXAMINE INBOX"), stop);
+    // The address is quoted first, so a bad one is what a failure reports.
+    const QString user = quoted(email);
+    const QString password = quoted(secret);
+    return QStringLiteral("LOGIN ") + user + u' ' + password;
+}
+
+QString identification()
+{
+    const QString version = quoted(appVersion());
+    return QStringLiteral("ID (\"name\" \"Tavrin\" \"version\" ") + version + QStringLiteral(" \"vendor\" \"Tavrin\")");
+}
+
+QString examineInbox()
+{
+    return QStringLiteral("EXAMINE INBOX");
+}
+
+QString validity(const MailIMAPConnection::Reply& reply)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\[UIDVALIDITY ([0-9]+)\\]"),
+                                            QRegularExpression::CaseInsensitiveOption);
     for (const QString& current : reply.lines) {
-        const auto match = validity.match(current);
+        const auto match = pattern.match(current);
         if (match.hasMatch())
-            co_return match.captured(1);
+            return match.captured(1);
     }
     throw ClipboardFailure("邮箱未返回 UIDVALIDITY");
 }
 
-QCoro::Task<QList<quint32>> MailIMAPConnection::newUIDs(quint32 after, std::stop_token stop)
+QString search(quint32 after, Date now)
 {
     QString key;
     if (after != 0) {
         const quint32 start = after == std::numeric_limits<quint32>::max() ? after : after + 1;
         key = QStringLiteral("UID ") + QString::number(start) + QStringLiteral(":*");
     } else {
-        key = QStringLiteral("SINCE ")
-              + QLocale::c().toString(clock_.now().toQDateTime().toUTC(), QStringLiteral("dd-MMM-yyyy"));
+        key = QStringLiteral("SINCE ") + QLocale::c().toString(now.toQDateTime().toUTC(), QStringLiteral("dd-MMM-yyyy"));
     }
-    // The answer is read as a stream of UIDs, so a mailbox with many new messages stays readable.
-    const Reply reply = co_await exchange(QStringLiteral("UID SEARCH ") + key, SearchKeep{after, searchLimit}, stop);
-    co_return reply.searched;
+    return QStringLiteral("UID SEARCH ") + key;
 }
 
-QCoro::Task<MailIMAPConnection::Message> MailIMAPConnection::message(quint32 uid, std::stop_token stop)
+QString fetch(quint32 uid)
+{
+    return QStringLiteral("UID FETCH ") + QString::number(uid) + QStringLiteral(" (UID INTERNALDATE BODY.PEEK[]<0.131072>)");
+}
+
+MailIMAPConnection::Message message(const MailIMAPConnection::Reply& reply)
 {
     static const QRegularExpression date(QStringLiteral("INTERNALDATE \"[^\"]+\""),
                                          QRegularExpression::CaseInsensitiveOption);
-    const Reply reply = co_await command(
-        QStringLiteral("UID FETCH ") + QString::number(uid) + QStringLiteral(" (UID INTERNALDATE BODY.PEEK[]<0.131072>)"),
-        stop);
     const auto match = date.match(reply.lines.join(u' '));
     if (!match.hasMatch() || reply.literals.isEmpty())
         throw ClipboardFailure("邮件内容不完整");
@@ -114,7 +121,7 @@ QCoro::Task<MailIMAPConnection::Message> MailIMAPConnection::message(quint32 uid
     const auto receivedAt = pieces.size() > 1 ? internalDate(pieces[1]) : std::nullopt;
     if (!receivedAt)
         throw ClipboardFailure("邮件接收时间无效");
-    co_return Message{reply.literals.first(), *receivedAt};
+    return MailIMAPConnection::Message{reply.literals.first(), *receivedAt};
 }
 
-} // namespace tavrin
+} // namespace tavrin::MailIMAPSession

@@ -5,6 +5,7 @@
 #include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/TextRules.h"
+#include "Shared/Verification/VerificationCodeRecognizer.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -217,6 +218,11 @@ std::vector<VerificationCode> VerificationCode::visible(const std::vector<Verifi
     std::stable_sort(out.begin(), out.end(),
                      [](const VerificationCode& a, const VerificationCode& b) { return a.receivedAt > b.receivedAt; });
     return out;
+}
+
+VerificationCode VerificationCode::extract(const QString& text, Date receivedAt, Date now)
+{
+    return VerificationCodeRecognizer::extract(text, receivedAt, now);
 }
 
 } // namespace tavrin

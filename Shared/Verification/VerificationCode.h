@@ -1,5 +1,5 @@
 // One recognised one-time code, from an SMS or a mail: its local and wire JSON forms, the validity
-// rule every stored, sent or shown code passes, duplicate delivery, and the recogniser.
+// rule every stored, sent or shown code passes, duplicate delivery, and the recogniser's entry.
 #pragma once
 
 #include "Platform/Core/Date.h"
@@ -61,7 +61,8 @@ struct VerificationCode {
                                                  const QString& query, const std::optional<QString>& device,
                                                  const QString& localDeviceID, Date now);
 
-    // The one code in an SMS or mail text, or ClipboardFailure with the reason none was taken.
+    // The one code in an SMS or mail text, or ClipboardFailure with the reason none was taken
+    // (VerificationCodeRecognizer).
     static VerificationCode extract(const QString& text, Date receivedAt, Date now = Date::now());
 
     // The fingerprint of a record that arrived without one.
@@ -69,6 +70,9 @@ struct VerificationCode {
                                       Date receivedAt);
 
 private:
+    // Its candidate test is the shape rule.
+    friend class VerificationCodeRecognizer;
+
     // 4 to 8 ASCII letters and digits with a digit, or a Steam Guard code for a Steam service.
     static bool supports(const QString& code, const QString& service);
     static VerificationCode decode(const json& value, bool wire);

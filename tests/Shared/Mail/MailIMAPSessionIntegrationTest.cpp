@@ -1,6 +1,7 @@
 // The mailbox operations against a scripted TLS server: greeting, quoting of credentials, the
 // NetEase identification, UIDVALIDITY, UID searches and the fetch with its receipt time.
 #include "Shared/Mail/MailIMAPConnection.h"
+#include "Shared/Mail/MailIMAPSession.h"
 
 #include "support/Doubles/ManualClock.h"
 #include "Shared/Model/ClipboardFailure.h"
@@ -304,7 +305,7 @@ TEST(ImapInternalDateTest, Shapes)
         {"05-Jan-2026 02:00:00 +2500", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
-        const auto parsed = MailIMAPConnection::internalDate(text);
+        const auto parsed = MailIMAPSession::internalDate(text);
         ASSERT_EQ(parsed.has_value(), expected.has_value()) << text;
         if (expected) {
             EXPECT_DOUBLE_EQ(parsed->unixSeconds(), *expected) << text;

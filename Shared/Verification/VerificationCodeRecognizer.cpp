@@ -1,6 +1,6 @@
 // Recognition of the one code in an SMS or mail text: fixed patterns, a scan of the lines below
 // each keyword, and a decision that takes a code only when exactly one distinct candidate is found.
-#include "Shared/Verification/VerificationCode.h"
+#include "Shared/Verification/VerificationCodeRecognizer.h"
 
 #include "Platform/Crypto/Crypto.h"
 #include "Platform/Core/Uuid.h"
@@ -161,13 +161,15 @@ void scanBelowKeyword(const QString& text, qsizetype from, QTextBoundaryFinder& 
 
 } // namespace
 
-VerificationCode VerificationCode::extract(const QString& text, Date receivedAt, Date now)
+VerificationCode VerificationCodeRecognizer::extract(const QString& text, Date receivedAt, Date now)
 {
     // Every UTF-16 unit is at least one UTF-8 byte, so a longer text is refused unconverted.
-    if (text.size() > maximumTextBytes || text.toUtf8().size() > maximumTextBytes)
+    const qsizetype limit = VerificationCode::maximumTextBytes;
+    if (text.size() > limit || text.toUtf8().size() > limit)
         refuseInput();
-    if (!(receivedAt.unixSeconds() > 0) || receivedAt > now.addingSeconds(clockSkewSeconds)
-        || !(receivedAt.addingSeconds(lifetimeSeconds) > now))
+    const double lifetime = VerificationCode::lifetimeSeconds;
+    if (!(receivedAt.unixSeconds() > 0) || receivedAt > now.addingSeconds(VerificationCode::clockSkewSeconds)
+        || !(receivedAt.addingSeconds(lifetime) > now))
         refuseInput();
 
     const Expressions& e = expressions();
@@ -197,9 +199,9 @@ VerificationCode VerificationCode::extract(const QString& text, Date receivedAt,
         service = named.captured(1);
 
     const QString trimmed = text.trimmed();
-    return VerificationCode(Uuid::lowerText(Uuid::random()), *candidates.set().begin(), service, smsSource,
-                            std::nullopt, std::nullopt, std::nullopt, receivedAt,
-                            receivedAt.addingSeconds(lifetimeSeconds),
+    return VerificationCode(Uuid::lowerText(Uuid::random()), *candidates.set().begin(), service,
+                            VerificationCode::smsSource, std::nullopt, std::nullopt, std::nullopt, receivedAt,
+                            receivedAt.addingSeconds(lifetime),
                             QString::fromLatin1(Crypto::sha256(trimmed.toUtf8()).toHex()));
 }
 

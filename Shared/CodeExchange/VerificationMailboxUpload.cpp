@@ -1,6 +1,6 @@
 // The mailbox-list step of a pass (the app only): the outbox goes out as "mail-write" requests,
 // and the server's list comes back as the summaries the mailbox screen shows.
-#include "Shared/CodeExchange/VerificationCloudService.h"
+#include "Shared/CodeExchange/VerificationMailboxUpload.h"
 
 #include "Platform/Core/CancellationError.h"
 #include "Shared/Cloud/VerificationAPIError.h"
@@ -8,11 +8,11 @@
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/FailureText.h"
 #include "Shared/CodeExchange/VerificationExchangeWire.h"
+#include "Shared/Model/Wire/ProcedureNames.h"
 #include "Shared/Mail/MailCollectionAuthorization.h"
 #include "Shared/Verification/VerificationCloudCipher.h"
-#include "Shared/Model/Wire/ProcedureNames.h"
 
-namespace tavrin {
+namespace tavrin::VerificationMailboxUpload {
 
 namespace {
 
@@ -97,20 +97,18 @@ QString describe(const std::exception_ptr& error)
 
 } // namespace
 
-QCoro::Task<json> VerificationCloudService::uploadMailboxes(std::shared_ptr<CloudAPI> api, CloudCredentials credentials,
-                                                            QString device, QByteArray key, json response,
-                                                            std::stop_token stop)
+QCoro::Task<json> upload(VerificationPass pass, json response, std::uint64_t cursor)
 {
-    const QString owner = credentials.scopedOwner();
+    const QString owner = pass.credentials.scopedOwner();
     // The read after a write only refreshes the list; its records wait for the next pass's read.
-    const auto reread = [&]() { return api->verificationCall(json{{"action", VerificationAction::read.data()}, {"since", cursor_}}, device, stop); };
+    const auto reread = [&]() { return pass.call(json{{"action", VerificationAction::read.data()}, {"since", cursor}}); };
 
     std::optional<QString> failure;
     try {
         const QList<MobileMailMutation> outbox = MobileMailConfigurations::pending(owner);
         for (const MobileMailMutation& entry : outbox) {
-            json body = mailWrite(entry, response, credentials, key);
-            co_await api->verificationCall(std::move(body), device, stop);
+            json body = mailWrite(entry, response, pass.credentials, pass.key);
+            co_await pass.call(std::move(body));
             MobileMailConfigurations::acknowledge(owner, entry.id);
             response = co_await reread();
         }
@@ -125,8 +123,8 @@ QCoro::Task<json> VerificationCloudService::uploadMailboxes(std::shared_ptr<Clou
         response = co_await reread();
     }
 
-    MobileMailConfigurations::receive(owner, summariesOf(response, credentials, key));
+    MobileMailConfigurations::receive(owner, summariesOf(response, pass.credentials, pass.key));
     co_return response;
 }
 
-} // namespace tavrin
+} // namespace tavrin::VerificationMailboxUpload

@@ -1,6 +1,6 @@
 // Mailbox logins for this device's mail workers, and the re-seal of one mailbox per pass to the
 // account's collectors that cannot open it yet.
-#include "Shared/CodeExchange/VerificationCloudService.h"
+#include "Shared/CodeExchange/VerificationCollectors.h"
 
 #include "Shared/Mail/CloudVerificationCaller.h"
 #include "Shared/Mail/MailCollectorStorage.h"
@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <set>
 
-namespace tavrin {
+namespace tavrin::VerificationCollectors {
 
 namespace {
 
@@ -33,8 +33,8 @@ std::set<QString> recipientsOf(const json& mailbox)
 
 } // namespace
 
-QCoro::Task<void> VerificationCloudService::configureCollectors(std::shared_ptr<CloudAPI> api, CloudCredentials credentials,
-                                                                QString device, json response, std::stop_token stop)
+QCoro::Task<void> configure(std::shared_ptr<CloudAPI> api, CloudCredentials credentials, QString device,
+                            json response, MobileMailCollector& workers, QUuid runID, std::stop_token stop)
 {
     if (!VerificationExchangeWire::arrayOfObjects(response, "mailboxes") || !VerificationExchangeWire::arrayOfObjects(response, "devices"))
         throw ClipboardFailure(QStringLiteral("邮箱采集配置无效"));
@@ -85,7 +85,7 @@ QCoro::Task<void> VerificationCloudService::configureCollectors(std::shared_ptr<
         resealed = true;
     }
 
-    collector_->update(std::make_shared<CloudVerificationCaller>(api), credentials, device, accounts, collectionRunID_);
+    workers.update(std::make_shared<CloudVerificationCaller>(api), credentials, device, accounts, runID);
 }
 
-} // namespace tavrin
+} // namespace tavrin::VerificationCollectors
