@@ -1,241 +1,263 @@
-// The client's construction and its sign-in session shared through the keychain.
+// The cloud client's frame: its parts made in the order they depend on each other, and every
+// operation handed to the part it belongs to.
 #include "Shared/Cloud/CloudAPI.h"
 
-#include "Platform/Core/CancellationError.h"
-#include "Platform/System/Info.h"
-#include "Platform/Core/Log.h"
-#include "Platform/Core/Uuid.h"
-#include "Shared/Cloud/CloudTrust.h"
-#include "Shared/Cloud/NoRedirect.h"
-#include "Shared/Model/ClipboardFailure.h"
-#include "Shared/Model/Settings/CloudPreferences.h"
-#include "Shared/Model/Settings/SecureKeychain.h"
-
-#include <QNetworkAccessManager>
+#include <utility>
 
 namespace tavrin {
 
-namespace {
-
-const QString sessionItem = QStringLiteral("cloud-session");
-const QString generationItem = QStringLiteral("cloud-session-generation");
-
-// Reads of the session while another process keeps moving its marker; past them this client's
-// work ends as after any change of the session, and the next reload tries again.
-constexpr int maximumSessionReads = 8;
-
-// Long before any real time: the profile heartbeat is due at once.
-constexpr Date distantPast = Date::fromReferenceSeconds(-63114076800.0);
-
-std::optional<QByteArray> readOrNothing(const QString& account, bool shared)
-{
-    try {
-        return SecureKeychain::get(account, shared);
-    } catch (const ClipboardFailure&) {
-        return std::nullopt;
-    }
-}
-
-CloudCredentials decodeOrEmpty(const std::optional<QByteArray>& bytes)
-{
-    if (!bytes)
-        return {};
-    try {
-        return CloudCredentials::fromJson(Json::parse(*bytes));
-    } catch (const DecodeError&) {
-        return {};
-    }
-}
-
-} // namespace
-
 CloudAPI::CloudAPI(Options options, QObject* parent)
     : QObject(parent)
-    , session_(new QNetworkAccessManager(this))
-    , tls_(CloudTrust::configuration())
     , endpoints_(std::move(options.endpoints))
-    , heartbeat_(distantPast)
     , clock_(options.clock ? *options.clock : Clock::system())
-    , requestTimeout_(options.requestTimeout)
-    , resourceTimeout_(options.resourceTimeout)
+    , relay_(endpoints_, clock_)
+    , session_(std::move(options.initialCredentials), std::move(options.persistCredentials), relay_, clock_)
+    , transport_(this, session_, relay_, endpoints_, clock_, {options.requestTimeout, options.resourceTimeout},
+                 lifetime_.get_token())
+    , auth_(session_, transport_, endpoints_, clock_)
+    , pairingTransport_(std::move(options.pairingEndpoint), auth_, transport_)
+    , procedures_(session_, auth_, transport_, pairingTransport_, endpoints_, clock_, lifetime_.get_token())
+    , directory_(session_, auth_, transport_, procedures_, relay_, endpoints_, clock_)
+    , syncSwitch_(session_, transport_, procedures_, directory_, endpoints_, clock_, lifetime_.get_token())
+    , pairing_(session_, auth_, procedures_, pairingTransport_, clock_)
+    , verification_(session_, auth_, transport_, relay_, endpoints_, clock_)
 {
-    // No cache and no cookie jar: the one cookie kept is the auth service's, in the credentials.
-    session_->setCookieJar(nullptr);
-    session_->setCache(nullptr);
-    NoRedirect::apply(*session_);
-
-    if (options.pairingEndpoint) {
-        pairingEndpoint_ = options.pairingEndpoint;
-    } else {
-        const QUrl configured(Info::value(Info::pairingURLKey), QUrl::StrictMode);
-        if (configured.isValid() && !configured.isEmpty())
-            pairingEndpoint_ = configured;
-    }
-
-    usesSharedSession_ = !options.initialCredentials;
-    if (usesSharedSession_) {
-        sharedGeneration_ = readOrNothing(generationItem, true);
-        std::optional<QByteArray> stored = readOrNothing(sessionItem, true);
-        if (!stored) {
-            // Earlier versions kept the session in this program's own keychain.
-            stored = readOrNothing(sessionItem, false);
-            if (stored) {
-                try {
-                    SecureKeychain::set(*stored, sessionItem, true, false);
-                } catch (const ClipboardFailure&) {
-                }
-            }
-        }
-        credentials_ = decodeOrEmpty(stored);
-        if (CloudPreferences::boolValue(CloudPreferences::cloudSuspendedKey))
-            credentials_.enabled = false;
-    } else {
-        credentials_ = *options.initialCredentials;
-    }
-
-    if (options.persistCredentials) {
-        persistCredentials_ = std::move(options.persistCredentials);
-    } else {
-        persistCredentials_ = [](const CloudCredentials& credentials) { storeShared(credentials); };
-        // A client handed a copy of the session must not write it back over a newer one.
-        guardsStoredSession_ = !usesSharedSession_;
-        if (guardsStoredSession_)
-            startGeneration_ = readOrNothing(generationItem, true);
-    }
 }
 
 CloudAPI::CloudAPI(QObject* parent) : CloudAPI(Options(), parent) {}
 
 CloudAPI::~CloudAPI()
 {
-    // First, while every member still stands: stopped tasks unwind inside this call.
+    // First, while every part still stands: stopped tasks unwind inside this call.
     lifetime_.request_stop();
     stopNotifications();
 }
 
-void CloudAPI::storeShared(const CloudCredentials& credentials)
-{
-    SecureKeychain::set(Json::dump(credentials.toJson()), sessionItem, true, false);
-}
+// --- Session ----------------------------------------------------------------------------------
 
 CloudCredentials CloudAPI::snapshot()
 {
-    if (credentials_.temporary && credentials_.temporary->expired(nowMilliseconds())) {
-        try {
-            expireTemporary();
-        } catch (...) {
-        }
-    }
-    return credentials_;
-}
-
-void CloudAPI::expireTemporary()
-{
-    stopNotifications();
-    ++epoch_;
-    credentials_ = CloudCredentials();
-    jwt_.reset();
-    checkSharedSession();
-    persist();
-    rotateSharedSession();
+    return session_.snapshot();
 }
 
 CloudCredentials CloudAPI::reloadSharedSession()
 {
-    stopNotifications();
-    if (!usesSharedSession_)
-        return credentials_;
-    // Another process stores its session and then moves the marker: a session read between two
-    // equal markers is the one that marker stands for.
-    std::optional<QByteArray> marker = SecureKeychain::get(generationItem, true);
-    std::optional<QByteArray> stored;
-    for (int attempt = 0;; ++attempt) {
-        stored = SecureKeychain::get(sessionItem, true);
-        std::optional<QByteArray> after = SecureKeychain::get(generationItem, true);
-        if (after == marker)
-            break;
-        if (attempt == maximumSessionReads)
-            throw CancellationError{};
-        marker = std::move(after);
-    }
-    try {
-        // Not one ?: of two new sessions: g++ 12 then frees strings the result still holds.
-        if (stored)
-            credentials_ = CloudCredentials::fromJson(Json::parse(*stored));
-        else
-            credentials_ = CloudCredentials();
-    } catch (const DecodeError&) {
-        throw ClipboardFailure(QStringLiteral("未能读取数据，因为它的格式不正确。"));
-    }
-    sharedGeneration_ = marker;
-    if (CloudPreferences::boolValue(CloudPreferences::cloudSuspendedKey))
-        credentials_.enabled = false;
-    jwt_.reset();
-    return credentials_;
+    return session_.reloadShared();
 }
 
 void CloudAPI::checkSharedSession()
 {
-    if (!usesSharedSession_)
-        return;
-    if (SecureKeychain::get(generationItem, true) != sharedGeneration_)
-        throw CancellationError{};
+    session_.checkShared();
 }
 
 void CloudAPI::rotateSharedSession()
 {
-    if (!usesSharedSession_)
-        return;
-    const QByteArray marker = Uuid::upperText(Uuid::random()).toUtf8();
-    SecureKeychain::set(marker, generationItem, true, false);
-    sharedGeneration_ = marker;
+    session_.rotateShared();
 }
 
-void CloudAPI::persist()
+void CloudAPI::expireTemporary()
 {
-    checkSharedSession();
-    if (guardsStoredSession_) {
-        const std::optional<QByteArray> current = readOrNothing(generationItem, true);
-        if (current != startGeneration_) {
-            // Another client changed the stored session since this one was made: take the
-            // newer session instead of undoing it, and end the work of the old one.
-            credentials_ = decodeOrEmpty(readOrNothing(sessionItem, true));
-            if (CloudPreferences::boolValue(CloudPreferences::cloudSuspendedKey))
-                credentials_.enabled = false;
-            startGeneration_ = current;
-            jwt_.reset();
-            ++epoch_;
-            throw CancellationError{};
-        }
-    }
-    persistCredentials_(credentials_);
+    session_.expireTemporary();
 }
 
 void CloudAPI::stopNotifications(std::optional<int> before)
 {
-    if (notification_.stop(before) && relay_)
-        relay_->stop();
+    relay_.stop(before);
 }
 
-void CloudAPI::setRelay(std::unique_ptr<CloudRelayLink> relay)
-{
-    relay_ = std::move(relay);
-}
+// --- Transport --------------------------------------------------------------------------------
 
-void CloudAPI::resetHeartbeat()
+QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::optional<QString> token, bool auth,
+                                    QMap<QString, QString> headers, std::optional<QByteArray> rawBody,
+                                    bool prioritizeLatency, std::stop_token stop)
 {
-    heartbeat_ = distantPast;
+    return transport_.request(std::move(url), std::move(body), std::move(token), auth, std::move(headers),
+                              std::move(rawBody), prioritizeLatency, std::move(stop));
 }
 
 QString CloudAPI::currentNotificationScope() const
 {
-    return credentials_.scopedOwner() + u':' + QString::number(epoch_) + u':'
-        + (credentials_.enabled ? QStringLiteral("true") : QStringLiteral("false"));
+    return session_.notificationScope();
 }
 
-std::int64_t CloudAPI::nowMilliseconds() const
+QMap<QString, QString> CloudAPI::notificationHeaders(const QString& device) const
 {
-    return clock_.now().truncatedUnixMilliseconds();
+    return transport_.notificationHeaders(device);
+}
+
+// --- Sign-in and tokens -----------------------------------------------------------------------
+
+QCoro::Task<void> CloudAPI::sendCode(QString email, std::stop_token stop)
+{
+    return auth_.sendCode(std::move(email), std::move(stop));
+}
+
+QCoro::Task<CloudCredentials> CloudAPI::login(QString email, QString code, std::stop_token stop)
+{
+    return auth_.login(std::move(email), std::move(code), std::move(stop));
+}
+
+QCoro::Task<QString> CloudAPI::token(std::stop_token stop)
+{
+    return auth_.token(std::move(stop));
+}
+
+QCoro::Task<QString> CloudAPI::loadToken()
+{
+    return auth_.loadToken();
+}
+
+QCoro::Task<QString> CloudAPI::anonymousToken(std::stop_token stop)
+{
+    return auth_.anonymousToken(std::move(stop));
+}
+
+// --- Remote procedures ------------------------------------------------------------------------
+
+QCoro::Task<json> CloudAPI::rpc(QString action, json data, bool prioritizeLatency, std::stop_token stop)
+{
+    return procedures_.rpc(std::move(action), std::move(data), prioritizeLatency, std::move(stop));
+}
+
+QCoro::Task<json> CloudAPI::metadataRPC(QString action, json data, std::stop_token stop)
+{
+    return procedures_.metadataRPC(std::move(action), std::move(data), std::move(stop));
+}
+
+QCoro::Task<std::optional<json>> CloudAPI::recentPart(QString id, int part, std::uint64_t expectedHead,
+                                                      std::stop_token stop)
+{
+    return procedures_.recentPart(std::move(id), part, expectedHead, std::move(stop));
+}
+
+// --- Sync switch ------------------------------------------------------------------------------
+
+QCoro::Task<std::optional<QString>> CloudAPI::enable(std::optional<QString> key, std::stop_token stop)
+{
+    return syncSwitch_.enable(std::move(key), std::move(stop));
+}
+
+QCoro::Task<void> CloudAPI::disable(QString device, bool logout, std::stop_token stop)
+{
+    return syncSwitch_.disable(std::move(device), logout, std::move(stop));
+}
+
+// --- Device directory -------------------------------------------------------------------------
+
+QCoro::Task<QList<CloudDevice>> CloudAPI::directory(QString device, QString name, std::stop_token stop)
+{
+    return directory_.directory(std::move(device), std::move(name), std::move(stop));
+}
+
+CipherEnvelope CloudAPI::deviceEnvelope(const QString& device, const QString& name) const
+{
+    return directory_.deviceEnvelope(device, name);
+}
+
+QList<CloudDevice> CloudAPI::decodeDeviceProfiles(const json& entries, const QString& device) const
+{
+    return directory_.decodeDeviceProfiles(entries, device);
+}
+
+void CloudAPI::resetHeartbeat()
+{
+    directory_.resetHeartbeat();
+}
+
+// --- Pairing transport ------------------------------------------------------------------------
+
+QUrl CloudAPI::pairingURL() const
+{
+    return pairingTransport_.url();
+}
+
+QCoro::Task<json> CloudAPI::pairingTransport(QString path, json body, P256PrivateKey signing,
+                                             std::optional<QString> loginToken, bool prioritizeLatency,
+                                             std::stop_token stop)
+{
+    return pairingTransport_.post(std::move(path), std::move(body), std::move(signing), std::move(loginToken),
+                                  prioritizeLatency, std::move(stop));
+}
+
+// --- Relay connection -------------------------------------------------------------------------
+
+void CloudAPI::setRelay(std::unique_ptr<CloudRelayLink> relay)
+{
+    relay_.setLink(std::move(relay));
+}
+
+void CloudAPI::startNotifications(const QString& device, int run, RelayClient::OnChange onChange)
+{
+    relay_.client(*this).start(device, run, std::move(onChange));
+}
+
+void CloudAPI::setLifecycle(bool active, bool grace)
+{
+    relay_.client(*this).setLifecycle(active, grace);
+}
+
+std::optional<bool> CloudAPI::notificationConnectionState() const
+{
+    return relay_.connectionState(session_);
+}
+
+RelayClient::Snapshot CloudAPI::connectionSnapshot() const
+{
+    return relay_.connectionSnapshot(session_);
+}
+
+bool CloudAPI::usesCloudPresence() const
+{
+    return relay_.usesCloudPresence();
+}
+
+bool CloudAPI::usesEventOnly() const
+{
+    return relay_.usesEventOnly();
+}
+
+bool CloudAPI::hasPushDirectory() const
+{
+    return relay_.hasPushDirectory();
+}
+
+bool CloudAPI::takeDirectoryChange()
+{
+    return relay_.takeDirectoryChange();
+}
+
+// --- Verification procedure -------------------------------------------------------------------
+
+QCoro::Task<json> CloudAPI::verificationCall(json body, QString device, std::stop_token stop)
+{
+    return verification_.call(std::move(body), std::move(device), std::move(stop));
+}
+
+// --- Phone pairing ----------------------------------------------------------------------------
+
+QCoro::Task<void> CloudAPI::prewarmPairing(std::stop_token stop)
+{
+    return pairing_.prewarm(std::move(stop));
+}
+
+QCoro::Task<json> CloudAPI::pairingPrepare(QString device)
+{
+    return pairing_.prepare(std::move(device));
+}
+
+QCoro::Task<PairingRecord> CloudAPI::pairingRequest(QString path, json body, P256PrivateKey signing)
+{
+    return pairing_.request(std::move(path), std::move(body), std::move(signing));
+}
+
+QCoro::Task<std::optional<QString>> CloudAPI::pairingRecoveryKey()
+{
+    return pairing_.recoveryKey();
+}
+
+QCoro::Task<CloudCredentials> CloudAPI::pairingInstall(QString id, QString key, QString token, P256PrivateKey signing)
+{
+    return pairing_.install(std::move(id), std::move(key), std::move(token), std::move(signing));
 }
 
 } // namespace tavrin

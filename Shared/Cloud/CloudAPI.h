@@ -7,42 +7,49 @@
 // Work belongs to the epoch it started in: an answer that arrives under a newer epoch, or after
 // another process rewrote the shared session, ends its operation with CancellationError.
 // Nothing here retries; callers decide.
+//
+// The work itself is done by its parts, each with the state it owns; this frame makes them in
+// the order they depend on each other, keeps them for its whole life and hands every operation
+// to the part it belongs to.
 #pragma once
 
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Date.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Crypto/P256.h"
+#include "Shared/Cloud/CloudAPIAuth.h"
+#include "Shared/Cloud/CloudAPIDirectory.h"
+#include "Shared/Cloud/CloudAPIPairing.h"
+#include "Shared/Cloud/CloudAPIPairingTransport.h"
+#include "Shared/Cloud/CloudAPIProcedures.h"
+#include "Shared/Cloud/CloudAPIRelay.h"
+#include "Shared/Cloud/CloudAPISession.h"
+#include "Shared/Cloud/CloudAPISyncSwitch.h"
+#include "Shared/Cloud/CloudAPITransport.h"
+#include "Shared/Cloud/CloudAPIVerification.h"
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Cloud/CloudDevice.h"
 #include "Shared/Cloud/CloudEndpoints.h"
+#include "Shared/Cloud/CloudRelayLink.h"
 #include "Shared/Cloud/Pairing/PairingCalls.h"
-#include "Shared/Cloud/Pairing/PairingReceipts.h"
 #include "Shared/Cloud/Pairing/PairingRecord.h"
 #include "Shared/Cloud/Relay/RelayClient.h"
 #include "Shared/Cloud/Relay/RelayState.h"
-#include "Shared/Cloud/SingleFlight.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QSet>
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 #include <QCoro/QCoroTask>
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
-
-class QNetworkAccessManager;
 
 namespace tavrin {
 
@@ -50,21 +57,11 @@ namespace tavrin {
 // keeps it; stopNotifications() clears its session part.
 using NotificationState = RelayState;
 
-// The relay connection's hooks into the client: the relay code installs one with setRelay().
-class CloudRelayLink {
-public:
-    virtual ~CloudRelayLink() = default;
-    // Ends the relay loop and closes its socket with 1001 (going away); called by stopNotifications().
-    virtual void stop() = 0;
-    // Closes the socket with 1001 after the relay refused a relayed call; the loop handles the close.
-    virtual void closeSocket() = 0;
-};
-
 // A QObject for ownership by its users' object trees; it has no signals of its own yet.
 class CloudAPI : public QObject, public PairingCalls {
 public:
-    using Persist = std::function<void(const CloudCredentials&)>;
-    using Seconds = std::chrono::duration<double>;
+    using Persist = CloudAPISession::Persist;
+    using Seconds = CloudAPITransport::Seconds;
 
     struct Options {
         // Given: this client works on these and does not follow the shared session
@@ -84,10 +81,7 @@ public:
     };
 
     // A cached access token and the moment it stops being used.
-    struct CachedToken {
-        QString value;
-        Date expires;
-    };
+    using CachedToken = CloudAPISession::CachedToken;
 
     // Never fails: unreadable or undecodable stored sessions count as signed out.
     explicit CloudAPI(Options options, QObject* parent = nullptr);
@@ -111,14 +105,14 @@ public:
     // Stops the relay session unless `before` is given and the live run is at least `before`.
     void stopNotifications(std::optional<int> before = std::nullopt);
 
-    int epoch() const { return epoch_; }
-    const CloudCredentials& credentials() const { return credentials_; }
-    bool usesSharedSession() const { return usesSharedSession_; }
-    const std::optional<QByteArray>& sharedGeneration() const { return sharedGeneration_; }
+    int epoch() const { return session_.epoch(); }
+    const CloudCredentials& credentials() const { return session_.credentials(); }
+    bool usesSharedSession() const { return session_.usesShared(); }
+    const std::optional<QByteArray>& sharedGeneration() const { return session_.sharedGeneration(); }
     const CloudEndpoints& endpoints() const { return endpoints_; }
     Clock& clock() const { return clock_; }
     // The TLS settings of every connection of this client (also for the relay socket).
-    const QSslConfiguration& sslConfiguration() const { return tls_; }
+    const QSslConfiguration& sslConfiguration() const { return transport_.tls(); }
 
     // --- Transport ----------------------------------------------------------------------------
 
@@ -164,7 +158,7 @@ public:
     // One CloudDevice per entry, in order; the first bad entry fails the whole list.
     virtual QList<CloudDevice> decodeDeviceProfiles(const json& entries, const QString& device) const;
     // When the directory next announces this device's profile.
-    Date heartbeat() const { return heartbeat_; }
+    Date heartbeat() const { return directory_.heartbeat(); }
     // Makes the next directory call announce the profile (sync switch-off, relay handshake).
     void resetHeartbeat();
 
@@ -181,8 +175,8 @@ public:
 
     // --- Relay connection ----------------------------------------------------------------------
 
-    NotificationState& notification() { return notification_; }
-    const NotificationState& notification() const { return notification_; }
+    NotificationState& notification() { return relay_.state(); }
+    const NotificationState& notification() const { return relay_.state(); }
     void setRelay(std::unique_ptr<CloudRelayLink> relay);
 
     // Starts the relay session for this device and run, or keeps the one running; `onChange` is
@@ -214,69 +208,21 @@ public:
                                                  P256PrivateKey signing) override;
 
 private:
-    struct PairingVerified {
-        int epoch = 0;
-        QString key;
-        Date until;
-    };
-
-    // The two routes of the data procedures.
-    QCoro::Task<json> dataCall(QString channel, QUrl endpoint, QString action, json data, bool prioritizeLatency,
-                               std::stop_token stop);
-    QCoro::Task<json> grantDataCall(const TemporaryCloudGrant& grant, json body, bool prioritizeLatency,
-                                    std::stop_token stop);
-    // The signed grant data call's body for one action on one channel.
-    static json grantBody(const TemporaryCloudGrant& grant, const QString& channel, const QString& action, json data);
-    // Throws the grant's message when it has run out (ending it) or speaks another transport version.
-    void requireLiveGrant(const TemporaryCloudGrant& grant);
-    QCoro::Task<QString> loadAnonymousToken();
-    // Waits for the load in `flight` when it belongs to this epoch, else starts `load` there.
-    QCoro::Task<QString> joinFlight(std::optional<SingleFlight<QString>>& flight,
-                                    std::function<QCoro::Task<QString>()> load);
-    QCoro::Task<void> announceDisconnect(QString device, std::stop_token stop);
-    // The account's devices call with this device's profile (or null for the list only).
-    QCoro::Task<json> postProfile(json profile, std::stop_token stop);
-    // The relay connection, made and installed on first use.
-    RelayClient& relay();
-
-    // checkSharedSession(), then the credentials stored (the default writer only while the
-    // stored session is still the one this client started from).
-    void persist();
-    static void storeShared(const CloudCredentials& credentials);
-    std::int64_t nowMilliseconds() const;
-
-    QNetworkAccessManager* session_;
-    QSslConfiguration tls_;
+    // In the order they are made: each part works on those above it.
     CloudEndpoints endpoints_;
-    std::optional<QUrl> pairingEndpoint_;
-    CloudCredentials credentials_;
-    std::optional<CachedToken> jwt_;
-    std::optional<CachedToken> anonymousJWT_;
-    std::optional<SingleFlight<QString>> tokenFlight_;
-    std::optional<SingleFlight<QString>> anonymousFlight_;
-    // Kept for the phone's pairing: last record per pairing id, and the lately confirmed key.
-    PairingReceipts pairingReceipts_;
-    std::optional<PairingVerified> pairingVerified_;
-    int epoch_ = 0;
-    bool usesSharedSession_ = false;
-    std::optional<QByteArray> sharedGeneration_;
-    // A client given its credentials writes them back only while the stored session's generation
-    // is still this one (read when it was made); otherwise it reloads instead.
-    bool guardsStoredSession_ = false;
-    std::optional<QByteArray> startGeneration_;
-    // Session cookies taken from auth answers so far; a sign-in must bring one of its own.
-    int cookieCaptures_ = 0;
-    NotificationState notification_;
-    std::unique_ptr<CloudRelayLink> relay_;
-    // The relay connection inside relay_, once startNotifications() or setLifecycle() made it.
-    RelayClient* relayClient_ = nullptr;
-    Date heartbeat_;
-    Persist persistCredentials_;
     Clock& clock_;
-    Seconds requestTimeout_;
-    Seconds resourceTimeout_;
     // Requested when the client goes; every task of the client also stops on it.
     std::stop_source lifetime_;
+    CloudAPIRelay relay_;
+    CloudAPISession session_;
+    CloudAPITransport transport_;
+    CloudAPIAuth auth_;
+    CloudAPIPairingTransport pairingTransport_;
+    CloudAPIProcedures procedures_;
+    CloudAPIDirectory directory_;
+    CloudAPISyncSwitch syncSwitch_;
+    CloudAPIPairing pairing_;
+    CloudAPIVerification verification_;
 };
 
 } // namespace tavrin

@@ -1,8 +1,14 @@
-// The account's device directory: this device's sealed profile out, every device's profile in.
-#include "Shared/Cloud/CloudAPI.h"
+// The cloud client's view of the account's device directory: this device's sealed profile out,
+// every device's profile in.
+#include "Shared/Cloud/CloudAPIDirectory.h"
 
 #include "BuildConstants.h"
 #include "Platform/Core/Uuid.h"
+#include "Shared/Cloud/CloudAPIAuth.h"
+#include "Shared/Cloud/CloudAPIProcedures.h"
+#include "Shared/Cloud/CloudAPIRelay.h"
+#include "Shared/Cloud/CloudAPISession.h"
+#include "Shared/Cloud/CloudAPITransport.h"
 #include "Shared/Cloud/CloudAnswer.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/DeviceKind.h"
@@ -19,6 +25,9 @@ namespace {
 // How long a profile announcement lasts: a relay that keeps its own presence list needs one a day.
 constexpr double heartbeatInterval = 30;
 constexpr double presenceHeartbeatInterval = 86400;
+
+// Long before any real time: the profile heartbeat is due at once.
+constexpr Date distantPast = Date::fromReferenceSeconds(-63114076800.0);
 
 QString profileAad(const QString& owner, const QString& device)
 {
@@ -109,19 +118,40 @@ json profileBody(json profile)
 
 } // namespace
 
-CipherEnvelope CloudAPI::deviceEnvelope(const QString& device, const QString& name) const
+CloudAPIDirectory::CloudAPIDirectory(CloudAPISession& session, CloudAPIAuth& auth, CloudAPITransport& transport,
+                                     CloudAPIProcedures& procedures, const CloudAPIRelay& relay,
+                                     const CloudEndpoints& endpoints, Clock& clock)
+    : session_(session)
+    , auth_(auth)
+    , transport_(transport)
+    , procedures_(procedures)
+    , relay_(relay)
+    , endpoints_(endpoints)
+    , clock_(clock)
+    , heartbeat_(distantPast)
 {
-    const QByteArray key = contentKey(credentials_);
+}
+
+void CloudAPIDirectory::resetHeartbeat()
+{
+    heartbeat_ = distantPast;
+}
+
+CipherEnvelope CloudAPIDirectory::deviceEnvelope(const QString& device, const QString& name) const
+{
+    const CloudCredentials& credentials = session_.credentials();
+    const QByteArray key = contentKey(credentials);
     const json profile{{"name", Json::toStd(name)},
                        {"platform", "iOS"},
                        {"systemVersion", Json::toStd(systemVersion())},
                        {"deviceType", "smartphone"}};
-    return CipherEnvelope::seal(Json::dump(profile), key, profileAad(credentials_.owner, device));
+    return CipherEnvelope::seal(Json::dump(profile), key, profileAad(credentials.owner, device));
 }
 
-QList<CloudDevice> CloudAPI::decodeDeviceProfiles(const json& entries, const QString&) const
+QList<CloudDevice> CloudAPIDirectory::decodeDeviceProfiles(const json& entries, const QString&) const
 {
-    const QByteArray key = contentKey(credentials_);
+    const CloudCredentials& credentials = session_.credentials();
+    const QByteArray key = contentKey(credentials);
     QList<CloudDevice> devices;
     if (!entries.is_array())
         return devices;
@@ -141,7 +171,7 @@ QList<CloudDevice> CloudAPI::decodeDeviceProfiles(const json& entries, const QSt
         } catch (const DecodeError&) {
             throw ClipboardFailure(CloudAnswer::unreadableMessage());
         }
-        const json profile = CloudAnswer::parse(envelope.open(key, profileAad(credentials_.owner, deviceId)));
+        const json profile = CloudAnswer::parse(envelope.open(key, profileAad(credentials.owner, deviceId)));
         if (!profile.is_object())
             invalidProfile();
         for (const auto& [field, value] : profile.items()) {
@@ -174,29 +204,31 @@ QList<CloudDevice> CloudAPI::decodeDeviceProfiles(const json& entries, const QSt
     return devices;
 }
 
-QCoro::Task<json> CloudAPI::postProfile(json profile, std::stop_token stop)
+QCoro::Task<json> CloudAPIDirectory::postProfile(json profile, std::stop_token stop)
 {
     json body = profileBody(std::move(profile));
-    const QString bearer = co_await token(stop);
-    co_return co_await request(endpoints_.devices, std::move(body), bearer, false, {}, std::nullopt, false, stop);
+    const QString bearer = co_await auth_.token(stop);
+    co_return co_await transport_.request(endpoints_.devices, std::move(body), bearer, false, {}, std::nullopt, false,
+                                          stop);
 }
 
-QCoro::Task<QList<CloudDevice>> CloudAPI::directory(QString device, QString name, std::stop_token stop)
+QCoro::Task<QList<CloudDevice>> CloudAPIDirectory::directory(QString device, QString name, std::stop_token stop)
 {
     const CipherEnvelope sealed = deviceEnvelope(device, name);
     const bool due = clock_.now() >= heartbeat_;
     const json profile = due ? announcement(device, sealed) : json(nullptr);
 
     json answer;
-    if (const std::optional<TemporaryCloudGrant> grant = credentials_.temporary) {
-        requireLiveGrant(*grant);
-        answer = co_await grantDataCall(
-            *grant, grantBody(*grant, Channel::devices, Channel::heartbeat, profile), false, stop);
+    if (const std::optional<TemporaryCloudGrant> grant = session_.credentials().temporary) {
+        procedures_.requireLiveGrant(*grant);
+        answer = co_await procedures_.grantDataCall(
+            *grant, CloudAPIProcedures::grantBody(*grant, Channel::devices, Channel::heartbeat, profile), false, stop);
     } else {
         answer = co_await postProfile(profile, stop);
     }
     if (due) {
-        heartbeat_ = clock_.now().addingSeconds(usesCloudPresence() ? presenceHeartbeatInterval : heartbeatInterval);
+        heartbeat_ =
+            clock_.now().addingSeconds(relay_.usesCloudPresence() ? presenceHeartbeatInterval : heartbeatInterval);
     }
     const auto list = answer.find("devices");
     if (list == answer.end() || !list->is_array())

@@ -1,8 +1,12 @@
-// The sync and metadata procedures on their two routes (account token or grant data call), and
-// the download of one part of a recent item raced against the head cursor.
-#include "Shared/Cloud/CloudAPI.h"
+// The cloud client's sync and metadata procedures on their two routes, and the download of one
+// part of a recent item raced against the head cursor.
+#include "Shared/Cloud/CloudAPIProcedures.h"
 
 #include "Platform/Core/Async.h"
+#include "Shared/Cloud/CloudAPIAuth.h"
+#include "Shared/Cloud/CloudAPIPairingTransport.h"
+#include "Shared/Cloud/CloudAPISession.h"
+#include "Shared/Cloud/CloudAPITransport.h"
 #include "Shared/Cloud/JointStop.h"
 #include "Shared/Cloud/Pairing/PairingWire.h"
 #include "Shared/Model/ClipboardFailure.h"
@@ -54,7 +58,21 @@ json partData(const QString& id, int part)
 
 } // namespace
 
-json CloudAPI::grantBody(const TemporaryCloudGrant& grant, const QString& channel, const QString& action, json data)
+CloudAPIProcedures::CloudAPIProcedures(CloudAPISession& session, CloudAPIAuth& auth, CloudAPITransport& transport,
+                                       CloudAPIPairingTransport& pairing, const CloudEndpoints& endpoints,
+                                       Clock& clock, std::stop_token lifetime)
+    : session_(session)
+    , auth_(auth)
+    , transport_(transport)
+    , pairing_(pairing)
+    , endpoints_(endpoints)
+    , clock_(clock)
+    , lifetime_(std::move(lifetime))
+{
+}
+
+json CloudAPIProcedures::grantBody(const TemporaryCloudGrant& grant, const QString& channel, const QString& action,
+                                   json data)
 {
     return json{{"id", Json::toStd(grant.id)},
                 {"token", Json::toStd(grant.token)},
@@ -63,53 +81,53 @@ json CloudAPI::grantBody(const TemporaryCloudGrant& grant, const QString& channe
                 {"data", std::move(data)}};
 }
 
-void CloudAPI::requireLiveGrant(const TemporaryCloudGrant& grant)
+void CloudAPIProcedures::requireLiveGrant(const TemporaryCloudGrant& grant)
 {
-    if (grant.expired(nowMilliseconds())) {
-        expireTemporary();
+    if (grant.expired(clock_.now().truncatedUnixMilliseconds())) {
+        session_.expireTemporary();
         throw ClipboardFailure(QStringLiteral("24 小时临时授权已到期，请重新扫码"));
     }
     if (grant.transportVersion != 2)
         throw ClipboardFailure(QStringLiteral("扫码协议已更新，请退出临时连接后重新扫码"));
 }
 
-QCoro::Task<json> CloudAPI::grantDataCall(const TemporaryCloudGrant& grant, json body, bool prioritizeLatency,
-                                          std::stop_token stop)
+QCoro::Task<json> CloudAPIProcedures::grantDataCall(const TemporaryCloudGrant& grant, json body,
+                                                    bool prioritizeLatency, std::stop_token stop)
 {
     const P256PrivateKey signing = P256PrivateKey::fromRaw(PairingWire::decode(grant.signingSecret, 32));
-    co_return co_await pairingTransport(PairingPath::grantData, std::move(body), signing, std::nullopt,
-                                        prioritizeLatency, stop);
+    co_return co_await pairing_.post(PairingPath::grantData, std::move(body), signing, std::nullopt,
+                                     prioritizeLatency, stop);
 }
 
-QCoro::Task<json> CloudAPI::dataCall(QString channel, QUrl endpoint, QString action, json data, bool prioritizeLatency,
-                                     std::stop_token stop)
+QCoro::Task<json> CloudAPIProcedures::dataCall(QString channel, QUrl endpoint, QString action, json data,
+                                               bool prioritizeLatency, std::stop_token stop)
 {
-    if (const std::optional<TemporaryCloudGrant> grant = credentials_.temporary) {
+    if (const std::optional<TemporaryCloudGrant> grant = session_.credentials().temporary) {
         requireLiveGrant(*grant);
         co_return co_await grantDataCall(*grant, grantBody(*grant, channel, action, std::move(data)), prioritizeLatency,
                                          stop);
     }
-    const QString bearer = co_await token(stop);
-    co_return co_await request(endpoint, accountBody(action, std::move(data)), bearer, false, {}, std::nullopt,
-                               prioritizeLatency, stop);
+    const QString bearer = co_await auth_.token(stop);
+    co_return co_await transport_.request(endpoint, accountBody(action, std::move(data)), bearer, false, {},
+                                          std::nullopt, prioritizeLatency, stop);
 }
 
-QCoro::Task<json> CloudAPI::rpc(QString action, json data, bool prioritizeLatency, std::stop_token stop)
+QCoro::Task<json> CloudAPIProcedures::rpc(QString action, json data, bool prioritizeLatency, std::stop_token stop)
 {
     co_return co_await dataCall(Channel::sync, endpoints_.sync, std::move(action), std::move(data),
                                 prioritizeLatency, stop);
 }
 
-QCoro::Task<json> CloudAPI::metadataRPC(QString action, json data, std::stop_token stop)
+QCoro::Task<json> CloudAPIProcedures::metadataRPC(QString action, json data, std::stop_token stop)
 {
     co_return co_await dataCall(Channel::metadata, endpoints_.metadata, std::move(action), std::move(data),
                                 false, stop);
 }
 
-QCoro::Task<std::optional<json>> CloudAPI::recentPart(QString id, int part, std::uint64_t expectedHead,
-                                                      std::stop_token stop)
+QCoro::Task<std::optional<json>> CloudAPIProcedures::recentPart(QString id, int part, std::uint64_t expectedHead,
+                                                                std::stop_token stop)
 {
-    const JointStop joint(stop, lifetime_.get_token());
+    const JointStop joint(stop, lifetime_);
     // Named, not temporaries of the co_await: gcc 12 destroys such a lambda's captures twice.
     const auto download = [this, id, part](std::stop_token s) -> QCoro::Task<std::optional<json>> {
         co_return co_await rpc(SyncAction::part, partData(id, part), false, s);

@@ -1,9 +1,13 @@
 // The cloud client's relay connection: the link through which the client owns it, and the relay
 // operations the sync engine calls.
-#include "Shared/Cloud/CloudAPI.h"
+#include "Shared/Cloud/CloudAPIRelay.h"
 
 #include "Platform/System/NotificationCenter.h"
+#include "Shared/Cloud/CloudAPI.h"
+#include "Shared/Cloud/CloudAPISession.h"
 #include "Shared/Model/DeviceIdentity.h"
+
+#include <utility>
 
 namespace tavrin {
 
@@ -58,65 +62,74 @@ private:
 
 } // namespace
 
-RelayClient& CloudAPI::relay()
+CloudAPIRelay::CloudAPIRelay(const CloudEndpoints& endpoints, Clock& clock) : endpoints_(endpoints), clock_(clock) {}
+
+void CloudAPIRelay::setLink(std::unique_ptr<CloudRelayLink> link)
 {
-    if (!relayClient_) {
-        auto link = std::make_unique<RelayLink>(*this);
+    link_ = std::move(link);
+}
+
+void CloudAPIRelay::stop(std::optional<int> before)
+{
+    if (state_.stop(before) && link_)
+        link_->stop();
+}
+
+void CloudAPIRelay::closeSocket()
+{
+    if (link_)
+        link_->closeSocket();
+}
+
+RelayClient& CloudAPIRelay::client(CloudAPI& api)
+{
+    if (!client_) {
+        auto link = std::make_unique<RelayLink>(api);
         RelayClient* client = &link->client();
-        setRelay(std::move(link));
-        relayClient_ = client;
+        setLink(std::move(link));
+        client_ = client;
     }
-    return *relayClient_;
+    return *client_;
 }
 
-void CloudAPI::startNotifications(const QString& device, int run, RelayClient::OnChange onChange)
+std::optional<bool> CloudAPIRelay::connectionState(const CloudAPISession& session) const
 {
-    relay().start(device, run, std::move(onChange));
-}
-
-void CloudAPI::setLifecycle(bool active, bool grace)
-{
-    relay().setLifecycle(active, grace);
-}
-
-std::optional<bool> CloudAPI::notificationConnectionState() const
-{
-    if (relayClient_)
-        return relayClient_->connectionState();
+    if (client_)
+        return client_->connectionState();
     // No relay yet: never connected.
-    return notification_.connectionState(RelayClient::configured(originText(endpoints_)), credentials_.enabled, false,
-                                         currentNotificationScope(), clock_.now());
+    return state_.connectionState(RelayClient::configured(originText(endpoints_)), session.credentials().enabled,
+                                  false, session.notificationScope(), clock_.now());
 }
 
-RelayClient::Snapshot CloudAPI::connectionSnapshot() const
+RelayClient::Snapshot CloudAPIRelay::connectionSnapshot(const CloudAPISession& session) const
 {
-    if (relayClient_)
-        return relayClient_->connectionSnapshot();
+    if (client_)
+        return client_->connectionSnapshot();
     RelayClient::Snapshot s;
-    s.connected = notificationConnectionState();
-    s.members = notification_.members;
-    s.profiles = notification_.profiles;
+    s.connected = connectionState(session);
+    s.members = state_.members;
+    s.profiles = state_.profiles;
     return s;
 }
 
-bool CloudAPI::usesCloudPresence() const
+bool CloudAPIRelay::usesCloudPresence() const
 {
-    return relayClient_ && relayClient_->usesCloudPresence();
+    return client_ && client_->usesCloudPresence();
 }
 
-bool CloudAPI::usesEventOnly() const
+bool CloudAPIRelay::usesEventOnly() const
 {
-    return relayClient_ && relayClient_->usesEventOnly();
+    return client_ && client_->usesEventOnly();
 }
 
-bool CloudAPI::hasPushDirectory() const
+bool CloudAPIRelay::hasPushDirectory() const
 {
-    return relayClient_ && relayClient_->hasPushDirectory();
+    return client_ && client_->hasPushDirectory();
 }
 
-bool CloudAPI::takeDirectoryChange()
+bool CloudAPIRelay::takeDirectoryChange()
 {
-    return std::exchange(notification_.directoryDirty, false);
+    return std::exchange(state_.directoryDirty, false);
 }
 
 } // namespace tavrin

@@ -1,12 +1,16 @@
-// The one HTTPS exchange of the client: relay routing, headers, time-outs, the bounded answer,
+// The cloud client's one HTTPS exchange: relay routing, headers, time-outs, the bounded answer,
 // its mapping to results and failures, and one log line per call.
-#include "Shared/Cloud/CloudAPI.h"
+#include "Shared/Cloud/CloudAPITransport.h"
 
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Log.h"
+#include "Shared/Cloud/CloudAPIRelay.h"
+#include "Shared/Cloud/CloudAPISession.h"
 #include "Shared/Cloud/CloudAnswer.h"
 #include "Shared/Cloud/CloudNetworkError.h"
+#include "Shared/Cloud/CloudTrust.h"
 #include "Shared/Cloud/JointStop.h"
+#include "Shared/Cloud/NoRedirect.h"
 #include "Shared/Cloud/Pairing/TemporaryProof.h"
 #include "Shared/Cloud/VerificationAPIError.h"
 #include "Shared/Model/ClipboardFailure.h"
@@ -24,9 +28,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr CloudAPI::Seconds defaultTimeout = 60s;
-constexpr CloudAPI::Seconds verificationTimeout = 8s;
-constexpr CloudAPI::Seconds latencyTimeout = 2s;
+using Seconds = CloudAPITransport::Seconds;
+
+constexpr Seconds defaultTimeout = 60s;
+constexpr Seconds verificationTimeout = 8s;
+constexpr Seconds latencyTimeout = 2s;
 
 bool isGrantCode(const QString& code)
 {
@@ -108,21 +114,41 @@ bool cutShort(const QNetworkReply& reply, qsizetype received)
 
 } // namespace
 
-QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::optional<QString> token, bool auth,
-                                    QMap<QString, QString> headers, std::optional<QByteArray> rawBody,
-                                    bool prioritizeLatency, std::stop_token stop)
+CloudAPITransport::CloudAPITransport(QObject* owner, CloudAPISession& session, CloudAPIRelay& relay,
+                                     const CloudEndpoints& endpoints, Clock& clock, Timeouts timeouts,
+                                     std::stop_token lifetime)
+    : network_(new QNetworkAccessManager(owner))
+    , tls_(CloudTrust::configuration())
+    , session_(session)
+    , relay_(relay)
+    , endpoints_(endpoints)
+    , clock_(clock)
+    , timeouts_(timeouts)
+    , lifetime_(std::move(lifetime))
+{
+    // No cache and no cookie jar: the one cookie kept is the auth service's, in the credentials.
+    network_->setCookieJar(nullptr);
+    network_->setCache(nullptr);
+    NoRedirect::apply(*network_);
+}
+
+QCoro::Task<json> CloudAPITransport::request(QUrl url, std::optional<json> body, std::optional<QString> token,
+                                             bool auth, QMap<QString, QString> headers,
+                                             std::optional<QByteArray> rawBody, bool prioritizeLatency,
+                                             std::stop_token stop)
 {
     TransportLog log;
     log.elapsed.start();
     log.operation = bodyString(body, "p_path").value_or(bodyString(body, "p_action").value_or(lastPathComponent(url)));
     log.route = auth ? QStringLiteral("neon_auth") : QStringLiteral("neon");
 
-    checkSharedSession();
+    session_.checkShared();
 
     // Relay routing: a live relay session of this very account state carries the data procedures.
+    const RelayState& notification = relay_.state();
     const QString procedure = lastPathComponent(url);
     bool relayed = false;
-    if (notification_.scope && *notification_.scope == currentNotificationScope() && !notification_.device.isEmpty()
+    if (notification.scope && *notification.scope == session_.notificationScope() && !notification.device.isEmpty()
         && url.path().contains(QLatin1String("/rpc/"))
         && (procedure == Procedure::sync || procedure == Procedure::metadata || procedure == Procedure::devices
             || procedure == Procedure::pairing)) {
@@ -136,14 +162,14 @@ QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::opt
         url = routed;
         log.route = QStringLiteral("cloudflare");
     }
-    const int startEpoch = epoch_;
+    const int startEpoch = session_.epoch();
 
     Seconds timeout = defaultTimeout;
     if (procedure == Procedure::verification)
         timeout = verificationTimeout;
     if (prioritizeLatency)
         timeout = latencyTimeout;
-    timeout = std::min(timeout, resourceTimeout_);
+    timeout = std::min(timeout, timeouts_.resource);
 
     QNetworkRequest request(url);
     request.setSslConfiguration(tls_);
@@ -153,7 +179,7 @@ QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::opt
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(int(std::chrono::duration_cast<std::chrono::milliseconds>(requestTimeout_).count()));
+    request.setTransferTimeout(int(std::chrono::duration_cast<std::chrono::milliseconds>(timeouts_.request).count()));
     request.setRawHeader("Accept", "application/json");
     QByteArray payload;
     if (body) {
@@ -168,18 +194,18 @@ QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::opt
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     if (auth) {
         request.setRawHeader("Origin", ("https://" + endpoints_.auth.host()).toUtf8());
-        if (!credentials_.cookie.isEmpty())
-            request.setRawHeader("Cookie", credentials_.cookie.toUtf8());
+        if (!session_.credentials().cookie.isEmpty())
+            request.setRawHeader("Cookie", session_.credentials().cookie.toUtf8());
     }
     if (token)
         request.setRawHeader("Authorization", ("Bearer " + *token).toUtf8());
     if (relayed) {
-        const QMap<QString, QString> relayHeaders = notificationHeaders(notification_.device);
+        const QMap<QString, QString> relayHeaders = notificationHeaders(notification.device);
         for (auto it = relayHeaders.cbegin(); it != relayHeaders.cend(); ++it)
             request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     }
 
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(body ? session_->post(request, payload) : session_->get(request));
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(body ? network_->post(request, payload) : network_->get(request));
     QNetworkReply* const r = reply.get();
 
     // The answer is read as it comes and cut off past the limit, never buffered whole first.
@@ -206,7 +232,7 @@ QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::opt
     });
     QObject::connect(r, &QNetworkReply::readyRead, &reading, take);
 
-    const JointStop joint(stop, lifetime_.get_token());
+    const JointStop joint(stop, lifetime_);
     bool timedOut = false;
     const auto answered = [r](std::stop_token s) -> QCoro::Task<void> { co_await replyFinished(r, s); };
     const auto deadline = [this, timeout, &timedOut](std::stop_token s) -> QCoro::Task<void> {
@@ -233,9 +259,9 @@ QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::opt
         throw error;
     }
 
-    if (epoch_ != startEpoch)
+    if (session_.epoch() != startEpoch)
         throw CancellationError{};
-    checkSharedSession();
+    session_.checkShared();
 
     if (oversized || !statusAttribute.isValid() || !sameHost(r->url(), url))
         throw ClipboardFailure(QStringLiteral("云端响应无效"));
@@ -251,35 +277,34 @@ QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::opt
 
     if (pairingCall) {
         if (const auto code = CloudAnswer::errorCode(answer)) {
-            if (isGrantCode(*code) && credentials_.temporary)
-                expireTemporary();
+            if (isGrantCode(*code) && session_.credentials().temporary)
+                session_.expireTemporary();
             if (status == 401)
-                anonymousJWT_.reset();
+                session_.anonymousJWT().reset();
             throw ClipboardFailure(CloudAnswer::pairingMessage(*code));
         }
     }
 
     if (procedure == Procedure::verification && !success) {
         if (status == 401) {
-            jwt_.reset();
-            anonymousJWT_.reset();
-            notification_.ticket.reset();
+            session_.jwt().reset();
+            session_.anonymousJWT().reset();
+            relay_.state().ticket.reset();
         }
         throw VerificationAPIError(status, CloudAnswer::errorCode(answer).value_or(QStringLiteral("REQUEST_FAILED")));
     }
 
     if (!success) {
         if (relayed && (status == 401 || status == 403)) {
-            notification_.ready = false;
-            if (relay_)
-                relay_->closeSocket();
+            relay_.state().ready = false;
+            relay_.closeSocket();
         }
         if (status == 403 && pairingCall
             && !r->rawHeader("Content-Type").contains("application/json"))
             throw ClipboardFailure(QStringLiteral("扫码服务入口拒绝访问（HTTP 403），请稍后重试"));
         if (status == 401) {
-            anonymousJWT_.reset();
-            jwt_.reset();
+            session_.anonymousJWT().reset();
+            session_.jwt().reset();
         }
         throw ClipboardFailure(CloudAnswer::statusMessage(status));
     }
@@ -288,20 +313,20 @@ QCoro::Task<json> CloudAPI::request(QUrl url, std::optional<json> body, std::opt
         const auto cookies = r->header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>();
         for (const QNetworkCookie& cookie : cookies) {
             if (cookieFits(cookie, url) && cookie.name().endsWith(".session_token") && !cookie.value().isEmpty()) {
-                credentials_.cookie = QString::fromUtf8(cookie.name() + '=' + cookie.value());
-                ++cookieCaptures_;
+                session_.captureCookie(QString::fromUtf8(cookie.name() + '=' + cookie.value()));
             }
         }
     }
     co_return CloudAnswer::success(answer);
 }
 
-QMap<QString, QString> CloudAPI::notificationHeaders(const QString& device) const
+QMap<QString, QString> CloudAPITransport::notificationHeaders(const QString& device) const
 {
-    if (notification_.ticket && notification_.scope && *notification_.scope == currentNotificationScope())
-        return {{QStringLiteral("x-tv-notification-session"), *notification_.ticket}};
-    if (const auto& grant = credentials_.temporary) {
-        if (!TemporaryProof::usable(*grant, nowMilliseconds()))
+    const RelayState& notification = relay_.state();
+    if (notification.ticket && notification.scope && *notification.scope == session_.notificationScope())
+        return {{QStringLiteral("x-tv-notification-session"), *notification.ticket}};
+    if (const auto& grant = session_.credentials().temporary) {
+        if (!TemporaryProof::usable(*grant, clock_.now().truncatedUnixMilliseconds()))
             throw ClipboardFailure(QStringLiteral("临时授权已过期"));
         return {{QString::fromLatin1(TemporaryProof::header), TemporaryProof::make(*grant)}};
     }

@@ -155,73 +155,78 @@ void PhonePairing::setCompleted()
     changed();
 }
 
-QCoro::Task<void> PhonePairing::select(QString source)
+QCoro::Task<void> PhonePairing::send(QString path, json b)
 {
-    if (working_ || closed_)
-        co_return;
     const auto alive = alive_;
-    setWorking(true);
+    const PairingRecord answer = co_await api_.pairingRequest(std::move(path), std::move(b), signing_);
+    ensureAlive(alive);
+    accept(answer);
+}
+
+QCoro::Task<void> PhonePairing::guarded(std::function<QCoro::Task<void>()> step, std::function<void()> settle)
+{
+    const auto alive = alive_;
     std::exception_ptr failure;
     try {
-        json b = body();
-        b["source"] = Json::toStd(source);
-        const PairingRecord answer = co_await api_.pairingRequest(PairingPath::select, std::move(b), signing_);
-        ensureAlive(alive);
-        accept(answer);
+        co_await step();
     } catch (...) {
         failure = std::current_exception();
     }
     if (*alive)
-        setWorking(false);
+        settle();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> PhonePairing::select(QString source)
+{
+    if (working_ || closed_)
+        co_return;
+    setWorking(true);
+    const auto step = [this, source] {
+        json b = body();
+        b["source"] = Json::toStd(source);
+        return send(PairingPath::select, std::move(b));
+    };
+    const auto idle = [this] { setWorking(false); };
+    co_await guarded(step, idle);
 }
 
 QCoro::Task<void> PhonePairing::confirm()
 {
     if (working_ || closed_)
         co_return;
-    const auto alive = alive_;
     setWorking(true);
-    std::exception_ptr failure;
-    try {
+    // Named, not temporaries of the co_await: gcc 12 destroys such a lambda's captures twice.
+    const auto step = [this]() -> QCoro::Task<void> {
+        const auto alive = alive_;
         json b = body();
         b["hello"] = Json::toStd(PairingWire::hello(qr_, row_));
-        const PairingRecord answer = co_await api_.pairingRequest(PairingPath::confirm, std::move(b), signing_);
-        ensureAlive(alive);
-        accept(answer);
+        co_await send(PairingPath::confirm, std::move(b));
         co_await advance();
         ensureAlive(alive);
         pollID_.reset();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (*alive)
-        setWorking(false);
-    if (failure)
-        std::rethrow_exception(failure);
+    };
+    const auto idle = [this] { setWorking(false); };
+    co_await guarded(step, idle);
 }
 
 QCoro::Task<void> PhonePairing::tick()
 {
     if (working_ || pollID_ || closed_ || completed_)
         co_return;
-    const auto alive = alive_;
     const QUuid poll = QUuid::createUuid();
     pollID_ = poll;
-    std::exception_ptr failure;
-    try {
-        const PairingRecord answer = co_await api_.pairingRequest(PairingPath::state, body(), signing_);
-        ensureAlive(alive);
-        accept(answer);
+    const auto step = [this]() -> QCoro::Task<void> {
+        co_await send(PairingPath::state, body());
         co_await advance();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (*alive && pollID_ == poll)
-        pollID_.reset();
-    if (failure)
-        std::rethrow_exception(failure);
+    };
+    // A newer poll may have taken the slot meanwhile.
+    const auto settle = [this, poll] {
+        if (pollID_ == poll)
+            pollID_.reset();
+    };
+    co_await guarded(step, settle);
 }
 
 QCoro::Task<void> PhonePairing::advance()
@@ -265,18 +270,14 @@ QCoro::Task<void> PhonePairing::advance()
             co_return;
         json b = body();
         b["envelope"] = outgoing_->toJson();
-        const PairingRecord answer = co_await api_.pairingRequest(PairingPath::key, std::move(b), signing_);
-        ensureAlive(alive);
-        accept(answer);
+        co_await send(PairingPath::key, std::move(b));
     }
 
     if (row_.decision && row_.decision->target == QLatin1String("phone") && row_.envelope) {
         receivedKey_ = PairingWire::open(exchange_, qr_, row_);
         if (closed_)
             co_return;
-        const PairingRecord answer = co_await api_.pairingRequest(PairingPath::finish, body(), signing_);
-        ensureAlive(alive);
-        accept(answer);
+        co_await send(PairingPath::finish, body());
         co_await install();
         ensureAlive(alive);
         setCompleted();

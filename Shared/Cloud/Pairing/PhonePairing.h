@@ -64,6 +64,10 @@ private:
     PhonePairing(PairingCalls& api, Clock& clock, ScannedCode code, QString device);
 
     json body() const;
+    // One signed session call; its record is taken once the session still stands.
+    QCoro::Task<void> send(QString path, json body);
+    // Runs `step`, then `settle` unless the session went meanwhile, then rethrows what the step threw.
+    QCoro::Task<void> guarded(std::function<QCoro::Task<void>()> step, std::function<void()> settle);
     void accept(const PairingRecord& record);
     QCoro::Task<void> advance();
     QCoro::Task<void> install();
