@@ -12,6 +12,7 @@
 #include "Shared/Model/History/SealedFile.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 
+#include <cstddef>
 #include <mutex>
 
 namespace tavrin {
