@@ -1,5 +1,9 @@
-// JSON form of the decrypted inbox: every key optional with its default, strict about types.
-#include "Shared/Verification/VerificationInboxStore.h"
+// JSON form of the decrypted inbox, every key optional with its default and strict about types, and
+// the prune, order and cap that keep it whole.
+#include "Shared/Verification/VerificationInboxState.h"
+
+#include <algorithm>
+#include <iterator>
 
 namespace tavrin {
 
@@ -32,18 +36,36 @@ json setJson(const std::set<QString>& set)
 
 } // namespace
 
-VerificationInboxStore::ClearOperation VerificationInboxStore::ClearOperation::fromJson(const json& value)
+VerificationInboxState::ClearOperation VerificationInboxState::ClearOperation::fromJson(const json& value)
 {
     const json& o = Json::object(value);
     return ClearOperation{Json::string(o, "id"), Json::integer(o, "before")};
 }
 
-json VerificationInboxStore::ClearOperation::toJson() const
+json VerificationInboxState::ClearOperation::toJson() const
 {
     return json{{"id", Json::toStd(id)}, {"before", before}};
 }
 
-void VerificationInboxStore::State::dropOrphanedMarks()
+void VerificationInboxState::prune(Date now)
+{
+    std::erase_if(deletedIDs, [&](const auto& tombstone) { return !(tombstone.second > now); });
+    std::erase_if(records, [&](const VerificationCode& record) {
+        return !record.isValid(now) || deletedIDs.contains(record.id);
+    });
+    std::vector<VerificationCode> kept;
+    kept.reserve(records.size());
+    for (VerificationCode& record : records) {
+        const bool repeated = std::any_of(kept.begin(), kept.end(),
+                                          [&](const VerificationCode& earlier) { return record.sameDelivery(earlier); });
+        if (!repeated)
+            kept.push_back(std::move(record));
+    }
+    records = std::move(kept);
+    dropOrphanedMarks();
+}
+
+void VerificationInboxState::dropOrphanedMarks()
 {
     std::set<QString> ids;
     for (const VerificationCode& record : records)
@@ -52,10 +74,18 @@ void VerificationInboxStore::State::dropOrphanedMarks()
     std::erase_if(pendingMailboxes, [&](const auto& entry) { return !pendingIDs.contains(entry.first); });
 }
 
-VerificationInboxStore::State VerificationInboxStore::State::fromJson(const json& value)
+void VerificationInboxState::orderAndCap(std::vector<VerificationCode>& records)
+{
+    std::stable_sort(records.begin(), records.end(),
+                     [](const VerificationCode& a, const VerificationCode& b) { return a.receivedAt < b.receivedAt; });
+    if (records.size() > capacity)
+        records.erase(records.begin(), records.end() - std::ptrdiff_t(capacity));
+}
+
+VerificationInboxState VerificationInboxState::fromJson(const json& value)
 {
     const json& o = Json::object(value);
-    State s;
+    VerificationInboxState s;
     if (const json* records = Json::member(o, "records")) {
         for (const json& item : typed(*records, records->is_array(), "records", "an array"))
             s.records.push_back(VerificationCode::fromJson(item));
@@ -83,7 +113,7 @@ VerificationInboxStore::State VerificationInboxStore::State::fromJson(const json
     return s;
 }
 
-json VerificationInboxStore::State::toJson() const
+json VerificationInboxState::toJson() const
 {
     json o = json::object();
     json list = json::array();
@@ -110,12 +140,12 @@ json VerificationInboxStore::State::toJson() const
     return o;
 }
 
-VerificationInboxStore::State VerificationInboxStore::State::decode(const QByteArray& bytes)
+VerificationInboxState VerificationInboxState::decode(const QByteArray& bytes)
 {
     return fromJson(Json::parse(bytes));
 }
 
-QByteArray VerificationInboxStore::State::encode() const
+QByteArray VerificationInboxState::encode() const
 {
     return Json::dump(toJson());
 }

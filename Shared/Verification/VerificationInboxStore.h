@@ -4,18 +4,18 @@
 #pragma once
 
 #include "Platform/Core/Date.h"
-#include "Platform/Json/Json.h"
 #include "Shared/Cloud/CloudCredentials.h"
+#include "Shared/Model/History/SealedTransaction.h"
 #include "Shared/Verification/VerificationCode.h"
+#include "Shared/Verification/VerificationInboxEdits.h"
+#include "Shared/Verification/VerificationInboxLegacy.h"
+#include "Shared/Verification/VerificationInboxState.h"
 
-#include <QByteArray>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
-#include <set>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,50 +26,21 @@ public:
     static inline const QString directoryName = QStringLiteral("Verification-v1");
     static inline const QString inboxFileName = QStringLiteral("inbox.enc");
     static inline const QString lockFileName = QStringLiteral("inbox.lock");
-    static inline const QString legacyMarkerName = QStringLiteral("legacy-imported-v1");
+    static inline const QString legacyMarkerName = VerificationInboxLegacy::markerName;
     // The app's own inbox of earlier versions, under its private Application Support.
-    static inline const QString legacyFilePath = QStringLiteral("SMSVerification/inbox.enc");
+    static inline const QString legacyFilePath = VerificationInboxLegacy::filePath;
     static inline const QString keyAccount = QStringLiteral("verification-inbox-shared-key-v1");
-    static inline const QString legacyKeyAccount = QStringLiteral("sms-verification-local-key-v1");
+    static inline const QString legacyKeyAccount = VerificationInboxLegacy::keyAccount;
     static inline const QString sessionAccount = QStringLiteral("cloud-session");
     // Records an inbox keeps after any operation that adds records.
-    static constexpr std::size_t capacity = 200;
+    static constexpr std::size_t capacity = VerificationInboxState::capacity;
     // How long a deletion's tombstone keeps a copy of the record out.
-    static constexpr double tombstoneSeconds = 300;
+    static constexpr double tombstoneSeconds = VerificationInboxEdits::tombstoneSeconds;
 
     // A clear of the whole inbox that still has to reach the cloud.
-    struct ClearOperation {
-        QString id;
-        std::int64_t before = 0;
-
-        bool operator==(const ClearOperation&) const = default;
-        // "id" and "before" required. Throws DecodeError.
-        static ClearOperation fromJson(const json& value);
-        json toJson() const;
-    };
-
+    using ClearOperation = VerificationInboxState::ClearOperation;
     // The decrypted inbox.
-    struct State {
-        std::vector<VerificationCode> records;
-        std::optional<Date> lastCapture;
-        std::optional<QString> owner;
-        std::set<QString> pendingIDs;
-        std::map<QString, QString> pendingMailboxes;
-        std::optional<ClearOperation> clear;
-        QString cloudState = QStringLiteral("等待云同步");
-        std::int64_t hiddenBefore = 0;
-        std::map<QString, Date> deletedIDs;
-        std::set<QString> pendingDeletes;
-
-        bool operator==(const State&) const = default;
-        // Drops pending uploads whose record is gone, and mailboxes of uploads no longer pending.
-        void dropOrphanedMarks();
-        // Every key optional (null too); a present key of the wrong type is a DecodeError.
-        static State fromJson(const json& value);
-        json toJson() const;
-        static State decode(const QByteArray& bytes);
-        QByteArray encode() const;
-    };
+    using State = VerificationInboxState;
 
     VerificationInboxStore() = delete;
 
@@ -101,9 +72,12 @@ public:
     static void status(const QString& owner, const QString& message, Date now = Date::now());
 
     // Oldest first (stable), then only the newest `capacity` kept.
-    static void orderAndCap(std::vector<VerificationCode>& records);
+    static void orderAndCap(std::vector<VerificationCode>& records) { State::orderAndCap(records); }
     // Merges the app's earlier inbox into state when both belong to owner; returns whether it did.
-    static bool mergeLegacy(const State& legacy, State& state, const std::optional<QString>& owner, Date now);
+    static bool mergeLegacy(const State& legacy, State& state, const std::optional<QString>& owner, Date now)
+    {
+        return VerificationInboxLegacy::merge(legacy, state, owner, now);
+    }
 
 private:
     template <class Body>
@@ -114,14 +88,8 @@ private:
 template <class Body>
 auto VerificationInboxStore::transaction(bool persist, Date now, Body&& body) -> decltype(body(std::declval<State&>()))
 {
-    using Result = decltype(body(std::declval<State&>()));
-    if constexpr (std::is_void_v<Result>) {
-        runTransaction(persist, now, [&](State& state) { body(state); });
-    } else {
-        std::optional<Result> result;
-        runTransaction(persist, now, [&](State& state) { result.emplace(body(state)); });
-        return std::move(*result);
-    }
+    return SealedTransaction<State>::returning(
+        body, [&](const std::function<void(State&)>& run) { runTransaction(persist, now, run); });
 }
 
 } // namespace tavrin

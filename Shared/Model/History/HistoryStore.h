@@ -1,16 +1,26 @@
 // The one store of the clip history: the sealed state file, its locks, its key and the sealed image
-// blobs, shared by every Tavrin program on the device, plus the rules that run inside its transactions.
+// blobs, shared by every Tavrin program on the device, plus the rules that run inside its transactions,
+// each set of them in a header of its own.
 #pragma once
 
 #include "Platform/Core/Date.h"
 #include "Shared/Model/Wire/CaptureOriginPayload.h"
 #include "Shared/Model/Clip.h"
+#include "Shared/Model/History/BlobFiles.h"
+#include "Shared/Model/History/CaptureRules.h"
+#include "Shared/Model/History/EnvelopeFiles.h"
+#include "Shared/Model/History/HistoryRecords.h"
 #include "Shared/Model/History/HistoryState.h"
 #include "Shared/Model/History/HistoryWatch.h"
+#include "Shared/Model/History/MetadataRules.h"
+#include "Shared/Model/History/OriginRules.h"
+#include "Shared/Model/History/RetentionRules.h"
+#include "Shared/Model/History/SealedTransaction.h"
 #include "Shared/Model/Wire/SharedMetadataPayload.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <QUuid>
 #include <cstdint>
 #include <functional>
@@ -19,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tavrin {
@@ -33,7 +44,7 @@ public:
     // The folder of the sealed forms of pending uploads, one file each, beside the history.
     static inline const QString envelopeDirectoryName = QStringLiteral("pending");
     // Recent captures of the same content within this many seconds fold into one.
-    static constexpr double recentWindowSeconds = 10;
+    static constexpr double recentWindowSeconds = CaptureRules::recentWindowSeconds;
 
     // The process's one store in the shared container, made on first use.
     static HistoryStore& shared();
@@ -75,33 +86,39 @@ public:
     void removeWriteListener(std::uint64_t id);
 
     // Record order: later capture first, then the greater lower-cased cloud event id (or record id).
-    static bool newestFirst(const Clip& a, const Clip& b);
-    static void sortRecords(HistoryState& state);
+    static bool newestFirst(const Clip& a, const Clip& b) { return HistoryRecords::newestFirst(a, b); }
+    static void sortRecords(HistoryState& state) { HistoryRecords::sort(state); }
     static void consolidateLocalRecords(const QString& fingerprint, std::optional<Date> capturedAt,
-                                        HistoryState& state);
+                                        HistoryState& state)
+    {
+        HistoryRecords::consolidate(fingerprint, capturedAt, state);
+    }
 
     // The sealed text the upload of entry sends: its inline envelope, or the content of its file.
     // None when it has neither, or when its file is gone or fails its size and digest (it is then
     // sealed again); other read failures pass on. Takes no lock: files are written once under a
     // new name and removed only once no state names them.
-    std::optional<QByteArray> sealedUpload(const PendingCapture& entry) const;
+    std::optional<QByteArray> sealedUpload(const PendingCapture& entry) const { return envelopes_.sealed(entry); }
 
-    QByteArray blob(const QString& name) const;
-    void putBlob(const QByteArray& bytes, const QString& name) const;
+    QByteArray blob(const QString& name) const { return blobs_.read(name); }
+    void putBlob(const QByteArray& bytes, const QString& name) const { blobs_.write(bytes, name); }
     // Throws "图片标识无效" unless name is a UUID with at most one extension.
-    QString blobURL(const QString& name) const;
+    QString blobURL(const QString& name) const { return blobs_.path(name); }
     // A UUID stem with at most one extension and no path separator: the only names a blob may have.
-    static bool isBlobName(QStringView name);
+    static bool isBlobName(QStringView name) { return BlobFiles::isName(name); }
 
     // Capture and merge.
     void capture(const Clip& clip, std::optional<std::int64_t> clipboardChange = std::nullopt, bool remote = false,
                  Date now = Date::now());
     static bool mergeCapture(Clip clip, HistoryState& state, bool remote, std::optional<std::uint64_t> cursor,
-                             Date now = Date::now());
+                             Date now = Date::now())
+    {
+        return CaptureRules::merge(std::move(clip), state, remote, cursor, now);
+    }
 
     // Retention, editing and clearing.
-    static bool isOrdinary(const Clip& clip, const HistoryState& state);
-    static void prune(HistoryState& state, Date now = Date::now());
+    static bool isOrdinary(const Clip& clip, const HistoryState& state) { return RetentionRules::isOrdinary(clip, state); }
+    static void prune(HistoryState& state, Date now = Date::now()) { RetentionRules::prune(state, now); }
     void update(const std::vector<Clip>& edited, const std::vector<Clip>& previous);
     void clearNormal();
     void collectUnusedBlobs(Date now);
@@ -111,15 +128,27 @@ public:
     void removeGroup(const QUuid& id);
 
     // Shared metadata queue.
-    static void queueMetadata(const CloudProtocol::SharedMetadataPayload& payload, double delay, HistoryState& state);
-    static std::optional<CloudProtocol::SharedMetadataPayload> metadata(const Clip& clip, const HistoryState& state);
-    static void rebuildMetadata(const QString& owner, HistoryState& state);
+    static void queueMetadata(const CloudProtocol::SharedMetadataPayload& payload, double delay, HistoryState& state)
+    {
+        MetadataRules::queue(payload, delay, state);
+    }
+    static std::optional<CloudProtocol::SharedMetadataPayload> metadata(const Clip& clip, const HistoryState& state)
+    {
+        return MetadataRules::current(clip, state);
+    }
+    static void rebuildMetadata(const QString& owner, HistoryState& state) { MetadataRules::rebuild(owner, state); }
     void initializeCloudCursor(const QString& owner, const QString& head);
 
     // Origin cache.
     static void applyOrigin(const CloudProtocol::CaptureOriginPayload& origin, const QString& owner,
-                            HistoryState& state);
-    static void restoreOrigin(const QString& fingerprint, const QString& owner, HistoryState& state);
+                            HistoryState& state)
+    {
+        OriginRules::apply(origin, owner, state);
+    }
+    static void restoreOrigin(const QString& fingerprint, const QString& owner, HistoryState& state)
+    {
+        OriginRules::restore(fingerprint, owner, state);
+    }
 
 private:
     void runTransaction(const std::function<void(HistoryState&)>& body, HistoryWatch* watch = nullptr);
@@ -129,14 +158,13 @@ private:
     // Seals and replaces the file unless the state encodes to `previous`; whether it wrote.
     // Writes the inline envelopes of pending uploads to files of their own first.
     bool writeState(HistoryState& state, const std::optional<QByteArray>& previous) const;
-    // Writes the inline envelopes of pending uploads to files of their own, adding their paths to written.
-    void moveEnvelopesOut(HistoryState& state, std::vector<QString>& written) const;
-    void removeUnnamedEnvelopes(const HistoryState& state) const;
-    QString envelopePath(const QString& name) const;
+    void notifyListeners();
     QString filePath(const QString& name) const;
 
     QString root_;
     QByteArray key_;
+    EnvelopeFiles envelopes_;
+    BlobFiles blobs_;
     std::mutex listenersLock_;
     std::uint64_t nextListener_ = 0;
     std::map<std::uint64_t, std::function<void()>> listeners_;
@@ -145,14 +173,8 @@ private:
 template <class Body>
 auto HistoryStore::transaction(Body&& body) -> std::invoke_result_t<Body&, HistoryState&>
 {
-    using Result = std::invoke_result_t<Body&, HistoryState&>;
-    if constexpr (std::is_void_v<Result>) {
-        runTransaction([&](HistoryState& state) { body(state); });
-    } else {
-        std::optional<Result> result;
-        runTransaction([&](HistoryState& state) { result.emplace(body(state)); });
-        return std::move(*result);
-    }
+    return SealedTransaction<HistoryState>::returning(
+        body, [this](const std::function<void(HistoryState&)>& run) { runTransaction(run); });
 }
 
 } // namespace tavrin

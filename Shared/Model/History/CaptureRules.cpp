@@ -1,11 +1,15 @@
-// Capture and merge rules: how a clip enters the history, folds into known content or is dropped.
-#include "Shared/Model/History/HistoryStore.h"
+// The capture of pasteboard scans and imports, and the merge of local and cloud clips into the records.
+#include "Shared/Model/History/CaptureRules.h"
 
 #include "Platform/Core/Uuid.h"
+#include "Shared/Model/History/HistoryRecords.h"
+#include "Shared/Model/History/MetadataRules.h"
+#include "Shared/Model/History/RetentionRules.h"
 
 #include <algorithm>
+#include <limits>
 
-namespace tavrin {
+namespace tavrin::CaptureRules {
 
 namespace {
 
@@ -18,7 +22,7 @@ QString recentKey(const Clip& clip, const QString& ownerPart)
 
 bool withinWindow(Date now, Date lastSeen)
 {
-    return !(now < lastSeen) && now.secondsSince(lastSeen) <= HistoryStore::recentWindowSeconds;
+    return !(now < lastSeen) && now.secondsSince(lastSeen) <= recentWindowSeconds;
 }
 
 Date laterCapture(const Clip& incoming, const Clip& stored, Date now)
@@ -59,51 +63,48 @@ bool queuedUpload(const HistoryState& state, const QString& owner, const QString
 
 } // namespace
 
-void HistoryStore::capture(const Clip& clip, std::optional<std::int64_t> clipboardChange, bool remote, Date now)
+void capture(HistoryState& state, const Clip& clip, std::optional<std::int64_t> clipboardChange, bool remote, Date now)
 {
-    transaction([&](HistoryState& state) {
-        const QString key = recentKey(clip, state.ownerPart());
-        if (!clipboardChange) {
-            // Imports and shares are deliberate: the recent window must not swallow them.
-            if (!remote && clip.fingerprint)
-                state.recentCaptures.erase(key);
-            mergeCapture(clip, state, remote, std::nullopt, now);
-            return;
-        }
-
-        // The pasteboard has not changed since the last scan.
-        if (state.lastClipboardChange == clipboardChange && clip.fingerprint == state.lastClipboardFingerprint)
-            return;
-
-        // Same content under a new change count (an app re-copying it) may fold into the last capture.
-        const bool changed = !clip.fingerprint || !state.lastClipboardFingerprint
-            || *clip.fingerprint != *state.lastClipboardFingerprint;
-        if (clip.fingerprint && state.lastClipboardFingerprint && *clip.fingerprint != *state.lastClipboardFingerprint)
+    const QString key = recentKey(clip, state.ownerPart());
+    if (!clipboardChange) {
+        // Imports and shares are deliberate: the recent window must not swallow them.
+        if (!remote && clip.fingerprint)
             state.recentCaptures.erase(key);
-        state.lastClipboardChange = clipboardChange;
-        state.lastClipboardFingerprint = clip.fingerprint;
+        merge(clip, state, remote, std::nullopt, now);
+        return;
+    }
 
-        if (!changed) {
-            auto found = state.recentCaptures.find(key);
-            if (found == state.recentCaptures.end()) {
-                const QString suffix = QLatin1Char(':') + *clip.fingerprint;
-                for (auto it = state.recentCaptures.begin(); it != state.recentCaptures.end(); ++it) {
-                    if (it->first.endsWith(suffix)
-                        && (found == state.recentCaptures.end() || it->second.lastSeen > found->second.lastSeen))
-                        found = it;
-                }
-            }
-            if (found != state.recentCaptures.end() && withinWindow(now, found->second.lastSeen)) {
-                found->second.lastSeen = now;
-                return;
+    // The pasteboard has not changed since the last scan.
+    if (state.lastClipboardChange == clipboardChange && clip.fingerprint == state.lastClipboardFingerprint)
+        return;
+
+    // Same content under a new change count (an app re-copying it) may fold into the last capture.
+    const bool changed = !clip.fingerprint || !state.lastClipboardFingerprint
+        || *clip.fingerprint != *state.lastClipboardFingerprint;
+    if (clip.fingerprint && state.lastClipboardFingerprint && *clip.fingerprint != *state.lastClipboardFingerprint)
+        state.recentCaptures.erase(key);
+    state.lastClipboardChange = clipboardChange;
+    state.lastClipboardFingerprint = clip.fingerprint;
+
+    if (!changed) {
+        auto found = state.recentCaptures.find(key);
+        if (found == state.recentCaptures.end()) {
+            const QString suffix = QLatin1Char(':') + *clip.fingerprint;
+            for (auto it = state.recentCaptures.begin(); it != state.recentCaptures.end(); ++it) {
+                if (it->first.endsWith(suffix)
+                    && (found == state.recentCaptures.end() || it->second.lastSeen > found->second.lastSeen))
+                    found = it;
             }
         }
-        mergeCapture(clip, state, remote, std::nullopt, now);
-    });
+        if (found != state.recentCaptures.end() && withinWindow(now, found->second.lastSeen)) {
+            found->second.lastSeen = now;
+            return;
+        }
+    }
+    merge(clip, state, remote, std::nullopt, now);
 }
 
-bool HistoryStore::mergeCapture(Clip clip, HistoryState& state, bool remote, std::optional<std::uint64_t> cursor,
-                                Date now)
+bool merge(Clip clip, HistoryState& state, bool remote, std::optional<std::uint64_t> cursor, Date now)
 {
     const QString owner = state.ownerPart();
 
@@ -116,7 +117,7 @@ bool HistoryStore::mergeCapture(Clip clip, HistoryState& state, bool remote, std
     }
 
     // Shared metadata of the content carries over to the clip.
-    if (auto known = HistoryStore::metadata(clip, state)) {
+    if (auto known = MetadataRules::current(clip, state)) {
         if (known->deleted.value_or(false)) {
             if (remote)
                 return false;
@@ -126,9 +127,9 @@ bool HistoryStore::mergeCapture(Clip clip, HistoryState& state, bool remote, std
                 return p.owner == owner && p.payload.identity() == identity && p.payload.deleted.value_or(false)
                     && !p.envelope && now < p.due;
             });
-            if (auto current = HistoryStore::metadata(clip, state)) {
+            if (auto current = MetadataRules::current(clip, state)) {
                 if (current->deleted.value_or(false))
-                    queueMetadata(SharedMetadataPayload::record(clip, false), 0, state);
+                    MetadataRules::queue(SharedMetadataPayload::record(clip, false), 0, state);
                 else
                     applyMetadata(clip, *current);
             }
@@ -145,7 +146,7 @@ bool HistoryStore::mergeCapture(Clip clip, HistoryState& state, bool remote, std
         if (first != state.records.end()) {
             if (!first->originCapturedAt)
                 first->originCapturedAt = first->capturedAt;
-            consolidateLocalRecords(fingerprint, now, state);
+            HistoryRecords::consolidate(fingerprint, now, state);
             if (state.activeOwner) {
                 const QString& active = *state.activeOwner;
                 auto cache = state.originCache.find(active);
@@ -156,7 +157,7 @@ bool HistoryStore::mergeCapture(Clip clip, HistoryState& state, bool remote, std
                     state.pending.push_back(PendingCapture::make(active, *record));
                 }
             }
-            prune(state, now);
+            RetentionRules::prune(state, now);
             return false;
         }
     }
@@ -186,7 +187,7 @@ bool HistoryStore::mergeCapture(Clip clip, HistoryState& state, bool remote, std
                 r->cloudEventID = clip.cloudEventID;
             }
             state.recentCaptures[key] = RecentCapture{now, r->id, keep};
-            sortRecords(state);
+            HistoryRecords::sort(state);
             return false;
         }
     }
@@ -203,7 +204,7 @@ bool HistoryStore::mergeCapture(Clip clip, HistoryState& state, bool remote, std
                 entry->second.originCursor = cursor;
             }
             entry->second.lastSeen = now;
-            sortRecords(state);
+            HistoryRecords::sort(state);
             return false;
         }
     }
@@ -217,7 +218,7 @@ bool HistoryStore::mergeCapture(Clip clip, HistoryState& state, bool remote, std
 
     // A new record.
     state.records.push_back(clip);
-    sortRecords(state);
+    HistoryRecords::sort(state);
     state.recentCaptures[key] = RecentCapture{now, clip.id, remote ? cursor : std::nullopt};
     std::erase_if(state.recentCaptures,
                   [&](const auto& item) { return now.secondsSince(item.second.lastSeen) > 86'400; });
@@ -227,8 +228,8 @@ bool HistoryStore::mergeCapture(Clip clip, HistoryState& state, bool remote, std
         state.pending.push_back(PendingCapture::make(*state.activeOwner, clip));
 
     // A record older than the retention period leaves again at once.
-    prune(state, Date::now());
+    RetentionRules::prune(state, Date::now());
     return true;
 }
 
-} // namespace tavrin
+} // namespace tavrin::CaptureRules

@@ -1,15 +1,16 @@
-// The origin cache: the earliest known origin of each piece of content, copied onto its record.
-#include "Shared/Model/History/HistoryStore.h"
+// The origin cache: only an earlier origin replaces a cached one, and a record takes no later one.
+#include "Shared/Model/History/OriginRules.h"
 
 #include "Shared/Model/DeviceKind.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
-namespace tavrin {
+namespace tavrin::OriginRules {
 
-void HistoryStore::applyOrigin(const CloudProtocol::CaptureOriginPayload& origin, const QString& owner,
-                               HistoryState& state)
+void apply(const CloudProtocol::CaptureOriginPayload& origin, const QString& owner, HistoryState& state)
 {
     auto& cache = state.originCache[owner];
     if (auto existing = cache.find(origin.fingerprint); existing != cache.end()) {
@@ -21,10 +22,10 @@ void HistoryStore::applyOrigin(const CloudProtocol::CaptureOriginPayload& origin
             return;
     }
     cache[origin.fingerprint] = origin;
-    restoreOrigin(origin.fingerprint, owner, state);
+    restore(origin.fingerprint, owner, state);
 }
 
-void HistoryStore::restoreOrigin(const QString& fingerprint, const QString& owner, HistoryState& state)
+void restore(const QString& fingerprint, const QString& owner, HistoryState& state)
 {
     auto cache = state.originCache.find(owner);
     if (cache == state.originCache.end())
@@ -55,4 +56,4 @@ void HistoryStore::restoreOrigin(const QString& fingerprint, const QString& owne
     r->originCapturedAt = Date::fromUnixMilliseconds(o.capturedAt);
 }
 
-} // namespace tavrin
+} // namespace tavrin::OriginRules

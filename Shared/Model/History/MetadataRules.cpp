@@ -1,14 +1,16 @@
-// The shared metadata queue: the outbox of local metadata changes and how shared metadata is re-applied.
-#include "Shared/Model/History/HistoryStore.h"
+// The shared metadata outbox, the metadata a record sees, its re-application, and the first cloud cursor.
+#include "Shared/Model/History/MetadataRules.h"
 
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipboardFailure.h"
+#include "Shared/Model/History/HistoryRecords.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
-namespace tavrin {
+namespace tavrin::MetadataRules {
 
 namespace {
 
@@ -41,7 +43,7 @@ bool isUnsignedDecimal(const QString& text)
 
 } // namespace
 
-void HistoryStore::queueMetadata(const SharedMetadataPayload& payload, double delay, HistoryState& state)
+void queue(const SharedMetadataPayload& payload, double delay, HistoryState& state)
 {
     if (!state.activeOwner || !state.metadataReady.contains(*state.activeOwner))
         return;
@@ -77,7 +79,7 @@ void HistoryStore::queueMetadata(const SharedMetadataPayload& payload, double de
         state.pending.push_back(PendingCapture::make(owner, *record, true));
 }
 
-std::optional<SharedMetadataPayload> HistoryStore::metadata(const Clip& clip, const HistoryState& state)
+std::optional<SharedMetadataPayload> current(const Clip& clip, const HistoryState& state)
 {
     if (!state.activeOwner || !clip.fingerprint)
         return std::nullopt;
@@ -94,7 +96,7 @@ std::optional<SharedMetadataPayload> HistoryStore::metadata(const Clip& clip, co
     return std::nullopt;
 }
 
-void HistoryStore::rebuildMetadata(const QString& owner, HistoryState& state)
+void rebuild(const QString& owner, HistoryState& state)
 {
     // The outbox overrides the cache, later entries the earlier ones.
     std::map<QString, const SharedMetadataPayload*> effective;
@@ -162,19 +164,21 @@ void HistoryStore::rebuildMetadata(const QString& owner, HistoryState& state)
             }
         }
     }
-    sortRecords(state);
+    HistoryRecords::sort(state);
 }
 
-void HistoryStore::initializeCloudCursor(const QString& owner, const QString& head)
+void checkCloudCursor(const QString& head)
 {
     if (!isUnsignedDecimal(head))
         throw ClipboardFailure::unavailable(QStringLiteral("云端游标无效"));
-    transaction([&](HistoryState& state) {
-        // Work for an owner that is no longer signed in is stale.
-        if (state.activeOwner != owner)
-            throw CancellationError();
-        state.cursors.emplace(owner, head);
-    });
 }
 
-} // namespace tavrin
+void initializeCloudCursor(HistoryState& state, const QString& owner, const QString& head)
+{
+    // Work for an owner that is no longer signed in is stale.
+    if (state.activeOwner != owner)
+        throw CancellationError();
+    state.cursors.emplace(owner, head);
+}
+
+} // namespace tavrin::MetadataRules
