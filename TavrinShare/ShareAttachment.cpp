@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QMimeDatabase>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@ namespace {
 
 const QString unreadable = QStringLiteral("内容无法读取");
 constexpr qsizetype sniffBytes = 4096;
+constexpr qsizetype readChunk = 65536;
 
 ClipboardFailure unreadableFailure()
 {
@@ -35,8 +37,9 @@ int openForReading(const QString& path)
     return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 }
 
-// Up to `limit` bytes of a regular file; nullopt when it is no readable regular file.
-// `overLimit` is set when the file holds more.
+// A regular file read to its end, up to `limit` bytes; nullopt when it is no readable regular
+// file. `overLimit` is set when it holds more. The size it reports is only where reading starts:
+// a log being written grows meanwhile, and files under /proc report 0.
 std::optional<QByteArray> readRegular(const QString& path, qsizetype limit, bool& overLimit)
 {
     overLimit = false;
@@ -49,10 +52,17 @@ std::optional<QByteArray> readRegular(const QString& path, qsizetype limit, bool
         return QByteArray();
     }
     QByteArray data;
-    data.resize(qsizetype(info.st_size) + 1);
     qsizetype filled = 0;
-    // One byte past the size it had tells a file that grew meanwhile.
-    while (filled < data.size()) {
+    for (;;) {
+        if (filled == data.size()) {
+            if (filled > limit) {
+                overLimit = true;
+                return QByteArray();
+            }
+            // Room for one byte past the reported size, so the end shows as a read of 0; then twice that.
+            const qsizetype wanted = data.isEmpty() ? qsizetype(info.st_size) + 1 : 2 * data.size();
+            data.resize(std::min(std::max(wanted, readChunk), limit + 1));
+        }
         const ssize_t n = ::read(fd.get(), data.data() + filled, std::size_t(data.size() - filled));
         if (n < 0) {
             if (errno == EINTR)
@@ -62,10 +72,6 @@ std::optional<QByteArray> readRegular(const QString& path, qsizetype limit, bool
         if (n == 0)
             break;
         filled += n;
-        if (filled > limit) {
-            overLimit = true;
-            return QByteArray();
-        }
     }
     data.resize(filled);
     return data;

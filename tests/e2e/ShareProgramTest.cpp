@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -310,6 +311,54 @@ TEST_F(ShareProgramTest, StandardInputGivesALinkListOrOneText)
             texts.prepend(r.text);
         EXPECT_EQ(texts, c.texts);
     }
+}
+
+TEST_F(ShareProgramTest, AFileThatGrowsOrReportsNoSizeIsReadWhole)
+{
+    // Files under /proc report a size of 0 and hold more; this one stays the same between reads.
+    const QString reportsNoSize = QStringLiteral("/proc/version");
+    struct stat info {};
+    ASSERT_EQ(::stat("/proc/version", &info), 0);
+    ASSERT_EQ(info.st_size, 0);
+    const QByteArray version = test::fileBytes(reportsNoSize);
+    ASSERT_GT(version.size(), 1);
+
+    // A log that is written to while the program reads it: every stored line is whole, and what
+    // the file held when "添加" was pressed is all there.
+    const QString log = writeFile(QStringLiteral("growing.log"), QByteArray());
+    QFile writer(log);
+    ASSERT_TRUE(writer.open(QIODevice::Append | QIODevice::Unbuffered));
+    int lines = 0;
+    const auto appendLine = [&] {
+        writer.write(QStringLiteral("第 %1 行日志，写入中\n").arg(++lines, 6, 10, QLatin1Char('0')).toUtf8());
+    };
+    for (int i = 0; i < 2'000; ++i)
+        appendLine();
+    QTimer growing;
+    QObject::connect(&growing, &QTimer::timeout, &writer, [&] {
+        for (int i = 0; i < 20 && writer.size() < 512 * 1024; ++i)
+            appendLine();
+    });
+
+    Share share({reportsNoSize, log}, env);
+    ASSERT_TRUE(share.shown()) << share.log().toStdString();
+    growing.start(1);
+    const qint64 heldAtAdd = writer.size();
+    share.click(addY);
+    EXPECT_EQ(share.waitForExit(60'000), 0) << share.log().toStdString();
+    growing.stop();
+
+    const auto proc = storedWithText(QString::fromUtf8(version));
+    EXPECT_TRUE(proc.has_value()) << "the whole of /proc/version, not its first byte";
+    std::optional<Clip> grown;
+    for (const Clip& r : stored())
+        if (r.text.startsWith(QStringLiteral("第 000001 行")))
+            grown = r;
+    ASSERT_TRUE(grown.has_value()) << share.log().toStdString();
+    const QByteArray text = grown->text.toUtf8();
+    EXPECT_GE(text.size(), heldAtAdd);
+    EXPECT_TRUE(text.endsWith('\n')) << "no line is cut";
+    EXPECT_TRUE(test::fileBytes(log).startsWith(text));
 }
 
 TEST_F(ShareProgramTest, ASecondItemThatFailsLeavesTheOthersStoredAndTheSummary)
