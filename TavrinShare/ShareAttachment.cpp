@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,6 +169,13 @@ ShareAttachment ShareAttachment::inlineData(std::vector<std::pair<QString, QByte
     return attachment;
 }
 
+ShareAttachment ShareAttachment::overLimit(const QString& type)
+{
+    ShareAttachment attachment;
+    attachment.m_representations.push_back({type, [](qsizetype) -> QByteArray { throw std::length_error("over limit"); }});
+    return attachment;
+}
+
 ShareAttachment ShareAttachment::fromArgument(const QString& argument)
 {
     const QUrl url(argument, QUrl::StrictMode);
@@ -236,34 +244,6 @@ ShareInput ShareInput::fromArguments(const QStringList& arguments, qsizetype kee
 ShareAttachment ShareAttachment::fromUrl(const QUrl& url)
 {
     return url.isLocalFile() ? file(url.toLocalFile()) : link(url);
-}
-
-ShareInput ShareInput::fromText(const QByteArray& text, qsizetype keep)
-{
-    ShareInput input;
-    if (text.isEmpty())
-        return input;
-    std::vector<QUrl> urls;
-    bool uriList = true;
-    for (QByteArray line : text.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
-        if (!url.isValid() || !(url.isLocalFile() || !url.host().isEmpty())) {
-            uriList = false;
-            break;
-        }
-        urls.push_back(url);
-    }
-    if (uriList && !urls.empty()) {
-        for (const QUrl& url : urls)
-            input.take([&] { return ShareAttachment::fromUrl(url); }, keep);
-        return input;
-    }
-    input.take([&] { return ShareAttachment::inlineData({{ShareAttachment::plainTextType, text}}); }, keep);
-    return input;
 }
 
 ShareInput ShareInput::fromMimeData(const QMimeData& data, qsizetype keep)

@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QProcess>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -104,6 +105,12 @@ public:
     {
         if (closeInput)
             LoggedProgram::closeInput();
+    }
+    // Standard input is what `feeder` writes, as `feeder | tavrin-share` gives it.
+    Share(QProcess& feeder, const QProcessEnvironment& env)
+        : LoggedProgram(binDir + QStringLiteral("/tavrin-share"), {}, env, &feeder), env_(env)
+    {
+        feeder.start();
     }
     // Waits until the window is on screen.
     bool shown()
@@ -310,6 +317,42 @@ TEST_F(ShareProgramTest, StandardInputGivesALinkListOrOneText)
         for (const Clip& r : stored())
             texts.prepend(r.text);
         EXPECT_EQ(texts, c.texts);
+    }
+}
+
+TEST_F(ShareProgramTest, StandardInputOfEndlessShortLinesStaysSmall)
+{
+    // `yes | tavrin-share` and an endless link list: read as far as the items are known, then no more.
+    struct Case {
+        QString line;
+        QString status;
+    };
+    const std::vector<Case> cases{
+        {QStringLiteral("y"), QStringLiteral("已添加 0 条，1 条未添加。\n") + CaptureService::textRefusedMessage},
+        {QStringLiteral("https://example.com/again"), QStringLiteral("没有可导入的内容，或超过一次 20 条的限制。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        SetUp();
+        QProcess yes;
+        yes.setProgram(QStringLiteral("yes"));
+        yes.setArguments({c.line});
+        Share share(yes, env);
+        ASSERT_TRUE(share.shown()) << share.log().toStdString();
+        const qint64 peak = peakResidentKiB(share.pid());
+        EXPECT_GT(peak, 0);
+        EXPECT_LT(peak, 300 * 1024) << "what is read of an endless input is bounded";
+        EXPECT_TRUE(yes.state() == QProcess::Running) << "the rest of the input is never read";
+        std::printf("yes %s | tavrin-share: peak resident %lld KiB\n", qPrintable(c.line), static_cast<long long>(peak));
+        RecordProperty(c.line == u"y" ? "share_yes_peak_kib" : "share_yes_links_peak_kib", int(peak));
+        share.click(addY);
+        ASSERT_TRUE(share.waitForLog(QStringLiteral("share_status"), 60'000)) << share.log().toStdString();
+        EXPECT_EQ(share.status(), c.status);
+        EXPECT_TRUE(stored().empty());
+        share.click(cancelY);
+        EXPECT_EQ(share.waitForExit(30'000), 0) << share.log().toStdString();
+        yes.kill();
+        yes.waitForFinished(10'000);
     }
 }
 
