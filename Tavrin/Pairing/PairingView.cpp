@@ -25,6 +25,7 @@ QCoro::Task<bool> granted()
 // Owns the pairing until its close has ended.
 QCoro::Task<void> closePairing(std::shared_ptr<PhonePairing> pairing)
 {
+    pairing->setObserver({});
     co_await pairing->close();
 }
 
@@ -191,6 +192,7 @@ void PairingView::pictureScanned(const QString& code)
 QCoro::Task<void> PairingView::join(QString code)
 {
     QPointer<PairingView> self(this);
+    const std::int64_t scan = scans_;
     joining_ = true;
     emit changed();
     std::shared_ptr<PhonePairing> joined;
@@ -200,8 +202,9 @@ QCoro::Task<void> PairingView::join(QString code)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || closed_) {
-        // The sheet is gone: end this pairing on the server and wipe its secrets now.
+    if (!self || closed_ || scan != scans_) {
+        // The sheet is gone, or "重新扫描" left this code behind: end this pairing on the server
+        // and wipe its secrets now.
         if (joined)
             co_await closePairing(std::move(joined));
         co_return;
@@ -216,12 +219,16 @@ QCoro::Task<void> PairingView::join(QString code)
 
 void PairingView::adopt(std::shared_ptr<PhonePairing> pairing)
 {
+    // Only one pairing is followed: one it replaces is ended on the server, not left pending.
+    if (pairing_ && pairing_ != pairing)
+        closePairing(std::move(pairing_));
     pairing_ = std::move(pairing);
     completing_ = false;
     PhonePairing* observed = pairing_.get();
-    pairing_->setObserver([this, observed] {
-        if (pairing_.get() == observed)
-            pairingChanged();
+    // A poll of this pairing may end after the sheet is gone.
+    pairing_->setObserver([self = QPointer<PairingView>(this), observed] {
+        if (self && self->pairing_.get() == observed)
+            self->pairingChanged();
     });
     emit changed();
     restartPolling();
@@ -321,8 +328,9 @@ void PairingView::rescan()
     if (closed_)
         return;
     std::shared_ptr<PhonePairing> previous = std::move(pairing_);
-    if (previous)
-        previous->setObserver({});
+    // A join still under way belongs to the code left behind.
+    ++scans_;
+    joining_ = false;
     ++pollGeneration_;
     pollAlarm_.reset();
     error_.reset();
@@ -391,10 +399,8 @@ void PairingView::close()
     pollAlarm_.reset();
     picture_.reset();
     cloud_.setPairingActive(false);
-    if (pairing_) {
-        pairing_->setObserver({});
+    if (pairing_)
         closePairing(std::move(pairing_));
-    }
 }
 
 } // namespace tavrin

@@ -137,6 +137,8 @@ private:
     bool completing_ = false;
     bool closed_ = false;
     std::int64_t pollGeneration_ = 0;
+    // Moved on by "重新扫描": a join started before it adopts nothing.
+    std::int64_t scans_ = 0;
     std::unique_ptr<Clock::Alarm> pollAlarm_;
     std::unique_ptr<QRDecoder> picture_;
     QString pictureHint_;
