@@ -22,9 +22,22 @@ QCoro::Task<bool> granted()
     co_return true;
 }
 
+// Counts a call that must reach the server while it is under way; the count outlives the sheet.
+class Underway {
+public:
+    explicit Underway(std::shared_ptr<int> count) : count_(std::move(count)) { ++*count_; }
+    ~Underway() { --*count_; }
+    Underway(const Underway&) = delete;
+    Underway& operator=(const Underway&) = delete;
+
+private:
+    std::shared_ptr<int> count_;
+};
+
 // Owns the pairing until its close has ended.
-QCoro::Task<void> closePairing(std::shared_ptr<PhonePairing> pairing)
+QCoro::Task<void> closePairing(std::shared_ptr<PhonePairing> pairing, std::shared_ptr<int> underway)
 {
+    const Underway counted(std::move(underway));
     pairing->setObserver({});
     co_await pairing->close();
 }
@@ -192,6 +205,8 @@ void PairingView::pictureScanned(const QString& code)
 QCoro::Task<void> PairingView::join(QString code)
 {
     QPointer<PairingView> self(this);
+    const std::shared_ptr<int> underway = underway_;
+    const Underway counted(underway);
     const std::int64_t scan = scans_;
     joining_ = true;
     emit changed();
@@ -206,7 +221,7 @@ QCoro::Task<void> PairingView::join(QString code)
         // The sheet is gone, or "重新扫描" left this code behind: end this pairing on the server
         // and wipe its secrets now.
         if (joined)
-            co_await closePairing(std::move(joined));
+            co_await closePairing(std::move(joined), underway);
         co_return;
     }
     joining_ = false;
@@ -221,7 +236,7 @@ void PairingView::adopt(std::shared_ptr<PhonePairing> pairing)
 {
     // Only one pairing is followed: one it replaces is ended on the server, not left pending.
     if (pairing_ && pairing_ != pairing)
-        closePairing(std::move(pairing_));
+        closePairing(std::move(pairing_), underway_);
     pairing_ = std::move(pairing);
     completing_ = false;
     PhonePairing* observed = pairing_.get();
@@ -345,7 +360,7 @@ QCoro::Task<void> PairingView::reprepare(std::shared_ptr<PhonePairing> previous)
 {
     QPointer<PairingView> self(this);
     if (previous)
-        co_await closePairing(std::move(previous));
+        co_await closePairing(std::move(previous), underway_);
     if (self && !closed_)
         co_await prepareCamera();
 }
@@ -366,6 +381,8 @@ QCoro::Task<void> PairingView::act(std::function<QCoro::Task<void>(PhonePairing&
     if (!pairing_ || closed_)
         co_return;
     QPointer<PairingView> self(this);
+    const std::shared_ptr<int> underway = underway_;
+    const Underway counted(underway);
     std::shared_ptr<PhonePairing> pairing = pairing_;
     std::exception_ptr failure;
     try {
@@ -375,7 +392,7 @@ QCoro::Task<void> PairingView::act(std::function<QCoro::Task<void>(PhonePairing&
     }
     if (!self || closed_) {
         // It may have moved the pairing on after the sheet's own close: close it again.
-        co_await closePairing(std::move(pairing));
+        co_await closePairing(std::move(pairing), underway);
         co_return;
     }
     if (failure && pairing == pairing_)
@@ -400,7 +417,7 @@ void PairingView::close()
     picture_.reset();
     cloud_.setPairingActive(false);
     if (pairing_)
-        closePairing(std::move(pairing_));
+        closePairing(std::move(pairing_), underway_);
 }
 
 } // namespace tavrin

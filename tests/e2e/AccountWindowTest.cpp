@@ -1,10 +1,13 @@
 // The real `tavrin` on its own X server with a real tavrin-cloud, driven as a user through the
 // accessibility tree and XTest: sign in from the devices tab with the code from the outbox, switch
 // sync on and keep the recovery key the window shows, pair with a desktop (the desktop test peer)
-// by handing the scanner a picture of its QR code, and see a text copied on that desktop arrive.
-// Every new screen on the way is saved as a PNG.
+// by handing the scanner a picture of its QR code, and see a text copied on that desktop arrive;
+// pick a picture of some other QR code, then quit with a desktop's pairing open. Every new screen
+// on the way is saved as a PNG.
 #include "support/AccessibleWindowFixture.h"
 #include "support/PrivateContainer.h"
+#include "support/QRImage.h"
+#include "support/WindowHarness.h"
 
 namespace tavrin {
 namespace {
@@ -15,7 +18,46 @@ using test::App;
 using test::LineProgram;
 using test::storedWithText;
 
-class AccountWindowTest : public test::AccessibleWindowFixture {};
+class AccountWindowTest : public test::AccessibleWindowFixture {
+protected:
+    // A helper device signs in as `email` and switches sync on; this container takes its session,
+    // as if the window had signed in before it was last closed. Returns the recovery key.
+    QString signedInBefore(const QString& email)
+    {
+        QTemporaryDir home;
+        QProcessEnvironment deviceEnv = env;
+        deviceEnv.insert(QStringLiteral("TAVRIN_HOME"), home.path());
+        deviceEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QString key;
+        {
+            LineProgram device(test::binDir + QStringLiteral("/tavrin_sync_device"),
+                               {cloud.restBase().toString(), cloud.relayBase().toString()}, deviceEnv);
+            key = signIn(device, email);
+            device.ask(QStringLiteral("quit"), 5'000);
+        }
+        const QString group = QStringLiteral("/Keychain/shared/") + qEnvironmentVariable("TAVRIN_INFO_SharedKeychainAccessGroup");
+        QDir().mkpath(qEnvironmentVariable("TAVRIN_HOME") + group);
+        // The session's items; this container's own history key stays.
+        for (const QString& item : QDir(home.path() + group).entryList({QStringLiteral("*.item")}, QDir::Files)) {
+            const QString target = qEnvironmentVariable("TAVRIN_HOME") + group + u'/' + item;
+            if (!QFile::exists(target)) {
+                EXPECT_TRUE(QFile::copy(home.path() + group + u'/' + item, target)) << item.toStdString();
+            }
+        }
+        return key;
+    }
+    // Picks a picture of the Pictures folder for the pairing sheet's scanner.
+    void pickPicture(test::AccessibleDesktop& desktop, const QString& name)
+    {
+        ASSERT_TRUE(desktop.find(QStringLiteral("相机无法启动，请检查权限或稍后重试。"), {}, 30'000)) << desktop.dump().join('\n').toStdString();
+        press(desktop, QStringLiteral("从图片读取二维码"), QStringLiteral("button"));
+        const auto file = desktop.find(name, {}, 30'000);
+        ASSERT_TRUE(file) << desktop.dump().join('\n').toStdString();
+        ASSERT_TRUE(desktop.click(*file));
+        press(desktop, QStringLiteral("打开"), QStringLiteral("button"));
+    }
+    QString xdotool(const QStringList& arguments) { return test::run(QStringLiteral("xdotool"), arguments, env); }
+};
 
 TEST_F(AccountWindowTest, ANewcomerSignsInKeepsTheKeyAndPairsWithADesktopByItsPicture)
 {
@@ -76,6 +118,58 @@ TEST_F(AccountWindowTest, ANewcomerSignsInKeepsTheKeyAndPairsWithADesktopByItsPi
     press(desktop, QStringLiteral("历史"), QStringLiteral("tab"));
     ASSERT_TRUE(app.waitForLog(QRegularExpression(QStringLiteral("history_list reason=reload count=1 ")), 30'000)) << app.log().toStdString();
     grab(QStringLiteral("history-from-desktop"));
+    peer.ask(QStringLiteral("quit"), 5'000);
+}
+
+TEST_F(AccountWindowTest, AnotherQRCodeIsToldInWordsAndQuittingEndsAnOpenPairing)
+{
+    const QString email = QStringLiteral("quitter@example.test");
+    signedInBefore(email);
+    // A desktop of the same account shows its code; beside it in Pictures, a ticket's QR code.
+    QTemporaryDir peerHome;
+    QProcessEnvironment peerEnv = env;
+    peerEnv.insert(QStringLiteral("TAVRIN_HOME"), peerHome.path());
+    peerEnv.insert(QStringLiteral("TAVRIN_DEVICE_NAME"), QStringLiteral("工作电脑"));
+    peerEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    LineProgram peer(test::binDir + QStringLiteral("/tavrin_sync_device"),
+                     {cloud.restBase().toString(), cloud.relayBase().toString()}, peerEnv);
+    ASSERT_EQ(peer.reply(), QStringLiteral("ok"));
+    skipCodeCooldown();
+    ASSERT_EQ(peer.ask(QStringLiteral("sendcode ") + email), QStringLiteral("ok"));
+    const auto code = cloud.latestCode(email, 30'000);
+    ASSERT_TRUE(code);
+    ASSERT_EQ(peer.ask(QStringLiteral("login ") + email + u' ' + *code), QStringLiteral("ok"));
+    ASSERT_EQ(peer.ask(QStringLiteral("desktopqr ") + userHome.path() + QStringLiteral("/Pictures/desktop-code.png")), QStringLiteral("ok"));
+    ASSERT_TRUE(test::qrImage(QStringLiteral("https://tickets.example.test/42"), 360).save(userHome.path() + QStringLiteral("/Pictures/ticket.png")));
+
+    test::AccessibleDesktop desktop(display.name());
+    ASSERT_TRUE(desktop.start()) << desktop.errorText().toStdString();
+    App app(desktop.environment(env));
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("history_list reason=refresh"), 60'000)) << app.log().toStdString();
+    press(desktop, QStringLiteral("设备"), QStringLiteral("tab"));
+    press(desktop, QStringLiteral("扫码连接电脑"), QStringLiteral("button"));
+
+    // Some other code: said in words, inline and in the toast, with no parser's message anywhere.
+    ASSERT_NO_FATAL_FAILURE(pickPicture(desktop, QStringLiteral("ticket.png")));
+    ASSERT_TRUE(desktop.find(QStringLiteral("这不是剪贴板连接二维码"), {}, 30'000)) << desktop.dump().join('\n').toStdString();
+    grab(QStringLiteral("pairing-not-a-code"));
+    const QString shown = desktop.dump().join('\n');
+    EXPECT_FALSE(shown.contains(QStringLiteral("JSON"), Qt::CaseInsensitive)) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("exception"), Qt::CaseInsensitive)) << shown.toStdString();
+
+    // The desktop's code: the decision is on screen, and then the window is closed.
+    press(desktop, QStringLiteral("重新扫描"), QStringLiteral("button"));
+    ASSERT_NO_FATAL_FAILURE(pickPicture(desktop, QStringLiteral("desktop-code.png")));
+    ASSERT_TRUE(desktop.find(QStringLiteral("确认授权与连接"), QStringLiteral("button"), 60'000)) << desktop.dump().join('\n').toStdString();
+    ASSERT_EQ(peer.ask(QStringLiteral("desktopstate")).toStdString(), "state pending");
+    const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                    QString::number(app.pid())}).section(u'\n', 0, 0);
+    ASSERT_FALSE(window.isEmpty());
+    test::WindowDriver driver(desktop.environment(env));
+    ASSERT_TRUE(driver.closeWindow(window));
+    EXPECT_EQ(app.waitForExit(60'000), 0) << app.log().toStdString();
+    // The desktop is told at once, not when its code expires.
+    EXPECT_EQ(peer.ask(QStringLiteral("desktopstate")).toStdString(), "state cancelled") << app.log().toStdString();
     peer.ask(QStringLiteral("quit"), 5'000);
 }
 
