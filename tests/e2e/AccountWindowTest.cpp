@@ -2,8 +2,9 @@
 // accessibility tree and XTest: sign in from the devices tab with the code from the outbox, switch
 // sync on and keep the recovery key the window shows, pair with a desktop (the desktop test peer)
 // by handing the scanner a picture of its QR code, and see a text copied on that desktop arrive;
-// pick a picture of some other QR code, then quit with a desktop's pairing open. Every new screen
-// on the way is saved as a PNG.
+// select the key with the mouse while another program owns the primary selection; pick a picture
+// of some other QR code, then quit with a desktop's pairing open. Every new screen on the way is
+// saved as a PNG.
 #include "support/AccessibleWindowFixture.h"
 #include "support/PrivateContainer.h"
 #include "support/QRImage.h"
@@ -45,6 +46,15 @@ protected:
             }
         }
         return key;
+    }
+    // From the devices tab of a signed-in window to the account details.
+    void openAccountDetails(test::AccessibleDesktop& desktop, const QString& email)
+    {
+        press(desktop, QStringLiteral("设备"), QStringLiteral("tab"));
+        const auto header = desktop.find([&](const test::AccessibleDesktop::Control& c) { return c.name.startsWith(email + u' '); }, 60'000);
+        ASSERT_TRUE(header) << desktop.dump().join('\n').toStdString();
+        ASSERT_TRUE(desktop.click(*header));
+        ASSERT_TRUE(desktop.find(QStringLiteral("云同步"), QStringLiteral("check"))) << desktop.dump().join('\n').toStdString();
     }
     // Picks a picture of the Pictures folder for the pairing sheet's scanner.
     void pickPicture(test::AccessibleDesktop& desktop, const QString& name)
@@ -119,6 +129,50 @@ TEST_F(AccountWindowTest, ANewcomerSignsInKeepsTheKeyAndPairsWithADesktopByItsPi
     ASSERT_TRUE(app.waitForLog(QRegularExpression(QStringLiteral("history_list reason=reload count=1 ")), 30'000)) << app.log().toStdString();
     grab(QStringLiteral("history-from-desktop"));
     peer.ask(QStringLiteral("quit"), 5'000);
+}
+
+TEST_F(AccountWindowTest, SelectingTheKeyWithTheMouseLeavesThePrimarySelectionAlone)
+{
+    const QString email = QStringLiteral("key-keeper@example.test");
+    const QString key = signedInBefore(email);
+    ASSERT_EQ(key.size(), 43);
+    // Another program owns the primary selection, as the last text selected anywhere does.
+    const QString other = QStringLiteral("别处选中的文字");
+    LineProgram owner(test::binDir + QStringLiteral("/tavrin_app_helper"), {QStringLiteral("select"), other}, env);
+    ASSERT_EQ(owner.reply(), QStringLiteral("ok"));
+    const auto selection = [&] { return helper({QStringLiteral("selection")}).toStdString(); };
+    const std::string untouched = (QStringLiteral("text ") + other).toStdString();
+    ASSERT_EQ(selection(), untouched);
+
+    test::AccessibleDesktop desktop(display.name());
+    ASSERT_TRUE(desktop.start()) << desktop.errorText().toStdString();
+    App app(desktop.environment(env));
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("history_list reason=refresh"), 60'000)) << app.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(openAccountDetails(desktop, email));
+    press(desktop, QStringLiteral("查看恢复密钥"), QStringLiteral("button"));
+    const auto field = desktop.find(QStringLiteral("恢复密钥"), QStringLiteral("text"), 30'000);
+    ASSERT_TRUE(field) << desktop.dump().join('\n').toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return desktop.text(*field) == key; }, 30'000));
+
+    // A double click, a drag across the key and select-all from the keyboard, as a user copies.
+    const QRect at = field->extents;
+    const QString y = QString::number(at.center().y());
+    xdotool({QStringLiteral("mousemove"), QString::number(at.center().x()), y, QStringLiteral("click"), QStringLiteral("--repeat"),
+             QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+    EXPECT_EQ(selection(), untouched) << "after a double click";
+    xdotool({QStringLiteral("mousemove"), QString::number(at.left() + 2), y, QStringLiteral("mousedown"), QStringLiteral("1"),
+             QStringLiteral("mousemove"), QString::number(at.center().x()), y, QStringLiteral("mousemove"),
+             QString::number(at.right() - 2), y, QStringLiteral("mouseup"), QStringLiteral("1")});
+    grab(QStringLiteral("recovery-key-selected"));
+    EXPECT_EQ(selection(), untouched) << "after a drag";
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+    EXPECT_EQ(selection(), untouched) << "after select-all";
+
+    // "复制恢复密钥" is the one way out: onto the clipboard, never the selection.
+    press(desktop, QStringLiteral("复制恢复密钥"), QStringLiteral("button"),
+          [&] { return helper({QStringLiteral("clipboard")}) == QStringLiteral("text ") + key; });
+    EXPECT_EQ(selection(), untouched);
+    owner.close();
 }
 
 TEST_F(AccountWindowTest, AnotherQRCodeIsToldInWordsAndQuittingEndsAnOpenPairing)

@@ -9,6 +9,9 @@
 //                              until its standard input closes
 //   grab FILE                  saves the whole screen as a PNG; "ok"
 //   clipboard                  prints "text " and the clipboard's plain text
+//   selection                  prints "text " and the X11 primary selection's plain text
+//   select TEXT                takes the primary selection with TEXT, prints "ok" and keeps it
+//                              until its standard input closes
 //
 // On failure prints "error MESSAGE" and exits 1.
 #include "Platform/Core/Date.h"
@@ -138,6 +141,21 @@ int main(int argc, char** argv)
         if (mode == u"clipboard" && a.size() == 2) {
             say(QStringLiteral("text ") + QGuiApplication::clipboard()->text().replace(u'\n', u' '));
             return 0;
+        }
+        if (mode == u"selection" && a.size() == 2) {
+            say(QStringLiteral("text ") + QGuiApplication::clipboard()->text(QClipboard::Selection).replace(u'\n', u' '));
+            return 0;
+        }
+        if (mode == u"select" && a.size() == 3) {
+            QGuiApplication::clipboard()->setText(a[2], QClipboard::Selection);
+            say(QStringLiteral("ok"));
+            QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+            QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+                char byte;
+                if (::read(STDIN_FILENO, &byte, 1) <= 0)
+                    app.quit();
+            });
+            return app.exec();
         }
         if (mode == u"grab" && a.size() == 3) {
             const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
