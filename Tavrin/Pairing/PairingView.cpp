@@ -4,6 +4,7 @@
 #include "Tavrin/Pairing/PairingView.h"
 
 #include "Platform/Core/CancellationError.h"
+#include "Platform/Core/LiveCount.h"
 #include "Shared/Cloud/Pairing/PhonePairing.h"
 #include "Shared/Model/FailureText.h"
 #include "Shared/Sync/CloudController.h"
@@ -22,22 +23,10 @@ QCoro::Task<bool> granted()
     co_return true;
 }
 
-// Counts a call that must reach the server while it is under way; the count outlives the sheet.
-class Underway {
-public:
-    explicit Underway(std::shared_ptr<int> count) : count_(std::move(count)) { ++*count_; }
-    ~Underway() { --*count_; }
-    Underway(const Underway&) = delete;
-    Underway& operator=(const Underway&) = delete;
-
-private:
-    std::shared_ptr<int> count_;
-};
-
-// Owns the pairing until its close has ended.
+// Owns the pairing until its close has ended, counted as under way meanwhile.
 QCoro::Task<void> closePairing(std::shared_ptr<PhonePairing> pairing, std::shared_ptr<int> underway)
 {
-    const Underway counted(std::move(underway));
+    const LiveCount counted(std::move(underway));
     pairing->setObserver({});
     co_await pairing->close();
 }
@@ -206,7 +195,7 @@ QCoro::Task<void> PairingView::join(QString code)
 {
     QPointer<PairingView> self(this);
     const std::shared_ptr<int> underway = underway_;
-    const Underway counted(underway);
+    const LiveCount counted(underway);
     const std::int64_t scan = scans_;
     joining_ = true;
     emit changed();
@@ -382,7 +371,7 @@ QCoro::Task<void> PairingView::act(std::function<QCoro::Task<void>(PhonePairing&
         co_return;
     QPointer<PairingView> self(this);
     const std::shared_ptr<int> underway = underway_;
-    const Underway counted(underway);
+    const LiveCount counted(underway);
     std::shared_ptr<PhonePairing> pairing = pairing_;
     std::exception_ptr failure;
     try {

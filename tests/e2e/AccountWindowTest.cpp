@@ -56,6 +56,26 @@ protected:
         ASSERT_TRUE(desktop.click(*header));
         ASSERT_TRUE(desktop.find(QStringLiteral("云同步"), QStringLiteral("check"))) << desktop.dump().join('\n').toStdString();
     }
+    // A desktop of `email`'s account without a key (the desktop test peer, signed in with a code of
+    // its own) whose pairing code is the picture desktop-code.png in Pictures; none when it failed.
+    std::unique_ptr<LineProgram> desktopShowingItsCode(const QString& email)
+    {
+        QProcessEnvironment peerEnv = env;
+        peerEnv.insert(QStringLiteral("TAVRIN_HOME"), peerHome.path());
+        peerEnv.insert(QStringLiteral("TAVRIN_DEVICE_NAME"), QStringLiteral("工作电脑"));
+        peerEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        auto peer = std::make_unique<LineProgram>(test::binDir + QStringLiteral("/tavrin_sync_device"),
+                                                  QStringList{cloud.restBase().toString(), cloud.relayBase().toString()}, peerEnv);
+        EXPECT_EQ(peer->reply(), QStringLiteral("ok"));
+        skipCodeCooldown();
+        EXPECT_EQ(peer->ask(QStringLiteral("sendcode ") + email), QStringLiteral("ok"));
+        const auto code = cloud.latestCode(email, 30'000);
+        const QString picture = userHome.path() + QStringLiteral("/Pictures/desktop-code.png");
+        if (!code || peer->ask(QStringLiteral("login ") + email + u' ' + *code) != QStringLiteral("ok")
+            || peer->ask(QStringLiteral("desktopqr ") + picture) != QStringLiteral("ok"))
+            return nullptr;
+        return peer;
+    }
     // Picks a picture of the Pictures folder for the pairing sheet's scanner.
     void pickPicture(test::AccessibleDesktop& desktop, const QString& name)
     {
@@ -67,6 +87,8 @@ protected:
         press(desktop, QStringLiteral("打开"), QStringLiteral("button"));
     }
     QString xdotool(const QStringList& arguments) { return test::run(QStringLiteral("xdotool"), arguments, env); }
+
+    QTemporaryDir peerHome;
 };
 
 TEST_F(AccountWindowTest, ANewcomerSignsInKeepsTheKeyAndPairsWithADesktopByItsPicture)
@@ -81,21 +103,9 @@ TEST_F(AccountWindowTest, ANewcomerSignsInKeepsTheKeyAndPairsWithADesktopByItsPi
     ASSERT_NO_FATAL_FAILURE(signInThroughWindow(desktop, app, email, key, true));
 
     // A desktop of the same account without a key shows its code; the user picks its picture.
-    QTemporaryDir peerHome;
-    QProcessEnvironment peerEnv = env;
-    peerEnv.insert(QStringLiteral("TAVRIN_HOME"), peerHome.path());
-    peerEnv.insert(QStringLiteral("TAVRIN_DEVICE_NAME"), QStringLiteral("工作电脑"));
-    peerEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    LineProgram peer(test::binDir + QStringLiteral("/tavrin_sync_device"),
-                     {cloud.restBase().toString(), cloud.relayBase().toString()}, peerEnv);
-    ASSERT_EQ(peer.reply(), QStringLiteral("ok"));
-    skipCodeCooldown();
-    ASSERT_EQ(peer.ask(QStringLiteral("sendcode ") + email), QStringLiteral("ok"));
-    const auto second = cloud.latestCode(email, 30'000);
-    ASSERT_TRUE(second);
-    ASSERT_EQ(peer.ask(QStringLiteral("login ") + email + u' ' + *second), QStringLiteral("ok"));
-    const QString picture = userHome.path() + QStringLiteral("/Pictures/desktop-code.png");
-    ASSERT_EQ(peer.ask(QStringLiteral("desktopqr ") + picture), QStringLiteral("ok"));
+    const auto desk = desktopShowingItsCode(email);
+    ASSERT_TRUE(desk);
+    LineProgram& peer = *desk;
 
     press(desktop, QStringLiteral("扫码连接电脑"), QStringLiteral("button"));
     // No camera on this display: the failure path, with the picture still offered.
@@ -180,20 +190,9 @@ TEST_F(AccountWindowTest, AnotherQRCodeIsToldInWordsAndQuittingEndsAnOpenPairing
     const QString email = QStringLiteral("quitter@example.test");
     signedInBefore(email);
     // A desktop of the same account shows its code; beside it in Pictures, a ticket's QR code.
-    QTemporaryDir peerHome;
-    QProcessEnvironment peerEnv = env;
-    peerEnv.insert(QStringLiteral("TAVRIN_HOME"), peerHome.path());
-    peerEnv.insert(QStringLiteral("TAVRIN_DEVICE_NAME"), QStringLiteral("工作电脑"));
-    peerEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    LineProgram peer(test::binDir + QStringLiteral("/tavrin_sync_device"),
-                     {cloud.restBase().toString(), cloud.relayBase().toString()}, peerEnv);
-    ASSERT_EQ(peer.reply(), QStringLiteral("ok"));
-    skipCodeCooldown();
-    ASSERT_EQ(peer.ask(QStringLiteral("sendcode ") + email), QStringLiteral("ok"));
-    const auto code = cloud.latestCode(email, 30'000);
-    ASSERT_TRUE(code);
-    ASSERT_EQ(peer.ask(QStringLiteral("login ") + email + u' ' + *code), QStringLiteral("ok"));
-    ASSERT_EQ(peer.ask(QStringLiteral("desktopqr ") + userHome.path() + QStringLiteral("/Pictures/desktop-code.png")), QStringLiteral("ok"));
+    const auto desk = desktopShowingItsCode(email);
+    ASSERT_TRUE(desk);
+    LineProgram& peer = *desk;
     ASSERT_TRUE(test::qrImage(QStringLiteral("https://tickets.example.test/42"), 360).save(userHome.path() + QStringLiteral("/Pictures/ticket.png")));
 
     test::AccessibleDesktop desktop(display.name());

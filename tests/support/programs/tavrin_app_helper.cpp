@@ -23,6 +23,7 @@
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Verification/VerificationCode.h"
 #include "Shared/Verification/VerificationInboxStore.h"
+#include "support/InputClose.h"
 #include "support/SamplePicture.h"
 
 #include <QBuffer>
@@ -32,11 +33,9 @@
 #include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QUuid>
 #include <cstdio>
-#include <unistd.h>
 
 using namespace tavrin;
 
@@ -130,13 +129,7 @@ int main(int argc, char** argv)
                 }
             });
             poll.start(50);
-            QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-            QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-                char byte;
-                if (::read(STDIN_FILENO, &byte, 1) <= 0)
-                    app.quit();
-            });
-            return app.exec();
+            return test::runUntilInputCloses(app);
         }
         if (mode == u"clipboard" && a.size() == 2) {
             say(QStringLiteral("text ") + QGuiApplication::clipboard()->text().replace(u'\n', u' '));
@@ -149,13 +142,7 @@ int main(int argc, char** argv)
         if (mode == u"select" && a.size() == 3) {
             QGuiApplication::clipboard()->setText(a[2], QClipboard::Selection);
             say(QStringLiteral("ok"));
-            QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-            QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-                char byte;
-                if (::read(STDIN_FILENO, &byte, 1) <= 0)
-                    app.quit();
-            });
-            return app.exec();
+            return test::runUntilInputCloses(app);
         }
         if (mode == u"grab" && a.size() == 3) {
             const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
