@@ -372,8 +372,11 @@ TEST_F(ShareProgramTest, AFileThatGrowsOrReportsNoSizeIsReadWhole)
     QFile writer(log);
     ASSERT_TRUE(writer.open(QIODevice::Append | QIODevice::Unbuffered));
     int lines = 0;
+    // Lines of 64 bytes, one write each: none crosses a page, so a reader sees each whole or not at all.
     const auto appendLine = [&] {
-        writer.write(QStringLiteral("第 %1 行日志，写入中\n").arg(++lines, 6, 10, QLatin1Char('0')).toUtf8());
+        QByteArray line = QStringLiteral("第 %1 行日志，写入中").arg(++lines, 6, 10, QLatin1Char('0')).toUtf8();
+        line.append(63 - line.size(), '.');
+        writer.write(line + '\n');
     };
     for (int i = 0; i < 2'000; ++i)
         appendLine();
