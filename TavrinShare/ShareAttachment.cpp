@@ -12,8 +12,10 @@
 #include <QMimeData>
 #include <QMimeDatabase>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@ namespace {
 
 const QString unreadable = QStringLiteral("内容无法读取");
 constexpr qsizetype sniffBytes = 4096;
+constexpr qsizetype readChunk = 65536;
 
 ClipboardFailure unreadableFailure()
 {
@@ -35,8 +38,9 @@ int openForReading(const QString& path)
     return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 }
 
-// Up to `limit` bytes of a regular file; nullopt when it is no readable regular file.
-// `overLimit` is set when the file holds more.
+// A regular file read to its end, up to `limit` bytes; nullopt when it is no readable regular
+// file. `overLimit` is set when it holds more. The size it reports is only where reading starts:
+// a log being written grows meanwhile, and files under /proc report 0.
 std::optional<QByteArray> readRegular(const QString& path, qsizetype limit, bool& overLimit)
 {
     overLimit = false;
@@ -49,10 +53,17 @@ std::optional<QByteArray> readRegular(const QString& path, qsizetype limit, bool
         return QByteArray();
     }
     QByteArray data;
-    data.resize(qsizetype(info.st_size) + 1);
     qsizetype filled = 0;
-    // One byte past the size it had tells a file that grew meanwhile.
-    while (filled < data.size()) {
+    for (;;) {
+        if (filled == data.size()) {
+            if (filled > limit) {
+                overLimit = true;
+                return QByteArray();
+            }
+            // Room for one byte past the reported size, so the end shows as a read of 0; then twice that.
+            const qsizetype wanted = data.isEmpty() ? qsizetype(info.st_size) + 1 : 2 * data.size();
+            data.resize(std::min(std::max(wanted, readChunk), limit + 1));
+        }
         const ssize_t n = ::read(fd.get(), data.data() + filled, std::size_t(data.size() - filled));
         if (n < 0) {
             if (errno == EINTR)
@@ -62,10 +73,6 @@ std::optional<QByteArray> readRegular(const QString& path, qsizetype limit, bool
         if (n == 0)
             break;
         filled += n;
-        if (filled > limit) {
-            overLimit = true;
-            return QByteArray();
-        }
     }
     data.resize(filled);
     return data;
@@ -162,6 +169,13 @@ ShareAttachment ShareAttachment::inlineData(std::vector<std::pair<QString, QByte
     return attachment;
 }
 
+ShareAttachment ShareAttachment::overLimit(const QString& type)
+{
+    ShareAttachment attachment;
+    attachment.m_representations.push_back({type, [](qsizetype) -> QByteArray { throw std::length_error("over limit"); }});
+    return attachment;
+}
+
 ShareAttachment ShareAttachment::fromArgument(const QString& argument)
 {
     const QUrl url(argument, QUrl::StrictMode);
@@ -230,34 +244,6 @@ ShareInput ShareInput::fromArguments(const QStringList& arguments, qsizetype kee
 ShareAttachment ShareAttachment::fromUrl(const QUrl& url)
 {
     return url.isLocalFile() ? file(url.toLocalFile()) : link(url);
-}
-
-ShareInput ShareInput::fromText(const QByteArray& text, qsizetype keep)
-{
-    ShareInput input;
-    if (text.isEmpty())
-        return input;
-    std::vector<QUrl> urls;
-    bool uriList = true;
-    for (QByteArray line : text.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
-        if (!url.isValid() || !(url.isLocalFile() || !url.host().isEmpty())) {
-            uriList = false;
-            break;
-        }
-        urls.push_back(url);
-    }
-    if (uriList && !urls.empty()) {
-        for (const QUrl& url : urls)
-            input.take([&] { return ShareAttachment::fromUrl(url); }, keep);
-        return input;
-    }
-    input.take([&] { return ShareAttachment::inlineData({{ShareAttachment::plainTextType, text}}); }, keep);
-    return input;
 }
 
 ShareInput ShareInput::fromMimeData(const QMimeData& data, qsizetype keep)

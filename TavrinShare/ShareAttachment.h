@@ -36,6 +36,8 @@ public:
     static ShareAttachment link(const QUrl& url);
     // Bytes already in hand, under their types, in this order.
     static ShareAttachment inlineData(std::vector<std::pair<QString, QByteArray>> representations);
+    // Bytes of `type` that ran past the reading limit and were let go: loading fails as too large.
+    static ShareAttachment overLimit(const QString& type);
 
     // A file URL is a file, any other a link.
     static ShareAttachment fromUrl(const QUrl& url);
@@ -67,9 +69,6 @@ struct ShareInput {
     void take(const std::function<ShareAttachment()>& make, qsizetype keep);
     // Command-line words (paths and URLs, as a desktop entry's %U gives them).
     static ShareInput fromArguments(const QStringList& arguments, qsizetype keep);
-    // Standard input: a text/uri-list (every line that is not a comment is an absolute URL) gives
-    // one item per URL, anything else one plain-text item.
-    static ShareInput fromText(const QByteArray& text, qsizetype keep);
     // A drop: its URLs one item each, else one item of its image, text, HTML and RTF.
     static ShareInput fromMimeData(const QMimeData& data, qsizetype keep);
 };

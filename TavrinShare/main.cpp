@@ -3,8 +3,10 @@
 // becomes its attachments; its window imports them into the shared history on "添加". It exits 0
 // when everything was added or the user cancelled, 1 when some attachments were not added.
 #include "Platform/Core/Clock.h"
+#include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/Capture/ImageImport.h"
 #include "TavrinShare/ShareAttachment.h"
+#include "TavrinShare/ShareTextInput.h"
 #include "TavrinShare/ShareViewController.h"
 
 #include <QDragEnterEvent>
@@ -14,6 +16,7 @@
 #include <QQuickWindow>
 #include <QThreadPool>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,24 +25,24 @@ using namespace tavrin;
 namespace {
 
 // Standard input is read only when it is a pipe or a file and no arguments came: a terminal or an
-// inherited descriptor nobody writes to would block the window forever. What lies past the
-// program's text limit is not read.
-QByteArray readStandardInput()
+// inherited descriptor nobody writes to would block the window forever. It is read only as far as
+// its items are known: a text past the history's size limit would be refused anyway.
+ShareInput readStandardInput(qsizetype keep)
 {
+    ShareTextInput input(keep, CaptureService::maxTextBytes);
     struct stat info {};
     if (::fstat(STDIN_FILENO, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode)))
-        return {};
-    QByteArray data;
+        return input.finish();
     char buffer[65536];
-    while (data.size() <= ShareViewController::textReadLimit) {
+    while (input.wantsMore()) {
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        data.append(buffer, n);
+        input.feed(QByteArrayView(buffer, n));
     }
-    return data;
+    return input.finish();
 }
 
 // Drops on the window go to the controller while it takes them.
@@ -86,8 +89,7 @@ int main(int argc, char* argv[])
     // One more than the limit is kept so that the run can tell "too many"; the rest is only counted.
     const qsizetype keep = ShareViewController::attachmentLimit + 1;
     const QStringList arguments = QGuiApplication::arguments().mid(1);
-    ShareInput input = arguments.isEmpty() ? ShareInput::fromText(readStandardInput(), keep)
-                                           : ShareInput::fromArguments(arguments, keep);
+    ShareInput input = arguments.isEmpty() ? readStandardInput(keep) : ShareInput::fromArguments(arguments, keep);
 
     ShareViewController controller(std::move(input), Clock::system());
     int status = ShareViewController::completedStatus;

@@ -4,6 +4,7 @@
 
 #include "Platform/Core/Async.h"
 #include "Platform/Core/CancellationError.h"
+#include "Platform/Core/LiveCount.h"
 #include "Platform/Files/FileProtection.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Files/LockFile.h"
@@ -40,18 +41,6 @@ struct MobileMailCollector::WorkerState {
 };
 
 namespace {
-
-// Counts a task as live for as long as its frame exists.
-class LiveTask {
-public:
-    explicit LiveTask(std::shared_ptr<int> live) : live_(std::move(live)) { ++*live_; }
-    ~LiveTask() { --*live_; }
-    LiveTask(const LiveTask&) = delete;
-    LiveTask& operator=(const LiveTask&) = delete;
-
-private:
-    std::shared_ptr<int> live_;
-};
 
 // Failures that belong to one message rather than to the connection, the lease or the session:
 // retried for ever, they would hold every later message of the mailbox back for good.
@@ -198,7 +187,7 @@ std::optional<quint64> MobileMailCollector::workerGeneration(const QString& mail
 
 QCoro::Task<void> MobileMailCollector::collect(Context context, std::stop_token stop)
 {
-    const LiveTask live(context.state->live);
+    const LiveCount live(context.state->live);
     WorkerState& state = *context.state;
     Clock& clock = *state.clock;
 
@@ -359,7 +348,7 @@ QCoro::Task<void> MobileMailCollector::session(Context& context, std::stop_token
 
 QCoro::Task<void> MobileMailCollector::heartbeat(Context context, Clock* clock, std::stop_token stop)
 {
-    const LiveTask live(context.state->live);
+    const LiveCount live(context.state->live);
     const std::string id = Json::toStd(context.account.id);
     while (!stop.stop_requested()) {
         const Clock::TimePoint start = clock->steadyNow();

@@ -1,4 +1,6 @@
-// The text a screen shows for a failure: a ClipboardFailure's own message, else what the error says.
+// The text a screen shows for a failure, always in the user's words: a ClipboardFailure's own
+// message, a message this program wrote itself, else a Chinese text for the kind of failure, so a
+// library's English (a JSON parser's, a socket's) never reaches the screen.
 #pragma once
 
 #include <QString>

@@ -1,5 +1,7 @@
 // The sheet that shows the recovery key for safe keeping: monospaced and selectable, hidden while
-// the window is in the background, copied only through the view model's secret copy.
+// the window is in the background, copied only through the view model's secret copy. The field's
+// own mouse and select-all handling would also hand the key to the X11 primary selection, where a
+// middle click pastes it and clipboard tools keep it; here the selection is made without that.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -65,7 +67,7 @@ Page {
                 objectName: "recoveryKeyField"
                 anchors.fill: parent; anchors.margins: 12; anchors.leftMargin: 16; anchors.rightMargin: 16
                 readOnly: true
-                selectByMouse: true
+                selectByMouse: false
                 wrapMode: TextEdit.WrapAnywhere
                 font.family: "monospace"
                 font.pixelSize: 16
@@ -80,7 +82,21 @@ Page {
                     if (event.matches(StandardKey.Copy) || event.matches(StandardKey.Cut)) {
                         sheet.model_.copyRecoveryKey()
                         event.accepted = true
+                    } else if (event.matches(StandardKey.SelectAll)) {
+                        keyField.selectAll()
+                        event.accepted = true
                     }
+                }
+                // Press and drag select, a double click selects the whole key.
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.IBeamCursor
+                    onPressed: (mouse) => {
+                        keyField.forceActiveFocus()
+                        keyField.cursorPosition = keyField.positionAt(mouse.x, mouse.y)
+                    }
+                    onPositionChanged: (mouse) => keyField.moveCursorSelection(keyField.positionAt(mouse.x, mouse.y))
+                    onDoubleClicked: keyField.selectAll()
                 }
             }
             Text {

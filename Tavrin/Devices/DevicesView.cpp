@@ -11,7 +11,9 @@
 #include "TavrinKit/AccountToast.h"
 #include "Shared/Model/DeviceKind.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QSysInfo>
 #include <QVariantMap>
@@ -35,6 +37,15 @@ DevicesView::DevicesView(CloudController& cloud, Clock& clock, QObject* parent)
 
 DevicesView::~DevicesView()
 {
+    // Quitting with the pairing sheet open: the desktop is told now rather than when its code
+    // expires. The app's event loop has ended, so the close gets a bounded while of its own.
+    if (pairing_) {
+        pairing_->close();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (pairing_->underway() && elapsed.elapsed() < 10'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     // The screens may still be drawn this turn of the event loop.
     discard(login_);
     discard(pairing_);

@@ -4,6 +4,7 @@
 #include "Tavrin/Pairing/PairingView.h"
 
 #include "Platform/Core/CancellationError.h"
+#include "Platform/Core/LiveCount.h"
 #include "Shared/Cloud/Pairing/PhonePairing.h"
 #include "Shared/Model/FailureText.h"
 #include "Shared/Sync/CloudController.h"
@@ -22,9 +23,11 @@ QCoro::Task<bool> granted()
     co_return true;
 }
 
-// Owns the pairing until its close has ended.
-QCoro::Task<void> closePairing(std::shared_ptr<PhonePairing> pairing)
+// Owns the pairing until its close has ended, counted as under way meanwhile.
+QCoro::Task<void> closePairing(std::shared_ptr<PhonePairing> pairing, std::shared_ptr<int> underway)
 {
+    const LiveCount counted(std::move(underway));
+    pairing->setObserver({});
     co_await pairing->close();
 }
 
@@ -191,6 +194,9 @@ void PairingView::pictureScanned(const QString& code)
 QCoro::Task<void> PairingView::join(QString code)
 {
     QPointer<PairingView> self(this);
+    const std::shared_ptr<int> underway = underway_;
+    const LiveCount counted(underway);
+    const std::int64_t scan = scans_;
     joining_ = true;
     emit changed();
     std::shared_ptr<PhonePairing> joined;
@@ -200,10 +206,11 @@ QCoro::Task<void> PairingView::join(QString code)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || closed_) {
-        // The sheet is gone: end this pairing on the server and wipe its secrets now.
+    if (!self || closed_ || scan != scans_) {
+        // The sheet is gone, or "重新扫描" left this code behind: end this pairing on the server
+        // and wipe its secrets now.
         if (joined)
-            co_await closePairing(std::move(joined));
+            co_await closePairing(std::move(joined), underway);
         co_return;
     }
     joining_ = false;
@@ -216,12 +223,16 @@ QCoro::Task<void> PairingView::join(QString code)
 
 void PairingView::adopt(std::shared_ptr<PhonePairing> pairing)
 {
+    // Only one pairing is followed: one it replaces is ended on the server, not left pending.
+    if (pairing_ && pairing_ != pairing)
+        closePairing(std::move(pairing_), underway_);
     pairing_ = std::move(pairing);
     completing_ = false;
     PhonePairing* observed = pairing_.get();
-    pairing_->setObserver([this, observed] {
-        if (pairing_.get() == observed)
-            pairingChanged();
+    // A poll of this pairing may end after the sheet is gone.
+    pairing_->setObserver([self = QPointer<PairingView>(this), observed] {
+        if (self && self->pairing_.get() == observed)
+            self->pairingChanged();
     });
     emit changed();
     restartPolling();
@@ -321,8 +332,9 @@ void PairingView::rescan()
     if (closed_)
         return;
     std::shared_ptr<PhonePairing> previous = std::move(pairing_);
-    if (previous)
-        previous->setObserver({});
+    // A join still under way belongs to the code left behind.
+    ++scans_;
+    joining_ = false;
     ++pollGeneration_;
     pollAlarm_.reset();
     error_.reset();
@@ -337,7 +349,7 @@ QCoro::Task<void> PairingView::reprepare(std::shared_ptr<PhonePairing> previous)
 {
     QPointer<PairingView> self(this);
     if (previous)
-        co_await closePairing(std::move(previous));
+        co_await closePairing(std::move(previous), underway_);
     if (self && !closed_)
         co_await prepareCamera();
 }
@@ -358,6 +370,8 @@ QCoro::Task<void> PairingView::act(std::function<QCoro::Task<void>(PhonePairing&
     if (!pairing_ || closed_)
         co_return;
     QPointer<PairingView> self(this);
+    const std::shared_ptr<int> underway = underway_;
+    const LiveCount counted(underway);
     std::shared_ptr<PhonePairing> pairing = pairing_;
     std::exception_ptr failure;
     try {
@@ -367,7 +381,7 @@ QCoro::Task<void> PairingView::act(std::function<QCoro::Task<void>(PhonePairing&
     }
     if (!self || closed_) {
         // It may have moved the pairing on after the sheet's own close: close it again.
-        co_await closePairing(std::move(pairing));
+        co_await closePairing(std::move(pairing), underway);
         co_return;
     }
     if (failure && pairing == pairing_)
@@ -391,10 +405,8 @@ void PairingView::close()
     pollAlarm_.reset();
     picture_.reset();
     cloud_.setPairingActive(false);
-    if (pairing_) {
-        pairing_->setObserver({});
-        closePairing(std::move(pairing_));
-    }
+    if (pairing_)
+        closePairing(std::move(pairing_), underway_);
 }
 
 } // namespace tavrin

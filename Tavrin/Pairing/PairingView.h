@@ -81,6 +81,9 @@ public:
     QString pollKey() const;
     PhonePairing* pairing() const { return pairing_.get(); }
     bool closed() const { return closed_; }
+    // Whether a join, choice, confirmation or close of this sheet is still on its way to the
+    // server; after close() only these keep running, and each ends its pairing there.
+    bool underway() const { return *underway_ > 0; }
     // What the devices tab is told once a pairing of this decision kind finished.
     static QString outcomeText(const QString& kind);
 
@@ -137,6 +140,9 @@ private:
     bool completing_ = false;
     bool closed_ = false;
     std::int64_t pollGeneration_ = 0;
+    // Moved on by "重新扫描": a join started before it adopts nothing.
+    std::int64_t scans_ = 0;
+    std::shared_ptr<int> underway_ = std::make_shared<int>(0);
     std::unique_ptr<Clock::Alarm> pollAlarm_;
     std::unique_ptr<QRDecoder> picture_;
     QString pictureHint_;

@@ -72,7 +72,6 @@ TEST_F(ShareViewControllerTest, OnlyTheFirstTwentyOneItemsAreLookedAtAndAllAreCo
     const ShareInput input = ShareInput::fromArguments(words, 21);
     EXPECT_EQ(input.count, 10'000);
     EXPECT_EQ(input.attachments.size(), 21u);
-    EXPECT_EQ(ShareInput::fromText(QByteArray(), 21).count, 0);
 }
 
 TEST_F(ShareViewControllerTest, TheWindowDrawsBeforeAndAfterARunWithAFailure)

@@ -22,6 +22,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QProcess>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -103,6 +105,12 @@ public:
     {
         if (closeInput)
             LoggedProgram::closeInput();
+    }
+    // Standard input is what `feeder` writes, as `feeder | tavrin-share` gives it.
+    Share(QProcess& feeder, const QProcessEnvironment& env)
+        : LoggedProgram(binDir + QStringLiteral("/tavrin-share"), {}, env, &feeder), env_(env)
+    {
+        feeder.start();
     }
     // Waits until the window is on screen.
     bool shown()
@@ -310,6 +318,93 @@ TEST_F(ShareProgramTest, StandardInputGivesALinkListOrOneText)
             texts.prepend(r.text);
         EXPECT_EQ(texts, c.texts);
     }
+}
+
+TEST_F(ShareProgramTest, StandardInputOfEndlessShortLinesStaysSmall)
+{
+    // `yes | tavrin-share` and an endless link list: read as far as the items are known, then no more.
+    struct Case {
+        QString line;
+        QString status;
+    };
+    const std::vector<Case> cases{
+        {QStringLiteral("y"), QStringLiteral("已添加 0 条，1 条未添加。\n") + CaptureService::textRefusedMessage},
+        {QStringLiteral("https://example.com/again"), QStringLiteral("没有可导入的内容，或超过一次 20 条的限制。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        SetUp();
+        QProcess yes;
+        yes.setProgram(QStringLiteral("yes"));
+        yes.setArguments({c.line});
+        Share share(yes, env);
+        ASSERT_TRUE(share.shown()) << share.log().toStdString();
+        const qint64 peak = peakResidentKiB(share.pid());
+        EXPECT_GT(peak, 0);
+        EXPECT_LT(peak, 300 * 1024) << "what is read of an endless input is bounded";
+        EXPECT_TRUE(yes.state() == QProcess::Running) << "the rest of the input is never read";
+        std::printf("yes %s | tavrin-share: peak resident %lld KiB\n", qPrintable(c.line), static_cast<long long>(peak));
+        RecordProperty(c.line == u"y" ? "share_yes_peak_kib" : "share_yes_links_peak_kib", int(peak));
+        share.click(addY);
+        ASSERT_TRUE(share.waitForLog(QStringLiteral("share_status"), 60'000)) << share.log().toStdString();
+        EXPECT_EQ(share.status(), c.status);
+        EXPECT_TRUE(stored().empty());
+        share.click(cancelY);
+        EXPECT_EQ(share.waitForExit(30'000), 0) << share.log().toStdString();
+        yes.kill();
+        yes.waitForFinished(10'000);
+    }
+}
+
+TEST_F(ShareProgramTest, AFileThatGrowsOrReportsNoSizeIsReadWhole)
+{
+    // Files under /proc report a size of 0 and hold more; this one stays the same between reads.
+    const QString reportsNoSize = QStringLiteral("/proc/version");
+    struct stat info {};
+    ASSERT_EQ(::stat("/proc/version", &info), 0);
+    ASSERT_EQ(info.st_size, 0);
+    const QByteArray version = test::fileBytes(reportsNoSize);
+    ASSERT_GT(version.size(), 1);
+
+    // A log that is written to while the program reads it: every stored line is whole, and what
+    // the file held when "添加" was pressed is all there.
+    const QString log = writeFile(QStringLiteral("growing.log"), QByteArray());
+    QFile writer(log);
+    ASSERT_TRUE(writer.open(QIODevice::Append | QIODevice::Unbuffered));
+    int lines = 0;
+    // Lines of 64 bytes, one write each: none crosses a page, so a reader sees each whole or not at all.
+    const auto appendLine = [&] {
+        QByteArray line = QStringLiteral("第 %1 行日志，写入中").arg(++lines, 6, 10, QLatin1Char('0')).toUtf8();
+        line.append(63 - line.size(), '.');
+        writer.write(line + '\n');
+    };
+    for (int i = 0; i < 2'000; ++i)
+        appendLine();
+    QTimer growing;
+    QObject::connect(&growing, &QTimer::timeout, &writer, [&] {
+        for (int i = 0; i < 20 && writer.size() < 512 * 1024; ++i)
+            appendLine();
+    });
+
+    Share share({reportsNoSize, log}, env);
+    ASSERT_TRUE(share.shown()) << share.log().toStdString();
+    growing.start(1);
+    const qint64 heldAtAdd = writer.size();
+    share.click(addY);
+    EXPECT_EQ(share.waitForExit(60'000), 0) << share.log().toStdString();
+    growing.stop();
+
+    const auto proc = storedWithText(QString::fromUtf8(version));
+    EXPECT_TRUE(proc.has_value()) << "the whole of /proc/version, not its first byte";
+    std::optional<Clip> grown;
+    for (const Clip& r : stored())
+        if (r.text.startsWith(QStringLiteral("第 000001 行")))
+            grown = r;
+    ASSERT_TRUE(grown.has_value()) << share.log().toStdString();
+    const QByteArray text = grown->text.toUtf8();
+    EXPECT_GE(text.size(), heldAtAdd);
+    EXPECT_TRUE(text.endsWith('\n')) << "no line is cut";
+    EXPECT_TRUE(test::fileBytes(log).startsWith(text));
 }
 
 TEST_F(ShareProgramTest, ASecondItemThatFailsLeavesTheOthersStoredAndTheSummary)

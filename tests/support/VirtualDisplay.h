@@ -128,12 +128,16 @@ private:
 };
 
 // A real program under test, its log on stderr kept whole. Standard input stays open until
-// closeInput(), as a launcher's pipe would.
+// closeInput(), as a launcher's pipe would, or is the output of `feeder` (started afterwards by the
+// caller), as a shell pipeline gives it.
 class LoggedProgram {
 public:
-    LoggedProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
+    LoggedProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+                  QProcess* feeder = nullptr)
     {
         process_.setProcessEnvironment(env);
+        if (feeder)
+            feeder->setStandardOutputProcess(&process_);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&process_, &QProcess::readyReadStandardError, &process_,
                          [this] { log_ += QString::fromUtf8(process_.readAllStandardError()); });

@@ -116,6 +116,11 @@ public:
     {
         return program_.ask(QStringLiteral("wheel %1 %2 %3").arg(at.x()).arg(at.y()).arg(steps)) == QStringLiteral("ok");
     }
+    // Asks the X window (decimal id) to close, as a window manager's close button does.
+    bool closeWindow(const QString& window)
+    {
+        return program_.ask(QStringLiteral("close ") + window) == QStringLiteral("ok");
+    }
 
 private:
     LineProgram program_;

@@ -49,10 +49,17 @@ bool isTrue(const std::map<QString, bool>& confirmations, const char* side)
 
 PhonePairing::ScannedCode PhonePairing::scan(const QString& text, std::int64_t nowMs)
 {
+    const QString notACode = QStringLiteral("这不是剪贴板连接二维码");
     const QByteArray utf8 = text.toUtf8();
     if (utf8.size() > maximumCodeBytes)
-        throw ClipboardFailure::unavailable(QStringLiteral("这不是剪贴板连接二维码"));
-    ScannedCode code{PairingQR::fromJson(Json::parse(utf8)), {}};
+        throw ClipboardFailure::unavailable(notACode);
+    ScannedCode code;
+    try {
+        code.qr = PairingQR::fromJson(Json::parse(utf8));
+    } catch (const DecodeError&) {
+        // Any other QR code (a link, a ticket): told as such, not in the JSON parser's words.
+        throw ClipboardFailure::unavailable(notACode);
+    }
     const PairingQR& qr = code.qr;
     if (qr.v != 2 || qr.environment != CloudProtocol::environment() || nowMs >= qr.expiresAt)
         throw ClipboardFailure::unavailable(QStringLiteral("二维码已过期、版本不兼容或来自其他环境，请更新两端并刷新"));

@@ -32,8 +32,8 @@ public:
     };
 
     // Reads and checks a scanned text against the phone's clock (milliseconds since 1970). Throws
-    // ClipboardFailure "这不是剪贴板连接二维码", "二维码已过期、版本不兼容或来自其他环境，请更新两端并刷新"
-    // or "扫码数据格式无效", or DecodeError for text that is not a code's JSON.
+    // ClipboardFailure "这不是剪贴板连接二维码" (also for text that is not a code's JSON),
+    // "二维码已过期、版本不兼容或来自其他环境，请更新两端并刷新" or "扫码数据格式无效".
     static ScannedCode scan(const QString& text, std::int64_t nowMs);
 
     // Joins the desktop's pairing for this phone and returns the session.

@@ -1,5 +1,7 @@
-// Refusals of verification calls: the text shown for each server code, the status in the fallback.
+// Refusals of verification calls: the text shown for each server code, the status in the fallback,
+// also where a screen shows any failure it catches.
 #include "Shared/Cloud/VerificationAPIError.h"
+#include "Shared/Model/FailureText.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,7 @@ TEST(VerificationAPIErrorTest, TextByCodeWhateverTheStatus)
         EXPECT_EQ(error.status(), c.status) << c.code;
         EXPECT_EQ(error.code(), QString::fromUtf8(c.code));
         EXPECT_EQ(error.errorDescription(), QString::fromUtf8(c.text)) << c.code << " " << c.status;
+        EXPECT_EQ(failureText(std::make_exception_ptr(error)), QString::fromUtf8(c.text)) << c.code;
     }
 }
 

@@ -1,7 +1,8 @@
 // The pairing sheet against a real tavrin-cloud with the desktop test peer: its phases, the camera
 // permission and failure paths, two quick scans joining once, a whole pairing to its completion
-// text, a failing poll and its retry, and a join, choice or confirmation that ends after the sheet
-// closed, which must end the pairing on the server and write nothing into the sheet.
+// text, a failing poll and its retry, a join, choice or confirmation that ends after the sheet
+// closed, which must end the pairing on the server and write nothing into the sheet, and a rescan
+// while a join is under way, which must end that join's pairing too.
 #include "support/ControllerDevices.h"
 #include "support/DesktopPairing.h"
 #include "support/InboxSession.h"
@@ -186,6 +187,30 @@ TEST_P(PairingViewTest, AJoinOrConfirmationEndingAfterTheSheetClosedEndsThePairi
         EXPECT_FALSE(view->toast().shown()) << c.name;
         EXPECT_EQ(changed.count(), 0) << c.name << ": nothing is written into the closed sheet";
     }
+}
+
+TEST_P(PairingViewTest, ARescanWhileAJoinIsUnderWayEndsThatPairingAndFollowsOnlyTheNext)
+{
+    Device d = device("rescan");
+    DesktopPairing first = desktop(true, true);
+    DesktopPairing second = desktop(true, true);
+    auto view = sheet(*d.controller);
+    ASSERT_TRUE(runUntil([&] { return view->showScanner(); }));
+    // "重新扫描" stays on screen under a message while a code is being joined; a second code follows.
+    view->scanned(first.code());
+    view->rescan();
+    ASSERT_TRUE(view->showScanner());
+    view->scanned(second.code());
+    ASSERT_TRUE(runUntil([&] { return view->showDetails() && first.state() == "cancelled"; }, 30s))
+        << first.state().toStdString();
+    EXPECT_EQ(view->pairing()->row().id, second.peer->qr().pairId) << "the sheet follows the code scanned last";
+    EXPECT_EQ(second.state(), "pending");
+    EXPECT_FALSE(view->hasError()) << view->errorText().toStdString();
+
+    // The sheet goes while its polls are in flight: they end without it, and the server hears of it.
+    view.reset();
+    ASSERT_TRUE(runUntil([&] { return second.state() == "cancelled"; }));
+    runUntil([] { return false; }, 1s);
 }
 
 TEST(PairingOutcome, CompletionTexts)

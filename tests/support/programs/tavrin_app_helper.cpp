@@ -9,6 +9,9 @@
 //                              until its standard input closes
 //   grab FILE                  saves the whole screen as a PNG; "ok"
 //   clipboard                  prints "text " and the clipboard's plain text
+//   selection                  prints "text " and the X11 primary selection's plain text
+//   select TEXT                takes the primary selection with TEXT, prints "ok" and keeps it
+//                              until its standard input closes
 //
 // On failure prints "error MESSAGE" and exits 1.
 #include "Platform/Core/Date.h"
@@ -20,6 +23,7 @@
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Verification/VerificationCode.h"
 #include "Shared/Verification/VerificationInboxStore.h"
+#include "support/InputClose.h"
 #include "support/SamplePicture.h"
 
 #include <QBuffer>
@@ -29,11 +33,9 @@
 #include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QUuid>
 #include <cstdio>
-#include <unistd.h>
 
 using namespace tavrin;
 
@@ -127,17 +129,20 @@ int main(int argc, char** argv)
                 }
             });
             poll.start(50);
-            QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-            QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-                char byte;
-                if (::read(STDIN_FILENO, &byte, 1) <= 0)
-                    app.quit();
-            });
-            return app.exec();
+            return test::runUntilInputCloses(app);
         }
         if (mode == u"clipboard" && a.size() == 2) {
             say(QStringLiteral("text ") + QGuiApplication::clipboard()->text().replace(u'\n', u' '));
             return 0;
+        }
+        if (mode == u"selection" && a.size() == 2) {
+            say(QStringLiteral("text ") + QGuiApplication::clipboard()->text(QClipboard::Selection).replace(u'\n', u' '));
+            return 0;
+        }
+        if (mode == u"select" && a.size() == 3) {
+            QGuiApplication::clipboard()->setText(a[2], QClipboard::Selection);
+            say(QStringLiteral("ok"));
+            return test::runUntilInputCloses(app);
         }
         if (mode == u"grab" && a.size() == 3) {
             const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);

@@ -9,12 +9,11 @@
 #include "Platform/Pasteboard/Pasteboard.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/ClipboardFailure.h"
+#include "support/InputClose.h"
 
 #include <QGuiApplication>
-#include <QSocketNotifier>
 #include <cstdio>
 #include <exception>
-#include <unistd.h>
 
 using namespace tavrin;
 
@@ -42,13 +41,7 @@ int main(int argc, char** argv)
         if (mode == QLatin1String("copy") && arguments.size() == 3) {
             Pasteboard::general().setItems({{{Pasteboard::plainTextType, arguments[2].toUtf8()}}});
             say(countLine());
-            QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-            QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-                char byte;
-                if (::read(STDIN_FILENO, &byte, 1) <= 0)
-                    app.quit();
-            });
-            return app.exec();
+            return test::runUntilInputCloses(app);
         }
         if (mode == QLatin1String("scan") && arguments.size() == 2) {
             CaptureService::pasteboard(QStringLiteral("系统剪贴板"));

@@ -41,6 +41,7 @@
 //   desktopqr <png file>        -> ok | error <message>   (as a desktop of this account without a key: creates a
 //                                  pairing and saves its QR code as a picture)
 //   desktopfinish               -> key <key> | error <message>   (confirms, takes the phone's key; up to 60 s)
+//   desktopstate                -> state <the pairing record's state, as the server has it> | error <message>
 //   quit
 //
 // With TAVRIN_IMAP_SERVER=<host>:<port> and TAVRIN_IMAP_CA_FILE=<CA file> the mail workers read
@@ -348,6 +349,8 @@ int main(int argc, char** argv)
                 desktopWait.start();
                 desktopSteps.start(300);
             }
+        } else if (command == "desktopstate") {
+            reply(desktop ? QStringLiteral("state ") + desktop->state() : QStringLiteral("error no pairing"));
         } else if (command == "pairing") {
             c->setPairingActive(rest == "1");
             reply(QStringLiteral("ok"));

@@ -9,6 +9,8 @@
 #   click X Y [BUTTON]     a click (button 1 unless given: 3 is the context button); "ok"
 #   drag X1 Y1 X2 Y2       press at the first point, move in steps to the second, release; "ok"
 #   wheel X Y N            N wheel steps at the point, up when N < 0; "ok"
+#   close WINDOW           asks the X window (its decimal id) to close, as a window manager's close
+#                          button does (WM_DELETE_WINDOW); "ok"
 #
 # Needs $DISPLAY and $DBUS_SESSION_BUS_ADDRESS; the app must run with QT_LINUX_ACCESSIBILITY_ALWAYS_ON.
 import ctypes
@@ -74,6 +76,32 @@ class Pointer:
         self.x11.XFlush(self.display)
 
 
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def close_window(pointer, window):
+    x11 = pointer.x11
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+    event = XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(pointer.display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(pointer.display, b"WM_DELETE_WINDOW", 0)
+    event.xclient.data[1] = 0  # CurrentTime
+    x11.XSendEvent(pointer.display, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(pointer.display)
+
+
 def pace():
     # The pointer's events are paced like a hand's, so the toolkit sees a drag, not a jump.
     time.sleep(0.015)
@@ -118,6 +146,9 @@ def main():
                     wheel = 4 if args[2] < 0 else 5
                     pointer.button(wheel, True)
                     pointer.button(wheel, False)
+                print("ok")
+            elif command == "close" and len(args) == 1:
+                close_window(pointer, args[0])
                 print("ok")
             else:
                 print("error unknown command " + command)

@@ -245,8 +245,9 @@ TEST_F(PhonePairingTest, ScannedCodeIsCheckedBeforeAnythingIsSent)
         {"bootstrap of 33 bytes",
          [&](json& q) { q["bootstrap"] = Json::toStd(PairingWire::encode(QByteArray(33, 'b'))); return dump(q); },
          "扫码数据格式无效"},
-        {"pair id as a number", [&](json& q) { q["pairId"] = 5; return dump(q); }, "(decode error)"},
-        {"a web address", [](json&) { return QStringLiteral("https://example.test/"); }, "(decode error)"},
+        {"pair id as a number", [&](json& q) { q["pairId"] = 5; return dump(q); }, "这不是剪贴板连接二维码"},
+        {"a web address", [](json&) { return QStringLiteral("https://example.test/"); }, "这不是剪贴板连接二维码"},
+        {"some other JSON", [](json&) { return QStringLiteral("{\"ticket\":1}"); }, "这不是剪贴板连接二维码"},
     };
     for (const Case& c : cases) {
         json qr = server.qr.toJson();
@@ -254,7 +255,11 @@ TEST_F(PhonePairingTest, ScannedCodeIsCheckedBeforeAnythingIsSent)
         EXPECT_EQ(failureOf([&] { PhonePairing::scan(text, now); }), QString::fromUtf8(c.expected)) << c.name;
     }
     const auto notACode = watch(PhonePairing::join(QStringLiteral("{}"), server, QStringLiteral("PHONE"), clock));
-    EXPECT_TRUE(runUntilFinished(notACode).threw<DecodeError>());
+    const auto& refused = runUntilFinished(notACode);
+    EXPECT_EQ(failureOf([&] {
+        if (refused.error)
+            std::rethrow_exception(refused.error);
+    }), "这不是剪贴板连接二维码");
     EXPECT_TRUE(server.calls.empty());
 }
 
