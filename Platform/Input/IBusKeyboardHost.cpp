@@ -153,13 +153,10 @@ bool IBusKeyboardHost::start(QString* error)
 
 void IBusKeyboardHost::insertText(const QString& text)
 {
+    // A line feed is committed as text like any other: a forwarded Return would let the program
+    // send or submit, and the keyboard never does either.
     if (!current_ || text.isEmpty())
         return;
-    // The return key: the program decides what a Return means in its field.
-    if (text == u"\n") {
-        forwardKey(IBUS_KEY_Return, 28);
-        return;
-    }
     ibus_engine_commit_text(current_, ibus_text_new_from_string(utf8(text).constData()));
 }
 

@@ -1,6 +1,6 @@
 // The keyboard as an IBus input-method engine: the daemon's focus and enable calls show and hide it,
-// insertions are commits, backspace deletes surrounding text (or forwards the key), return forwards
-// the key. It never looks at the keys the user presses: every one goes on to the program untouched.
+// insertions are commits (the return key's line feed too), backspace deletes surrounding text (or
+// forwards the key). It never looks at the keys the user presses: every one goes on to the program untouched.
 #pragma once
 
 #include "Platform/Input/KeyboardHost.h"

@@ -1,6 +1,7 @@
 // The real `tavrin-keyboard` as the active IBus engine of a private ibus-daemon on its own X server
 // and session bus: another program's focused text field receives exactly the chosen record's and
-// code's text, backspace deletes one character, and the field keeps the focus throughout; with a
+// code's text, backspace deletes one character, the return key types a line feed and never submits,
+// and the field keeps the focus throughout; with a
 // signed-in session it syncs while shown (a record from a second device appears) and stops when hidden.
 #include "Backend/Database.h"
 #include "Shared/Model/Capture/LocalHistory.h"
@@ -83,16 +84,17 @@ protected:
         return waitUntil([&] { return run(QStringLiteral("ibus"), {QStringLiteral("address")}, env, 10'000).startsWith(QStringLiteral("unix:")); }, 30'000);
     }
 
-    // The daemon, the keyboard engine and a focused field of another program, with the keyboard
-    // made the active engine; `field` and `keyboard` are filled in.
-    void startKeyboardOnField(std::unique_ptr<LoggedProgram>& keyboard, std::unique_ptr<LineProgram>& field)
+    // The daemon, the keyboard engine and a focused field of another program (text_field with
+    // `fieldArguments`), with the keyboard made the active engine; `field` and `keyboard` are filled in.
+    void startKeyboardOnField(std::unique_ptr<LoggedProgram>& keyboard, std::unique_ptr<LineProgram>& field,
+                              const QStringList& fieldArguments = {})
     {
         ASSERT_TRUE(startDaemon()) << (daemon ? daemon->log().toStdString() : std::string());
         keyboard = std::make_unique<LoggedProgram>(binDir + QStringLiteral("/tavrin-keyboard"), QStringList(), env);
         ASSERT_TRUE(keyboard->waitForLog(QStringLiteral("keyboard_engine registered=true"), 60'000)) << keyboard->log().toStdString();
         QProcessEnvironment fieldEnv = env;
         fieldEnv.insert(QStringLiteral("QT_IM_MODULE"), QStringLiteral("ibus"));
-        field = std::make_unique<LineProgram>(binDir + QStringLiteral("/text_field"), QStringList(), fieldEnv);
+        field = std::make_unique<LineProgram>(binDir + QStringLiteral("/text_field"), fieldArguments, fieldEnv);
         ASSERT_EQ(field->reply(), QStringLiteral("ready"));
         run(QStringLiteral("ibus"), {QStringLiteral("engine"), QStringLiteral("tavrin")}, env);
         ASSERT_TRUE(keyboard->waitForLog(QStringLiteral("keyboard_panel shown=true"), 30'000)) << keyboard->log().toStdString();
@@ -150,6 +152,32 @@ TEST_F(KeyboardEngineTest, ChosenRecordAndCodeReachTheOtherProgramsField)
 
     // Nothing the panel did took the focus from the field.
     EXPECT_EQ(field.ask(QStringLiteral("focus")), QStringLiteral("focus true"));
+}
+
+// In a chat box, where the Return key sends, the keyboard's return key and a record holding one line
+// feed both put a line feed into the box and send nothing.
+TEST_F(KeyboardEngineTest, ReturnInsertsALineFeedAndNeverSubmits)
+{
+    Clip lineFeed = test::record(QStringLiteral("一个换行"));
+    lineFeed.text = QStringLiteral("\n");
+    test::putRecords({lineFeed});
+
+    std::unique_ptr<LoggedProgram> keyboardProgram;
+    std::unique_ptr<LineProgram> fieldProgram;
+    ASSERT_NO_FATAL_FAILURE(startKeyboardOnField(keyboardProgram, fieldProgram, {QStringLiteral("--chat")}));
+    LineProgram& field = *fieldProgram;
+
+    WindowDriver driver(env, QStringLiteral("tavrin-keyboard"));
+    const auto returnKey = driver.waitFor(QStringLiteral("换行"));
+    ASSERT_TRUE(returnKey.has_value()) << driver.dump();
+    ASSERT_TRUE(driver.click(returnKey->centre()));
+    EXPECT_TRUE(waitForField(field, QStringLiteral("\n"))) << fieldText(field).toStdString() << "\n" << keyboardProgram->log().toStdString();
+
+    const auto row = driver.waitForRowWith(QStringLiteral("一个换行"));
+    ASSERT_TRUE(row.has_value()) << driver.dump();
+    ASSERT_TRUE(driver.click(row->centre()));
+    EXPECT_TRUE(waitForField(field, QStringLiteral("\n\n"))) << fieldText(field).toStdString();
+    EXPECT_EQ(field.ask(QStringLiteral("submits")), QStringLiteral("submits 0"));
 }
 
 // A device of the account in its own process: `home` is its container.
