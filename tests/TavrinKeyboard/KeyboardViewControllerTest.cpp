@@ -9,11 +9,17 @@
 #include "Shared/Model/Settings/SecureKeychain.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Sync/CloudController.h"
+#include "TavrinKeyboard/KeyboardPanel.h"
 #include "TavrinKeyboard/KeyboardReturnKey.h"
 #include "TavrinKeyboard/KeyboardViewController.h"
 #include "support/AppFixture.h"
 #include "support/PrivateContainer.h"
 
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -23,6 +29,41 @@ namespace {
 [[maybe_unused]] auto* container = test::addPrivateContainer();
 
 using namespace std::chrono_literals;
+
+// The keyboard's panel drawn offscreen from its view model, for what the list view makes of the rows.
+class DrawnPanel {
+public:
+    explicit DrawnPanel(KeyboardViewController& keyboard)
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        KeyboardPanel::prepareEngine(engine_, keyboard);
+        QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/TavrinKeyboard/KeyboardPanel.qml")));
+        root_.reset(qobject_cast<QQuickItem*>(
+            component.createWithInitialProperties({{QStringLiteral("keyboard"), QVariant::fromValue<QObject*>(&keyboard)}})));
+        if (!root_)
+            ADD_FAILURE() << component.errorString().toStdString();
+        window_.setColor(Qt::white);
+        window_.resize(420, KeyboardPanel::height);
+        root_->setParentItem(window_.contentItem());
+        root_->setSize(window_.size());
+        window_.show();
+        settle();
+    }
+    ~DrawnPanel() { root_.reset(); }
+    // Waits for the next frame, so the view has laid out what changed.
+    void settle()
+    {
+        QSignalSpy swapped(&window_, &QQuickWindow::frameSwapped);
+        window_.update();
+        EXPECT_TRUE(swapped.wait(10'000));
+    }
+    QQuickItem& list() const { return *root_->findChild<QQuickItem*>(QStringLiteral("keyboardHistoryList")); }
+
+private:
+    QQmlEngine engine_;
+    QQuickWindow window_;
+    std::unique_ptr<QQuickItem> root_;
+};
 
 class KeyboardTest : public test::AppFixture {
 protected:
@@ -393,6 +434,64 @@ TEST_F(KeyboardTest, DeletingACodeLeavesRowsAndListInStep)
     poll();
     ASSERT_TRUE(vm->deleteRow(0));
     EXPECT_TRUE(test::storedRecords().empty());
+}
+
+// Scrolled down to an old record, the list stays there whatever renders it again: a favourite, a
+// deletion, a record synced from elsewhere, a code running out.
+TEST_F(KeyboardTest, TheListKeepsItsPlaceAcrossRenders)
+{
+    std::vector<Clip> records;
+    for (int i = 0; i < 40; ++i)
+        records.push_back(test::record(QStringLiteral("记录 %1").arg(i, 2, 10, QLatin1Char('0'))));
+    test::putRecords(records);
+    VerificationInboxStore::capture(test::code(QStringLiteral("482913"), QStringLiteral("银行"), clock.now()), std::nullopt,
+                                    std::nullopt, clock.now());
+    show();
+    DrawnPanel panel(*vm);
+    QQuickItem& list = panel.list();
+    const auto topRecord = [&] {
+        int index = -1;
+        QMetaObject::invokeMethod(&list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list.property("contentX").toReal() + 1),
+                                  Q_ARG(qreal, list.property("contentY").toReal() + 1));
+        return vm->rows().data(vm->rows().index(index), KeyboardRows::TitleRole).toString();
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void()> render;
+    };
+    const std::vector<Case> cases{
+        {"favourite of the row on top", [&] { vm->toggleFavorite(rowFor(topRecord())); }},
+        {"deletion of a row further down", [&] { ASSERT_TRUE(vm->deleteRow(rowFor(topRecord()) + 2)); }},
+        {"a record synced from another device",
+         [&] {
+             LocalHistory::store().transaction([](HistoryState& s) { s.records.insert(s.records.begin(), test::record(QStringLiteral("新同步的"))); });
+             poll();
+             ASSERT_TRUE(recordTitles().contains(QStringLiteral("新同步的")));
+         }},
+        // The host is away meanwhile, so the first poll after it is the one that drops the code.
+        {"a code running out", [&] {
+             emit host.hostDeactivated();
+             clock.advance(std::chrono::seconds(qint64(VerificationCode::lifetimeSeconds) + 1));
+             emit host.hostActivated();
+             ASSERT_TRUE(vm->visibleCodes().empty());
+         }},
+    };
+    for (const Case& c : cases) {
+        QMetaObject::invokeMethod(&list, "positionViewAtIndex", Q_ARG(int, 20), Q_ARG(int, 1 /* ListView.Beginning */));
+        panel.settle();
+        const qreal placed = list.property("contentY").toReal();
+        const QString shown = topRecord();
+        ASSERT_GT(placed, 1000) << c.name;
+        c.render();
+        panel.settle();
+        EXPECT_EQ(topRecord().toStdString(), shown.toStdString()) << c.name;
+        EXPECT_NEAR(list.property("contentY").toReal() - list.property("originY").toReal(), placed, 78 * 2) << c.name;
+    }
+    // Only the user's own filter choice goes back to the top.
+    vm->chooseFilter(QStringLiteral("全部"));
+    panel.settle();
+    EXPECT_EQ(list.property("contentY").toReal(), list.property("originY").toReal());
 }
 
 TEST_F(KeyboardTest, PollingReadsOnlyWhatChanged)
