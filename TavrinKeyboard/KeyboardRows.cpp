@@ -30,8 +30,9 @@ QVariant KeyboardRows::data(const QModelIndex& index, int role) const
         case KindRole: return QStringLiteral("code");
         case TitleRole: return code->code;
         case SubtitleRole: return code->service + QStringLiteral(" · ") + code->sourceSummary();
-        case ServiceRole: return code->service;
-        case SummaryRole: return code->sourceSummary();
+        // Both parts come from outside (a mail, an SMS): escaped, they can only be shown as written.
+        case StyledSubtitleRole:
+            return QStringLiteral("<b>") + code->service.toHtmlEscaped() + QStringLiteral("</b> · ") + code->sourceSummary().toHtmlEscaped();
         case CountdownRole: return countdown(*code, now);
         case AccessibleRole:
             return code->service + QStringLiteral("，验证码 ") + code->code + QStringLiteral("，") + code->sourceSummary();
@@ -65,8 +66,8 @@ QVariant KeyboardRows::data(const QModelIndex& index, int role) const
 QHash<int, QByteArray> KeyboardRows::roleNames() const
 {
     return {{KindRole, "kind"},           {TitleRole, "title"},
-            {SubtitleRole, "subtitle"},   {ServiceRole, "service"},
-            {SummaryRole, "summary"},     {CountdownRole, "countdown"},
+            {SubtitleRole, "subtitle"},   {StyledSubtitleRole, "styledSubtitle"},
+            {CountdownRole, "countdown"},
             {AccessibleRole, "accessibleName"}, {AccessibleDetailRole, "accessibleDetail"},
             {SymbolRole, "symbol"},       {ImageRole, "image"},
             {FavoriteRole, "favorite"},   {FavoriteLabelRole, "favoriteLabel"},

@@ -20,8 +20,7 @@ public:
         KindRole = Qt::UserRole + 1, // "code" or "record"
         TitleRole,                   // record title, or the code itself
         SubtitleRole,                // compact metadata, or "service · summary"
-        ServiceRole,
-        SummaryRole,
+        StyledSubtitleRole,          // a code's subtitle as styled text: the service bold, both escaped
         CountdownRole,
         AccessibleRole,              // the row's accessibility label
         AccessibleDetailRole,        // full metadata (records)
