@@ -1,7 +1,7 @@
 // The real `tavrin-keyboard` as the active IBus engine of a private ibus-daemon on its own X server
 // and session bus: another program's focused text field receives exactly the chosen record's and
 // code's text, backspace deletes one character, the return key types a line feed and never submits,
-// and the field keeps the focus throughout; with a
+// the panel opens beside the field's cursor, and the field keeps the focus throughout; with a
 // signed-in session it syncs while shown (a record from a second device appears) and stops when hidden.
 #include "Backend/Database.h"
 #include "Shared/Model/Capture/LocalHistory.h"
@@ -13,8 +13,12 @@
 #include "support/Sanitizer.h"
 #include "support/WindowHarness.h"
 
+#include <QDir>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -26,6 +30,7 @@ using namespace test;
 [[maybe_unused]] auto* container = test::addPrivateContainer();
 
 const QString binDir = QStringLiteral(TAVRIN_TEST_BIN_DIR);
+const QString shotDir = QStringLiteral(TAVRIN_TEST_BIN_DIR "/../screenshots");
 
 // A program whose log (stderr) is kept whole.
 class LoggedProgram {
@@ -178,6 +183,93 @@ TEST_F(KeyboardEngineTest, ReturnInsertsALineFeedAndNeverSubmits)
     ASSERT_TRUE(driver.click(row->centre()));
     EXPECT_TRUE(waitForField(field, QStringLiteral("\n\n"))) << fieldText(field).toStdString();
     EXPECT_EQ(field.ask(QStringLiteral("submits")), QStringLiteral("submits 0"));
+}
+
+// "X Y W H" after the answer's first word, as the field program writes rectangles.
+QRect rectAnswer(const QString& answer)
+{
+    const QStringList parts = answer.split(u' ');
+    return parts.size() == 5 ? QRect(parts[1].toInt(), parts[2].toInt(), parts[3].toInt(), parts[4].toInt()) : QRect();
+}
+
+// A chat box along the bottom of a maximised window: the panel opens above its cursor and leaves
+// the box in sight. In it, a list scrolled down stays put when a row's star is tapped, and a title
+// holding markup is drawn as written without fetching its picture.
+TEST_F(KeyboardEngineTest, ThePanelLeavesTheFieldInSightAndKeepsItsPlace)
+{
+    QTcpServer pictures;
+    ASSERT_TRUE(pictures.listen(QHostAddress::LocalHost));
+    int fetches = 0;
+    QObject::connect(&pictures, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = pictures.nextPendingConnection()) {
+            ++fetches;
+            socket->close();
+            socket->deleteLater();
+        }
+    });
+    const QString markup = QStringLiteral("<img src=\"http://127.0.0.1:%1/title.png\">网页片段").arg(pictures.serverPort());
+    std::vector<Clip> records{test::record(markup)};
+    for (int i = 0; i < 30; ++i)
+        records.push_back(test::record(QStringLiteral("记录 %1").arg(i, 2, 10, QLatin1Char('0'))));
+    test::putRecords(records);
+
+    std::unique_ptr<LoggedProgram> keyboardProgram;
+    std::unique_ptr<LineProgram> fieldProgram;
+    ASSERT_NO_FATAL_FAILURE(startKeyboardOnField(keyboardProgram, fieldProgram, {QStringLiteral("--chat")}));
+    LoggedProgram& keyboard = *keyboardProgram;
+    LineProgram& field = *fieldProgram;
+
+    WindowDriver driver(env, QStringLiteral("tavrin-keyboard"));
+    const QRect cursor = rectAnswer(field.ask(QStringLiteral("cursor")));
+    const QRect box = rectAnswer(field.ask(QStringLiteral("field")));
+    ASSERT_GT(box.top(), 900 - 100) << "the chat box is not along the bottom of the screen";
+    std::optional<Element> panel;
+    // The panel may first open where the cursor was not yet told, then move.
+    EXPECT_TRUE(waitUntil([&] {
+        panel = driver.find(QStringLiteral("Tavrin 键盘"));
+        return panel && panel->rect.bottom() < cursor.top() && panel->rect.bottom() < box.center().y();
+    }, 30'000)) << (panel ? panel->rect.y() : -1) << " cursor " << cursor.y() << "\n" << keyboard.log().toStdString();
+    ASSERT_TRUE(panel.has_value());
+    QDir().mkpath(shotDir);
+    EXPECT_EQ(field.ask(QStringLiteral("grab ") + shotDir + QStringLiteral("/keyboard-above-chat-box.png")), QStringLiteral("ok"));
+
+    // The markup is the row's name as written.
+    EXPECT_TRUE(driver.findRowWith(markup).has_value()) << driver.dump();
+
+    // Scrolled down, the first record row wholly in the list keeps its place when its star is tapped.
+    const int listTop = panel->rect.top() + 46 + 40;
+    const auto firstRowShown = [&]() -> std::optional<Element> {
+        std::optional<Element> first;
+        for (const Element& e : driver.elements())
+            if (e.role == QStringLiteral("list item") && e.name.startsWith(QStringLiteral("记录 ")) && e.rect.top() >= listTop
+                && e.rect.bottom() <= panel->rect.bottom() && (!first || e.rect.top() < first->rect.top()))
+                first = e;
+        return first;
+    };
+    ASSERT_TRUE(driver.wheel(QPoint(panel->rect.center().x(), listTop + 60), 6));
+    // The wheel flicks the list: the row is taken once the list came to rest.
+    Element shown;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto before = firstRowShown();
+        QElapsedTimer pause;
+        pause.start();
+        waitUntil([&] { return pause.elapsed() >= 250; }, 1'000);
+        const auto first = firstRowShown();
+        if (!first || !before || before->rect != first->rect || before->name != first->name)
+            return false;
+        shown = *first;
+        return shown.name > QStringLiteral("记录 02");
+    }, 30'000)) << driver.dump();
+    const auto star = driver.find(QStringLiteral("收藏") + shown.name);
+    ASSERT_TRUE(star.has_value()) << driver.dump();
+    ASSERT_TRUE(driver.click(star->centre()));
+    ASSERT_TRUE(driver.waitFor(QStringLiteral("取消收藏") + shown.name).has_value()) << driver.dump();
+    const auto after = driver.waitForRowWith(shown.name);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->rect.top(), shown.rect.top()) << shown.name.toStdString();
+
+    // Its picture was never asked for, all the while the row was drawn and after.
+    EXPECT_EQ(fetches, 0);
 }
 
 // A device of the account in its own process: `home` is its container.
