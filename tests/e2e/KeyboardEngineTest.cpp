@@ -272,6 +272,64 @@ TEST_F(KeyboardEngineTest, ThePanelLeavesTheFieldInSightAndKeepsItsPlace)
     EXPECT_EQ(fetches, 0);
 }
 
+// The app's set-up guide on the same desktop: its try-it field lets go of the focus once the
+// keyboard's collapse key gave the field back to the previous input source, and its link opens
+// IBus's preferences.
+TEST_F(KeyboardEngineTest, TheSetUpGuideOpensTheSettingsAndLetsGoWhenTheKeyboardHides)
+{
+    ASSERT_TRUE(startDaemon()) << (daemon ? daemon->log().toStdString() : std::string());
+    LoggedProgram keyboard(binDir + QStringLiteral("/tavrin-keyboard"), QStringList(), env);
+    ASSERT_TRUE(keyboard.waitForLog(QStringLiteral("keyboard_engine registered=true"), 60'000)) << keyboard.log().toStdString();
+    QProcessEnvironment appEnv = env;
+    appEnv.insert(QStringLiteral("QT_IM_MODULE"), QStringLiteral("ibus"));
+    LoggedProgram app(binDir + QStringLiteral("/tavrin"), QStringList(), appEnv);
+    WindowDriver window(env, QStringLiteral("tavrin"));
+    // With `done`, clicks again (up to five times) while nothing happened: a page sliding in takes
+    // no clicks, and on a loaded machine it can look still for a while.
+    const auto press = [&](const QString& name, const std::function<bool()>& done = {}) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const auto control = window.waitForStill(name, 60'000);
+            if (!control || !window.click(control->centre()))
+                return false;
+            if (!done || waitUntil(done, 5'000))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(press(QStringLiteral("设置"))) << window.dump() << app.log().toStdString();
+    ASSERT_TRUE(press(QStringLiteral("启用 Tavrin 键盘"))) << window.dump();
+
+    const auto fieldFocused = [&] {
+        const auto field = window.find(QStringLiteral("keyboardTestField"));
+        return field && field->focused;
+    };
+    ASSERT_TRUE(press(QStringLiteral("keyboardTestField"), fieldFocused)) << window.dump();
+    run(QStringLiteral("ibus"), {QStringLiteral("engine"), QStringLiteral("tavrin")}, env);
+    ASSERT_TRUE(keyboard.waitForLog(QStringLiteral("keyboard_panel shown=true"), 30'000)) << keyboard.log().toStdString();
+    WindowDriver panel(env, QStringLiteral("tavrin-keyboard"));
+    const auto collapse = panel.waitFor(QStringLiteral("收起键盘"));
+    ASSERT_TRUE(collapse.has_value()) << panel.dump();
+    ASSERT_TRUE(panel.click(collapse->centre()));
+    EXPECT_TRUE(keyboard.waitForLog(QStringLiteral("keyboard_panel shown=false"), 30'000)) << keyboard.log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !fieldFocused(); }, 30'000)) << window.dump();
+
+    // Last, as its window may come up over the guide's.
+    const auto grab = [&](const QString& name) {
+        QDir().mkpath(shotDir);
+        EXPECT_EQ(run(binDir + QStringLiteral("/tavrin_app_helper"), {QStringLiteral("grab"), shotDir + u'/' + name + QStringLiteral(".png")}, env),
+                  QStringLiteral("ok"));
+    };
+    grab(QStringLiteral("keyboard-setup-guide"));
+    ASSERT_TRUE(press(QStringLiteral("打开 App 设置"))) << window.dump();
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("input_settings_opened program=ibus-setup"), 30'000)) << app.log().toStdString();
+    // Its window comes up on this display, titled in English or Chinese as the locale has it.
+    EXPECT_TRUE(waitUntil([&] {
+        return !run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                                QStringLiteral("^IBus (Preferences|首选项)$")}, env).isEmpty();
+    }, 60'000));
+    grab(QStringLiteral("keyboard-setup-input-settings"));
+}
+
 // A device of the account in its own process: `home` is its container.
 QProcessEnvironment deviceEnvironment(const QProcessEnvironment& base, const QString& home, const QString& name, const CloudProcess& cloud)
 {
