@@ -13,14 +13,17 @@ Rectangle {
     color: "white"
     MouseArea { anchors.fill: parent }
 
+    // Values come from the record as written, so no text here is read as markup.
     component Caption: Text {
         Layout.fillWidth: true
+        textFormat: Text.PlainText
         font.pixelSize: 12
         wrapMode: Text.Wrap
         color: overlay.secondary
     }
     component Value: Text {
         Layout.fillWidth: true
+        textFormat: Text.PlainText
         font.pixelSize: 13
         font.weight: Font.Medium
         wrapMode: Text.Wrap

@@ -63,6 +63,7 @@ Rectangle {
                     }
                     Text {
                         text: option.modelData.title
+                        textFormat: Text.PlainText
                         font.pixelSize: 13
                         maximumLineCount: 2
                         wrapMode: Text.Wrap

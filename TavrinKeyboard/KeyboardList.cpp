@@ -118,7 +118,7 @@ void KeyboardList::updateDeviceButton(const Sources& sources)
     deviceButtonTitle_ = title + QStringLiteral(" ⌄");
 }
 
-void KeyboardList::resetRows() { rows_.reset(visibleCodes_, visibleRecords_); }
+void KeyboardList::updateRows() { rows_.update(visibleCodes_, visibleRecords_); }
 
 QString KeyboardList::emptyMessage() const
 {

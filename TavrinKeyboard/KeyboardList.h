@@ -57,7 +57,7 @@ public:
     void updateFilters(const std::vector<ClipGroup>& groups);
     void updateVisible(const Sources& sources, Date now);
     void updateDeviceButton(const Sources& sources);
-    void resetRows();
+    void updateRows();
 
     // Nothing is shown; and the message behind the empty list under the active filter.
     bool empty() const { return visibleRecords_.empty() && visibleCodes_.empty(); }

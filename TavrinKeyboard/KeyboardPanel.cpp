@@ -2,23 +2,23 @@
 #include "TavrinKeyboard/KeyboardPanel.h"
 
 #include "Platform/Core/Log.h"
+#include "Platform/Input/KeyboardHost.h"
 #include "TavrinKit/UiKit.h"
 #include "TavrinKeyboard/KeyboardImages.h"
+#include "TavrinKeyboard/KeyboardPanelPlacement.h"
 #include "TavrinKeyboard/KeyboardViewController.h"
 
-#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QScreen>
 
 Q_LOGGING_CATEGORY(lcKeyboardPanel, "Keyboard")
 
 namespace tavrin {
 
-KeyboardPanel::KeyboardPanel(KeyboardViewController& controller, QObject* parent)
-    : QObject(parent), controller_(controller), view_(std::make_unique<QQuickView>())
+KeyboardPanel::KeyboardPanel(KeyboardViewController& controller, KeyboardHost& host, QObject* parent)
+    : QObject(parent), controller_(controller), host_(host), view_(std::make_unique<QQuickView>())
 {
     // A tool window outside the window manager's focus handling: clicks reach it, focus stays
     // with the field.
@@ -27,6 +27,7 @@ KeyboardPanel::KeyboardPanel(KeyboardViewController& controller, QObject* parent
     view_->setTitle(QStringLiteral("Tavrin 键盘"));
     view_->setResizeMode(QQuickView::SizeRootObjectToView);
     connect(&controller_, &KeyboardViewController::keyboardVisibleChanged, this, &KeyboardPanel::follow);
+    connect(&host_, &KeyboardHost::cursorMoved, this, &KeyboardPanel::followCursor);
 }
 
 KeyboardPanel::~KeyboardPanel() = default;
@@ -57,16 +58,37 @@ bool KeyboardPanel::load(QString* errors)
     return true;
 }
 
+namespace {
+
+QString number(int value) { return QString::number(value); }
+
+} // namespace
+
 void KeyboardPanel::follow()
 {
-    if (controller_.keyboardVisible()) {
-        const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        view_->setGeometry(screen.x(), screen.y() + screen.height() - height, screen.width(), height);
-        view_->show();
-    } else {
+    if (!controller_.keyboardVisible()) {
         view_->hide();
+        qCInfo(lcKeyboardPanel).noquote() << Log::line("keyboard_panel", {{"shown", Log::flag(false)}});
+        return;
     }
-    qCInfo(lcKeyboardPanel).noquote() << Log::line("keyboard_panel", {{"shown", Log::flag(controller_.keyboardVisible())}});
+    const QRect at = KeyboardPanelPlacement::ofDesktop().place(host_.cursorRect(), height);
+    view_->setGeometry(at);
+    view_->show();
+    qCInfo(lcKeyboardPanel).noquote() << Log::line("keyboard_panel", {{"shown", Log::flag(true)}, {"x", number(at.x())}, {"y", number(at.y())},
+                                                                      {"width", number(at.width())}, {"height", number(at.height())}});
+}
+
+void KeyboardPanel::followCursor()
+{
+    if (!controller_.keyboardVisible())
+        return;
+    const KeyboardPanelPlacement placement = KeyboardPanelPlacement::ofDesktop();
+    if (placement.leavesInSight(view_->geometry(), host_.cursorRect()))
+        return;
+    const QRect at = placement.place(host_.cursorRect(), height);
+    view_->setGeometry(at);
+    qCInfo(lcKeyboardPanel).noquote() << Log::line("keyboard_panel_moved", {{"x", number(at.x())}, {"y", number(at.y())},
+                                                                            {"width", number(at.width())}, {"height", number(at.height())}});
 }
 
 } // namespace tavrin

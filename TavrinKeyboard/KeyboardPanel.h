@@ -1,5 +1,6 @@
-// The keyboard's panel on screen: a frameless window along the bottom of the screen, 340 points
-// high, that never takes the keyboard focus from the field being typed into.
+// The keyboard's panel on screen: a frameless window 340 points high across the screen, beside the
+// field's cursor (KeyboardPanelPlacement), that never takes the keyboard focus from the field
+// being typed into.
 #pragma once
 
 #include <QObject>
@@ -11,6 +12,7 @@ class QQmlEngine;
 
 namespace tavrin {
 
+class KeyboardHost;
 class KeyboardViewController;
 
 class KeyboardPanel : public QObject {
@@ -18,7 +20,7 @@ class KeyboardPanel : public QObject {
 public:
     static constexpr int height = 340;
 
-    explicit KeyboardPanel(KeyboardViewController& controller, QObject* parent = nullptr);
+    KeyboardPanel(KeyboardViewController& controller, KeyboardHost& host, QObject* parent = nullptr);
     ~KeyboardPanel() override;
 
     // Loads the panel's QML; false, with the QML errors in `errors`, when it cannot.
@@ -29,8 +31,11 @@ public:
 
 private:
     void follow();
+    // The cursor moved while shown: the panel moves only where it would hide it.
+    void followCursor();
 
     KeyboardViewController& controller_;
+    KeyboardHost& host_;
     std::unique_ptr<QQuickView> view_;
 };
 

@@ -105,6 +105,7 @@ Rectangle {
                         width: parent.width - 8
                         horizontalAlignment: Text.AlignHCenter
                         text: modelData.title
+                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.pixelSize: 12
                         font.weight: Font.Medium
@@ -131,6 +132,7 @@ Rectangle {
                     verticalAlignment: Text.AlignVCenter
                     horizontalAlignment: Text.AlignHCenter
                     text: panel.keyboard.deviceButtonTitle
+                    textFormat: Text.PlainText
                     elide: Text.ElideMiddle
                     font.pixelSize: 11
                     color: panel.keyboard.deviceButtonActive ? Theme.blue : panel.secondary
@@ -154,6 +156,7 @@ Rectangle {
                 anchors.rightMargin: 24
                 visible: panel.keyboard.statusVisible
                 text: panel.keyboard.statusText
+                textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
@@ -180,8 +183,7 @@ Rectangle {
                     required property string kind
                     required property string title
                     required property string subtitle
-                    required property string service
-                    required property string summary
+                    required property string styledSubtitle
                     required property string countdown
                     required property string accessibleName
                     required property string accessibleDetail
@@ -271,6 +273,7 @@ Rectangle {
                             Text {
                                 Layout.fillWidth: true
                                 text: row.title
+                                textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 font.pixelSize: row.kind === "code" ? 19 : 13
                                 font.weight: row.kind === "code" ? Font.DemiBold : Font.Medium
@@ -279,7 +282,7 @@ Rectangle {
                             }
                             Text {
                                 Layout.fillWidth: true
-                                text: row.kind === "code" ? "<b>" + row.service + "</b> · " + row.summary : row.subtitle
+                                text: row.kind === "code" ? row.styledSubtitle : row.subtitle
                                 textFormat: row.kind === "code" ? Text.StyledText : Text.PlainText
                                 elide: row.kind === "code" ? Text.ElideMiddle : Text.ElideRight
                                 maximumLineCount: 1

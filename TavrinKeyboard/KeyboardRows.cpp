@@ -4,6 +4,8 @@
 #include "Shared/Model/ClipPresentation.h"
 #include "Shared/Model/DeviceKind.h"
 
+#include <QSet>
+#include <algorithm>
 #include <cmath>
 
 namespace tavrin {
@@ -27,9 +29,10 @@ QVariant KeyboardRows::data(const QModelIndex& index, int role) const
         switch (role) {
         case KindRole: return QStringLiteral("code");
         case TitleRole: return code->code;
-        case ServiceRole: return code->service;
-        case SummaryRole: return code->sourceSummary();
         case SubtitleRole: return code->service + QStringLiteral(" · ") + code->sourceSummary();
+        // Both parts come from outside (a mail, an SMS): escaped, they can only be shown as written.
+        case StyledSubtitleRole:
+            return QStringLiteral("<b>") + code->service.toHtmlEscaped() + QStringLiteral("</b> · ") + code->sourceSummary().toHtmlEscaped();
         case CountdownRole: return countdown(*code, now);
         case AccessibleRole:
             return code->service + QStringLiteral("，验证码 ") + code->code + QStringLiteral("，") + code->sourceSummary();
@@ -63,8 +66,8 @@ QVariant KeyboardRows::data(const QModelIndex& index, int role) const
 QHash<int, QByteArray> KeyboardRows::roleNames() const
 {
     return {{KindRole, "kind"},           {TitleRole, "title"},
-            {SubtitleRole, "subtitle"},   {ServiceRole, "service"},
-            {SummaryRole, "summary"},     {CountdownRole, "countdown"},
+            {SubtitleRole, "subtitle"},   {StyledSubtitleRole, "styledSubtitle"},
+            {CountdownRole, "countdown"},
             {AccessibleRole, "accessibleName"}, {AccessibleDetailRole, "accessibleDetail"},
             {SymbolRole, "symbol"},       {ImageRole, "image"},
             {FavoriteRole, "favorite"},   {FavoriteLabelRole, "favoriteLabel"},
@@ -72,16 +75,71 @@ QHash<int, QByteArray> KeyboardRows::roleNames() const
             {DetailLabelRole, "detailLabel"}, {RecordIDRole, "recordId"}};
 }
 
-void KeyboardRows::reset(const std::vector<VerificationCode>& codes, const std::vector<Clip>& records)
+std::vector<QString> KeyboardRows::keysOf(const std::vector<Row>& rows)
 {
-    beginResetModel();
-    rows_.clear();
-    rows_.reserve(codes.size() + records.size());
+    std::vector<QString> keys;
+    keys.reserve(rows.size());
+    QHash<QString, int> seen;
+    for (const Row& row : rows) {
+        const auto* code = std::get_if<VerificationCode>(&row);
+        const QString id = code ? QStringLiteral("code:") + code->id
+                                : QStringLiteral("record:") + std::get<Clip>(row).id.toString(QUuid::WithoutBraces);
+        keys.push_back(id + u'#' + QString::number(seen[id]++));
+    }
+    return keys;
+}
+
+void KeyboardRows::update(const std::vector<VerificationCode>& codes, const std::vector<Clip>& records)
+{
+    std::vector<Row> wanted;
+    wanted.reserve(codes.size() + records.size());
     for (const VerificationCode& code : codes)
-        rows_.emplace_back(code);
+        wanted.emplace_back(code);
     for (const Clip& clip : records)
-        rows_.emplace_back(clip);
-    endResetModel();
+        wanted.emplace_back(clip);
+    const std::vector<QString> wantedKeys = keysOf(wanted);
+    const QSet<QString> kept(wantedKeys.begin(), wantedKeys.end());
+
+    // Rows that went, last first, a run of neighbours at a time.
+    for (int last = int(rows_.size()) - 1; last >= 0;) {
+        if (kept.contains(keys_[std::size_t(last)])) {
+            --last;
+            continue;
+        }
+        int first = last;
+        while (first > 0 && !kept.contains(keys_[std::size_t(first - 1)]))
+            --first;
+        beginRemoveRows({}, first, last);
+        rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+        keys_.erase(keys_.begin() + first, keys_.begin() + last + 1);
+        endRemoveRows();
+        last = first - 1;
+    }
+
+    // Every row left is wanted: walk the wanted order, moving up or inserting what is not in place.
+    const QSet<QString> present(keys_.begin(), keys_.end());
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const int at = int(i);
+        if (i >= keys_.size() || keys_[i] != wantedKeys[i]) {
+            if (present.contains(wantedKeys[i])) {
+                const int from = int(std::find(keys_.begin() + at, keys_.end(), wantedKeys[i]) - keys_.begin());
+                beginMoveRows({}, from, from, {}, at);
+                std::rotate(rows_.begin() + at, rows_.begin() + from, rows_.begin() + from + 1);
+                std::rotate(keys_.begin() + at, keys_.begin() + from, keys_.begin() + from + 1);
+                endMoveRows();
+            } else {
+                beginInsertRows({}, at, at);
+                rows_.insert(rows_.begin() + at, wanted[i]);
+                keys_.insert(keys_.begin() + at, wantedKeys[i]);
+                endInsertRows();
+                continue;
+            }
+        }
+        if (rows_[i] != wanted[i]) {
+            rows_[i] = wanted[i];
+            emit dataChanged(index(at), index(at));
+        }
+    }
 }
 
 void KeyboardRows::remove(int row)
@@ -90,6 +148,7 @@ void KeyboardRows::remove(int row)
         return;
     beginRemoveRows({}, row, row);
     rows_.erase(rows_.begin() + row);
+    keys_.erase(keys_.begin() + row);
     endRemoveRows();
 }
 

@@ -278,7 +278,7 @@ void KeyboardViewController::render(bool resetScroll)
     list_.updateVisible(sources(), clock_.now());
     list_.updateDeviceButton(sources());
     emit deviceButtonChanged();
-    list_.resetRows();
+    list_.updateRows();
     if (resetScroll)
         emit scrolledToTop();
     updateEmptyState();

@@ -72,7 +72,7 @@ int main(int argc, char* argv[])
         QDesktopServices::openUrl(QUrl(url));
     });
 
-    tavrin::KeyboardPanel panel(controller);
+    tavrin::KeyboardPanel panel(controller, host);
     if (!panel.load(&error)) {
         std::fprintf(stderr, "tavrin-keyboard: %s\n", qPrintable(error));
         return 1;

@@ -41,6 +41,7 @@ Item {
             Text {
                 Layout.fillWidth: true
                 text: banner.presenter.message
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 15
                 color: Theme.ink

@@ -54,6 +54,13 @@ void contentType(IBusEngine* engine, guint purpose, guint hints)
     if (processHost)
         processHost->engineContentType(engine, purpose, hints);
 }
+// The daemon hands on the cursor a program reports in screen coordinates; a program that knows only
+// its window's (on Wayland) tells the panel, not the engine.
+void cursorLocation(IBusEngine* engine, gint x, gint y, gint w, gint h)
+{
+    if (processHost)
+        processHost->engineCursor(engine, QRect(x, y, w, h));
+}
 // Every key goes on to the program as it came; the keyboard has no character keys.
 gboolean processKey(IBusEngine*, guint, guint, guint) { return FALSE; }
 
@@ -74,6 +81,7 @@ void classInit(gpointer klass, gpointer)
     engineClass->enable = enable;
     engineClass->disable = disable;
     engineClass->set_content_type = contentType;
+    engineClass->set_cursor_location = cursorLocation;
     engineClass->process_key_event = processKey;
     parentObjectClass = static_cast<IBusObjectClass*>(g_type_class_peek_parent(klass));
     static_cast<IBusObjectClass*>(klass)->destroy = destroy;
@@ -153,13 +161,10 @@ bool IBusKeyboardHost::start(QString* error)
 
 void IBusKeyboardHost::insertText(const QString& text)
 {
+    // A line feed is committed as text like any other: a forwarded Return would let the program
+    // send or submit, and the keyboard never does either.
     if (!current_ || text.isEmpty())
         return;
-    // The return key: the program decides what a Return means in its field.
-    if (text == u"\n") {
-        forwardKey(IBUS_KEY_Return, 28);
-        return;
-    }
     ibus_engine_commit_text(current_, ibus_text_new_from_string(utf8(text).constData()));
 }
 
@@ -190,7 +195,18 @@ void IBusKeyboardHost::dismiss()
 
 void IBusKeyboardHost::engineFocused(IBusEngine* engine, bool focused)
 {
-    if (focused) {
+    engineEnabled(engine, focused);
+}
+
+void IBusKeyboardHost::engineEnabled(IBusEngine* engine, bool enabled)
+{
+    if (enabled) {
+        if (engine != current_) {
+            // The cursor belongs to the field: a newly focused one starts from what it last told.
+            const IBusRectangle& area = engine->cursor_area;
+            cursor_ = area.x || area.y || area.width || area.height ? std::optional(QRect(area.x, area.y, area.width, area.height))
+                                                                    : std::nullopt;
+        }
         current_ = engine;
         setVisible(true);
     } else if (engine == current_) {
@@ -198,14 +214,12 @@ void IBusKeyboardHost::engineFocused(IBusEngine* engine, bool focused)
     }
 }
 
-void IBusKeyboardHost::engineEnabled(IBusEngine* engine, bool enabled)
+void IBusKeyboardHost::engineCursor(IBusEngine* engine, QRect cursor)
 {
-    if (enabled) {
-        current_ = engine;
-        setVisible(true);
-    } else if (engine == current_) {
-        setVisible(false);
-    }
+    if (engine != current_ || cursor == cursor_)
+        return;
+    cursor_ = cursor;
+    QMetaObject::invokeMethod(this, &KeyboardHost::cursorMoved, Qt::QueuedConnection);
 }
 
 void IBusKeyboardHost::engineContentType(IBusEngine* engine, unsigned purpose, unsigned)
@@ -223,6 +237,7 @@ void IBusKeyboardHost::engineGone(IBusEngine* engine)
     if (engine != current_)
         return;
     current_ = nullptr;
+    cursor_.reset();
     setVisible(false);
 }
 

@@ -1,6 +1,6 @@
 // The keyboard as an IBus input-method engine: the daemon's focus and enable calls show and hide it,
-// insertions are commits, backspace deletes surrounding text (or forwards the key), return forwards
-// the key. It never looks at the keys the user presses: every one goes on to the program untouched.
+// insertions are commits (the return key's line feed too), backspace deletes surrounding text (or
+// forwards the key). It never looks at the keys the user presses: every one goes on to the program untouched.
 #pragma once
 
 #include "Platform/Input/KeyboardHost.h"
@@ -41,11 +41,13 @@ public:
     std::optional<int> returnKeyType() const override { return returnKey_; }
     bool hasFullAccess() const override;
     void dismiss() override;
+    std::optional<QRect> cursorRect() const override { return cursor_; }
 
     // From the engine's callbacks.
     void engineFocused(IBusEngine* engine, bool focused);
     void engineEnabled(IBusEngine* engine, bool enabled);
     void engineContentType(IBusEngine* engine, unsigned purpose, unsigned hints);
+    void engineCursor(IBusEngine* engine, QRect cursor);
     void engineGone(IBusEngine* engine);
 
 signals:
@@ -61,6 +63,7 @@ private:
     IBusFactory* factory_ = nullptr;
     IBusEngine* current_ = nullptr;
     std::optional<int> returnKey_;
+    std::optional<QRect> cursor_;
     QString previousEngine_;
     bool visible_ = false;
     bool fullAccess_ = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <optional>
 
@@ -30,6 +31,9 @@ public:
     virtual bool hasFullAccess() const = 0;
     // Hides the keyboard and gives the field back to the previous input source.
     virtual void dismiss() = 0;
+    // Where the field's text cursor is on the desktop, in device pixels; none while the field has
+    // not told.
+    virtual std::optional<QRect> cursorRect() const { return std::nullopt; }
 
 signals:
     // The keyboard came up for a field (focus-in, enable) or went away (focus-out, disable, dismiss).
@@ -40,6 +44,8 @@ signals:
     void hostDeactivated();
     // The field changed what it says about itself (its return key, say).
     void textDidChange();
+    // The field's cursor moved on the desktop.
+    void cursorMoved();
 };
 
 } // namespace tavrin

@@ -119,6 +119,7 @@ ColumnLayout {
                     spacing: 4
                     Text {
                         text: codeRow.modelData.code
+                        textFormat: Text.PlainText
                         font.pixelSize: 21; font.weight: Font.DemiBold
                         color: Theme.ink
                     }
@@ -127,6 +128,7 @@ ColumnLayout {
                         Layout.fillWidth: true
                         Text {
                             text: codeRow.modelData.service
+                            textFormat: Text.PlainText
                             font.pixelSize: 12; font.weight: Font.DemiBold
                             color: Theme.ink
                             elide: Text.ElideRight
@@ -134,6 +136,7 @@ ColumnLayout {
                         Text {
                             Layout.fillWidth: true
                             text: " · " + codeRow.modelData.summary
+                            textFormat: Text.PlainText
                             font.pixelSize: 11
                             color: "#8a8a8e"
                             elide: Text.ElideMiddle

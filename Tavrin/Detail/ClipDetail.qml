@@ -96,6 +96,7 @@ Page {
                 Label {
                     Layout.fillWidth: true
                     text: sheet.model_.title
+                    textFormat: Text.PlainText
                     font.pixelSize: 20
                     font.weight: Font.DemiBold
                     color: Theme.ink

@@ -98,6 +98,7 @@ Item {
                                     Text {
                                         Layout.fillWidth: true
                                         text: screen.view.email
+                                        textFormat: Text.PlainText
                                         elide: Text.ElideMiddle
                                         font.pixelSize: 17
                                         color: Theme.ink
@@ -186,8 +187,8 @@ Item {
                             ColumnLayout {
                                 Layout.fillWidth: true
                                 spacing: 5
-                                Text { Layout.fillWidth: true; text: modelData.name; elide: Text.ElideRight; font.pixelSize: 15; font.weight: Font.DemiBold; color: Theme.ink }
-                                Text { Layout.fillWidth: true; text: modelData.subtitle; elide: Text.ElideRight; font.pixelSize: 12; color: "#6d6d72" }
+                                Text { Layout.fillWidth: true; text: modelData.name; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 15; font.weight: Font.DemiBold; color: Theme.ink }
+                                Text { Layout.fillWidth: true; text: modelData.subtitle; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 12; color: "#6d6d72" }
                             }
                             RowLayout {
                                 spacing: 5

@@ -27,6 +27,7 @@ ListView {
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         contentItem: Text {
             text: modelData.title
+            textFormat: Text.PlainText
             font.pixelSize: 13
             font.weight: modelData.selected ? Font.DemiBold : Font.Normal
             color: modelData.selected ? Theme.blue : palette.placeholderText

@@ -1,7 +1,46 @@
 // The guide's texts: the phone's settings steps are told as the desktop's input-source settings.
 #include "Tavrin/KeyboardSetup/KeyboardSetupView.h"
 
+#include "Platform/Input/IBusEngineWatch.h"
+#include "Platform/Input/IBusKeyboardHost.h"
+#include "Platform/Input/InputMethodSettings.h"
+
 namespace tavrin {
+
+KeyboardSetupView::KeyboardSetupView(SettingsOpener openSettings, QObject* parent)
+    : QObject(parent),
+      openSettings_(openSettings ? std::move(openSettings) : SettingsOpener(&InputMethodSettings::open)),
+      engines_(std::make_unique<IBusEngineWatch>())
+{
+    activeEngine_ = engines_->engine();
+    connect(engines_.get(), &IBusEngineWatch::engineChanged, this, &KeyboardSetupView::engineChanged);
+}
+
+KeyboardSetupView::~KeyboardSetupView() = default;
+
+void KeyboardSetupView::engineChanged()
+{
+    const QString engine = engines_->engine();
+    const bool wasKeyboard = activeEngine_ == IBusKeyboardHost::engineName;
+    activeEngine_ = engine;
+    // The keyboard hides when it stops being the desktop's input source, whichever way it went.
+    if (wasKeyboard && engine != IBusKeyboardHost::engineName)
+        keyboardHidden();
+}
+
+QString KeyboardSetupView::missingSettingsHint()
+{
+    return QStringLiteral("没有找到可打开的输入法设置。请在桌面的设置 → 键盘 → 输入源中添加 Tavrin，或在终端运行 ibus engine tavrin。");
+}
+
+void KeyboardSetupView::openSettings()
+{
+    const QString hint = openSettings_() ? QString() : missingSettingsHint();
+    if (hint == settingsHint_)
+        return;
+    settingsHint_ = hint;
+    emit settingsHintChanged();
+}
 
 QString KeyboardSetupView::intro()
 {

@@ -84,6 +84,20 @@ Rectangle {
                         model: screen.view.steps
                         Body { required property string modelData; text: modelData }
                     }
+                    Body {
+                        text: screen.view.settingsLink
+                        color: Theme.blue
+                        Accessible.role: Accessible.Link
+                        Accessible.name: text
+                        Accessible.onPressAction: screen.view.openSettings()
+                        MouseArea { anchors.fill: parent; onClicked: screen.view.openSettings() }
+                    }
+                    Body {
+                        visible: screen.view.settingsHint !== ""
+                        text: screen.view.settingsHint
+                        font.pixelSize: 13
+                        color: "#6d6d72"
+                    }
                 }
                 Heading { text: "完全访问" }
                 SectionCard {
@@ -108,13 +122,12 @@ Rectangle {
                         text: screen.view.testText
                         onTextChanged: screen.view.testText = text
                         onActiveFocusChanged: screen.view.testFocused = activeFocus
+                        // The view model lets go when the desktop reports the keyboard gone.
                         Connections {
-                            target: Qt.inputMethod
-                            function onVisibleChanged() {
-                                if (!Qt.inputMethod.visible && tryField.activeFocus) {
+                            target: screen.view
+                            function onTestFocusedChanged() {
+                                if (!screen.view.testFocused && tryField.activeFocus)
                                     tryField.focus = false
-                                    screen.view.keyboardHidden()
-                                }
                             }
                         }
                     }

@@ -99,6 +99,7 @@ Page {
                             Text {
                                 Layout.fillWidth: true
                                 text: modelData.email
+                                textFormat: Text.PlainText
                                 Accessible.role: Accessible.StaticText
                                 Accessible.name: text
                                 elide: Text.ElideMiddle

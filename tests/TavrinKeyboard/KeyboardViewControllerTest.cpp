@@ -9,12 +9,22 @@
 #include "Shared/Model/Settings/SecureKeychain.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Sync/CloudController.h"
+#include "TavrinKeyboard/KeyboardPanel.h"
 #include "TavrinKeyboard/KeyboardReturnKey.h"
 #include "TavrinKeyboard/KeyboardViewController.h"
 #include "support/AppFixture.h"
 #include "support/PrivateContainer.h"
 
+#include <QHostAddress>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace tavrin {
@@ -23,6 +33,60 @@ namespace {
 [[maybe_unused]] auto* container = test::addPrivateContainer();
 
 using namespace std::chrono_literals;
+
+// The keyboard's panel drawn offscreen from its view model, for what the list view and the text
+// items make of the rows.
+class DrawnPanel {
+public:
+    explicit DrawnPanel(KeyboardViewController& keyboard)
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        KeyboardPanel::prepareEngine(engine_, keyboard);
+        QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/TavrinKeyboard/KeyboardPanel.qml")));
+        root_.reset(qobject_cast<QQuickItem*>(
+            component.createWithInitialProperties({{QStringLiteral("keyboard"), QVariant::fromValue<QObject*>(&keyboard)}})));
+        if (!root_)
+            ADD_FAILURE() << component.errorString().toStdString();
+        window_.setColor(Qt::white);
+        window_.resize(420, KeyboardPanel::height);
+        root_->setParentItem(window_.contentItem());
+        root_->setSize(window_.size());
+        window_.show();
+        settle();
+    }
+    ~DrawnPanel() { root_.reset(); }
+    // Waits for the next frame, so the view has laid out what changed.
+    void settle()
+    {
+        QSignalSpy swapped(&window_, &QQuickWindow::frameSwapped);
+        window_.update();
+        EXPECT_TRUE(swapped.wait(10'000));
+    }
+    QQuickItem& list() const { return *root_->findChild<QQuickItem*>(QStringLiteral("keyboardHistoryList")); }
+    QQmlEngine& engine() { return engine_; }
+    // Every text item showing now.
+    std::vector<QQuickItem*> texts() const
+    {
+        std::vector<QQuickItem*> out;
+        collectTexts(root_.get(), out);
+        return out;
+    }
+
+private:
+    static void collectTexts(QQuickItem* item, std::vector<QQuickItem*>& out)
+    {
+        if (!item->isVisible() || item->opacity() == 0)
+            return;
+        if (item->inherits("QQuickText"))
+            out.push_back(item);
+        for (QQuickItem* child : item->childItems())
+            collectTexts(child, out);
+    }
+
+    QQmlEngine engine_;
+    QQuickWindow window_;
+    std::unique_ptr<QQuickItem> root_;
+};
 
 class KeyboardTest : public test::AppFixture {
 protected:
@@ -393,6 +457,139 @@ TEST_F(KeyboardTest, DeletingACodeLeavesRowsAndListInStep)
     poll();
     ASSERT_TRUE(vm->deleteRow(0));
     EXPECT_TRUE(test::storedRecords().empty());
+}
+
+// Scrolled down to an old record, the list stays there whatever renders it again: a favourite, a
+// deletion, a record synced from elsewhere, a code running out.
+TEST_F(KeyboardTest, TheListKeepsItsPlaceAcrossRenders)
+{
+    std::vector<Clip> records;
+    for (int i = 0; i < 40; ++i)
+        records.push_back(test::record(QStringLiteral("记录 %1").arg(i, 2, 10, QLatin1Char('0'))));
+    test::putRecords(records);
+    VerificationInboxStore::capture(test::code(QStringLiteral("482913"), QStringLiteral("银行"), clock.now()), std::nullopt,
+                                    std::nullopt, clock.now());
+    show();
+    DrawnPanel panel(*vm);
+    QQuickItem& list = panel.list();
+    const auto topRecord = [&] {
+        int index = -1;
+        QMetaObject::invokeMethod(&list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list.property("contentX").toReal() + 1),
+                                  Q_ARG(qreal, list.property("contentY").toReal() + 1));
+        return vm->rows().data(vm->rows().index(index), KeyboardRows::TitleRole).toString();
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void()> render;
+    };
+    const std::vector<Case> cases{
+        {"favourite of the row on top", [&] { vm->toggleFavorite(rowFor(topRecord())); }},
+        {"deletion of a row further down", [&] { ASSERT_TRUE(vm->deleteRow(rowFor(topRecord()) + 2)); }},
+        {"a record synced from another device",
+         [&] {
+             LocalHistory::store().transaction([](HistoryState& s) { s.records.insert(s.records.begin(), test::record(QStringLiteral("新同步的"))); });
+             poll();
+             ASSERT_TRUE(recordTitles().contains(QStringLiteral("新同步的")));
+         }},
+        // The host is away meanwhile, so the first poll after it is the one that drops the code.
+        {"a code running out", [&] {
+             emit host.hostDeactivated();
+             clock.advance(std::chrono::seconds(qint64(VerificationCode::lifetimeSeconds) + 1));
+             emit host.hostActivated();
+             ASSERT_TRUE(vm->visibleCodes().empty());
+         }},
+    };
+    for (const Case& c : cases) {
+        QMetaObject::invokeMethod(&list, "positionViewAtIndex", Q_ARG(int, 20), Q_ARG(int, 1 /* ListView.Beginning */));
+        panel.settle();
+        const qreal placed = list.property("contentY").toReal();
+        const QString shown = topRecord();
+        ASSERT_GT(placed, 1000) << c.name;
+        c.render();
+        panel.settle();
+        EXPECT_EQ(topRecord().toStdString(), shown.toStdString()) << c.name;
+        EXPECT_NEAR(list.property("contentY").toReal() - list.property("originY").toReal(), placed, 78 * 2) << c.name;
+    }
+    // Only the user's own filter choice goes back to the top.
+    vm->chooseFilter(QStringLiteral("全部"));
+    panel.settle();
+    EXPECT_EQ(list.property("contentY").toReal(), list.property("originY").toReal());
+}
+
+// Titles, sources, device, platform and group names and a code's service all come from outside:
+// each is drawn as the very text it is, and markup in it fetches nothing.
+TEST_F(KeyboardTest, OutsideTextIsShownAsWrittenAndFetchesNothing)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QStringList requests;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+                const QByteArray head = socket->readAll();
+                requests << QString::fromLatin1(head.left(head.indexOf('\r')));
+                socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                socket->disconnectFromHost();
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort());
+    const auto picture = [&](const QString& name) { return QStringLiteral("<img src=\"%1%2.png\">").arg(base, name); };
+
+    Clip clip = test::record(picture(QStringLiteral("title")) + QStringLiteral("标题"), Clip::Kind::text, QStringLiteral("laptopcomputer"),
+                             picture(QStringLiteral("device")) + QStringLiteral("电脑"), QStringLiteral("dev-9"));
+    clip.source = picture(QStringLiteral("source")) + QStringLiteral("来源");
+    clip.originPlatform = QStringLiteral("<b>平台</b>");
+    const ClipGroup group(QUuid::createUuid(), QStringLiteral("<b>组</b>"));
+    clip.groupIDs = QList<QUuid>{group.id};
+    test::putRecords({clip});
+    LocalHistory::store().transaction([&](HistoryState& s) { s.groups = {group}; });
+    const QString service = QStringLiteral("【") + picture(QStringLiteral("service")) + QStringLiteral("】");
+    VerificationInboxStore::capture(test::code(QStringLiteral("123456"), service, clock.now()), std::nullopt, std::nullopt, clock.now());
+    const QStringList outside{clip.title, clip.source, *clip.deviceName, *clip.originPlatform, group.name, service};
+
+    show();
+    DrawnPanel panel(*vm);
+    QStringList shownPlain;
+    const auto look = [&](const char* screen) {
+        panel.settle();
+        for (QQuickItem* text : panel.texts()) {
+            const QString value = text->property("text").toString();
+            const int format = text->property("textFormat").toInt();
+            if (format == 0 /* Text.PlainText */) {
+                shownPlain << value;
+                continue;
+            }
+            EXPECT_FALSE(value.contains(QStringLiteral("<img")) || std::any_of(outside.begin(), outside.end(), [&](const QString& o) { return value.contains(o); }))
+                << screen << ": drawn as markup: " << value.toStdString();
+            if (format == 4 /* Text.StyledText */)
+                shownPlain << QString(value).remove(QStringLiteral("<b>")).remove(QStringLiteral("</b>"))
+                                  .replace(QStringLiteral("&lt;"), QStringLiteral("<")).replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+                                  .replace(QStringLiteral("&quot;"), QStringLiteral("\"")).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        }
+    };
+    look("list");
+    vm->showDeviceFilter();
+    look("device overlay");
+    vm->chooseDevice(2);
+    look("list of that device");
+    vm->showDetailRow(rowFor(clip.title));
+    ASSERT_EQ(vm->overlay(), QStringLiteral("detail"));
+    look("detail overlay");
+    for (const QString& text : outside)
+        EXPECT_TRUE(std::any_of(shownPlain.begin(), shownPlain.end(), [&](const QString& s) { return s.contains(text); }))
+            << text.toStdString() << " not shown as written";
+
+    // A picture the panel does load, after every row was drawn: once its request is in, one from
+    // the rows would have been too.
+    QQmlComponent probe(&panel.engine());
+    probe.setData(QStringLiteral("import QtQuick\nImage { source: \"%1probe.png\" }").arg(base).toUtf8(), QUrl());
+    std::unique_ptr<QObject> image(probe.create());
+    ASSERT_TRUE(image) << probe.errorString().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return image->property("status").toInt() == 3 /* Image.Error */; }, 20'000));
+    EXPECT_EQ(requests.join(u'\n'), QStringLiteral("GET /probe.png HTTP/1.1"));
 }
 
 TEST_F(KeyboardTest, PollingReadsOnlyWhatChanged)

@@ -1,6 +1,7 @@
 // The real `tavrin-keyboard` as the active IBus engine of a private ibus-daemon on its own X server
 // and session bus: another program's focused text field receives exactly the chosen record's and
-// code's text, backspace deletes one character, and the field keeps the focus throughout; with a
+// code's text, backspace deletes one character, the return key types a line feed and never submits,
+// the panel opens beside the field's cursor, and the field keeps the focus throughout; with a
 // signed-in session it syncs while shown (a record from a second device appears) and stops when hidden.
 #include "Backend/Database.h"
 #include "Shared/Model/Capture/LocalHistory.h"
@@ -12,8 +13,12 @@
 #include "support/Sanitizer.h"
 #include "support/WindowHarness.h"
 
+#include <QDir>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -25,6 +30,7 @@ using namespace test;
 [[maybe_unused]] auto* container = test::addPrivateContainer();
 
 const QString binDir = QStringLiteral(TAVRIN_TEST_BIN_DIR);
+const QString shotDir = QStringLiteral(TAVRIN_TEST_BIN_DIR "/../screenshots");
 
 // A program whose log (stderr) is kept whole.
 class LoggedProgram {
@@ -83,16 +89,17 @@ protected:
         return waitUntil([&] { return run(QStringLiteral("ibus"), {QStringLiteral("address")}, env, 10'000).startsWith(QStringLiteral("unix:")); }, 30'000);
     }
 
-    // The daemon, the keyboard engine and a focused field of another program, with the keyboard
-    // made the active engine; `field` and `keyboard` are filled in.
-    void startKeyboardOnField(std::unique_ptr<LoggedProgram>& keyboard, std::unique_ptr<LineProgram>& field)
+    // The daemon, the keyboard engine and a focused field of another program (text_field with
+    // `fieldArguments`), with the keyboard made the active engine; `field` and `keyboard` are filled in.
+    void startKeyboardOnField(std::unique_ptr<LoggedProgram>& keyboard, std::unique_ptr<LineProgram>& field,
+                              const QStringList& fieldArguments = {})
     {
         ASSERT_TRUE(startDaemon()) << (daemon ? daemon->log().toStdString() : std::string());
         keyboard = std::make_unique<LoggedProgram>(binDir + QStringLiteral("/tavrin-keyboard"), QStringList(), env);
         ASSERT_TRUE(keyboard->waitForLog(QStringLiteral("keyboard_engine registered=true"), 60'000)) << keyboard->log().toStdString();
         QProcessEnvironment fieldEnv = env;
         fieldEnv.insert(QStringLiteral("QT_IM_MODULE"), QStringLiteral("ibus"));
-        field = std::make_unique<LineProgram>(binDir + QStringLiteral("/text_field"), QStringList(), fieldEnv);
+        field = std::make_unique<LineProgram>(binDir + QStringLiteral("/text_field"), fieldArguments, fieldEnv);
         ASSERT_EQ(field->reply(), QStringLiteral("ready"));
         run(QStringLiteral("ibus"), {QStringLiteral("engine"), QStringLiteral("tavrin")}, env);
         ASSERT_TRUE(keyboard->waitForLog(QStringLiteral("keyboard_panel shown=true"), 30'000)) << keyboard->log().toStdString();
@@ -150,6 +157,177 @@ TEST_F(KeyboardEngineTest, ChosenRecordAndCodeReachTheOtherProgramsField)
 
     // Nothing the panel did took the focus from the field.
     EXPECT_EQ(field.ask(QStringLiteral("focus")), QStringLiteral("focus true"));
+}
+
+// In a chat box, where the Return key sends, the keyboard's return key and a record holding one line
+// feed both put a line feed into the box and send nothing.
+TEST_F(KeyboardEngineTest, ReturnInsertsALineFeedAndNeverSubmits)
+{
+    Clip lineFeed = test::record(QStringLiteral("一个换行"));
+    lineFeed.text = QStringLiteral("\n");
+    test::putRecords({lineFeed});
+
+    std::unique_ptr<LoggedProgram> keyboardProgram;
+    std::unique_ptr<LineProgram> fieldProgram;
+    ASSERT_NO_FATAL_FAILURE(startKeyboardOnField(keyboardProgram, fieldProgram, {QStringLiteral("--chat")}));
+    LineProgram& field = *fieldProgram;
+
+    WindowDriver driver(env, QStringLiteral("tavrin-keyboard"));
+    const auto returnKey = driver.waitFor(QStringLiteral("换行"));
+    ASSERT_TRUE(returnKey.has_value()) << driver.dump();
+    ASSERT_TRUE(driver.click(returnKey->centre()));
+    EXPECT_TRUE(waitForField(field, QStringLiteral("\n"))) << fieldText(field).toStdString() << "\n" << keyboardProgram->log().toStdString();
+
+    const auto row = driver.waitForRowWith(QStringLiteral("一个换行"));
+    ASSERT_TRUE(row.has_value()) << driver.dump();
+    ASSERT_TRUE(driver.click(row->centre()));
+    EXPECT_TRUE(waitForField(field, QStringLiteral("\n\n"))) << fieldText(field).toStdString();
+    EXPECT_EQ(field.ask(QStringLiteral("submits")), QStringLiteral("submits 0"));
+}
+
+// "X Y W H" after the answer's first word, as the field program writes rectangles.
+QRect rectAnswer(const QString& answer)
+{
+    const QStringList parts = answer.split(u' ');
+    return parts.size() == 5 ? QRect(parts[1].toInt(), parts[2].toInt(), parts[3].toInt(), parts[4].toInt()) : QRect();
+}
+
+// A chat box along the bottom of a maximised window: the panel opens above its cursor and leaves
+// the box in sight. In it, a list scrolled down stays put when a row's star is tapped, and a title
+// holding markup is drawn as written without fetching its picture.
+TEST_F(KeyboardEngineTest, ThePanelLeavesTheFieldInSightAndKeepsItsPlace)
+{
+    QTcpServer pictures;
+    ASSERT_TRUE(pictures.listen(QHostAddress::LocalHost));
+    int fetches = 0;
+    QObject::connect(&pictures, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = pictures.nextPendingConnection()) {
+            ++fetches;
+            socket->close();
+            socket->deleteLater();
+        }
+    });
+    const QString markup = QStringLiteral("<img src=\"http://127.0.0.1:%1/title.png\">网页片段").arg(pictures.serverPort());
+    std::vector<Clip> records{test::record(markup)};
+    for (int i = 0; i < 30; ++i)
+        records.push_back(test::record(QStringLiteral("记录 %1").arg(i, 2, 10, QLatin1Char('0'))));
+    test::putRecords(records);
+
+    std::unique_ptr<LoggedProgram> keyboardProgram;
+    std::unique_ptr<LineProgram> fieldProgram;
+    ASSERT_NO_FATAL_FAILURE(startKeyboardOnField(keyboardProgram, fieldProgram, {QStringLiteral("--chat")}));
+    LoggedProgram& keyboard = *keyboardProgram;
+    LineProgram& field = *fieldProgram;
+
+    WindowDriver driver(env, QStringLiteral("tavrin-keyboard"));
+    const QRect cursor = rectAnswer(field.ask(QStringLiteral("cursor")));
+    const QRect box = rectAnswer(field.ask(QStringLiteral("field")));
+    ASSERT_GT(box.top(), 900 - 100) << "the chat box is not along the bottom of the screen";
+    std::optional<Element> panel;
+    // The panel may first open where the cursor was not yet told, then move.
+    EXPECT_TRUE(waitUntil([&] {
+        panel = driver.find(QStringLiteral("Tavrin 键盘"));
+        return panel && panel->rect.bottom() < cursor.top() && panel->rect.bottom() < box.center().y();
+    }, 30'000)) << (panel ? panel->rect.y() : -1) << " cursor " << cursor.y() << "\n" << keyboard.log().toStdString();
+    ASSERT_TRUE(panel.has_value());
+    QDir().mkpath(shotDir);
+    EXPECT_EQ(field.ask(QStringLiteral("grab ") + shotDir + QStringLiteral("/keyboard-above-chat-box.png")), QStringLiteral("ok"));
+
+    // The markup is the row's name as written.
+    EXPECT_TRUE(driver.findRowWith(markup).has_value()) << driver.dump();
+
+    // Scrolled down, the first record row wholly in the list keeps its place when its star is tapped.
+    const int listTop = panel->rect.top() + 46 + 40;
+    const auto firstRowShown = [&]() -> std::optional<Element> {
+        std::optional<Element> first;
+        for (const Element& e : driver.elements())
+            if (e.role == QStringLiteral("list item") && e.name.startsWith(QStringLiteral("记录 ")) && e.rect.top() >= listTop
+                && e.rect.bottom() <= panel->rect.bottom() && (!first || e.rect.top() < first->rect.top()))
+                first = e;
+        return first;
+    };
+    ASSERT_TRUE(driver.wheel(QPoint(panel->rect.center().x(), listTop + 60), 6));
+    // The wheel flicks the list: the row is taken once the list came to rest.
+    Element shown;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto before = firstRowShown();
+        QElapsedTimer pause;
+        pause.start();
+        waitUntil([&] { return pause.elapsed() >= 250; }, 1'000);
+        const auto first = firstRowShown();
+        if (!first || !before || before->rect != first->rect || before->name != first->name)
+            return false;
+        shown = *first;
+        return shown.name > QStringLiteral("记录 02");
+    }, 30'000)) << driver.dump();
+    const auto star = driver.find(QStringLiteral("收藏") + shown.name);
+    ASSERT_TRUE(star.has_value()) << driver.dump();
+    ASSERT_TRUE(driver.click(star->centre()));
+    ASSERT_TRUE(driver.waitFor(QStringLiteral("取消收藏") + shown.name).has_value()) << driver.dump();
+    const auto after = driver.waitForRowWith(shown.name);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->rect.top(), shown.rect.top()) << shown.name.toStdString();
+
+    // Its picture was never asked for, all the while the row was drawn and after.
+    EXPECT_EQ(fetches, 0);
+}
+
+// The app's set-up guide on the same desktop: its try-it field lets go of the focus once the
+// keyboard's collapse key gave the field back to the previous input source, and its link opens
+// IBus's preferences.
+TEST_F(KeyboardEngineTest, TheSetUpGuideOpensTheSettingsAndLetsGoWhenTheKeyboardHides)
+{
+    ASSERT_TRUE(startDaemon()) << (daemon ? daemon->log().toStdString() : std::string());
+    LoggedProgram keyboard(binDir + QStringLiteral("/tavrin-keyboard"), QStringList(), env);
+    ASSERT_TRUE(keyboard.waitForLog(QStringLiteral("keyboard_engine registered=true"), 60'000)) << keyboard.log().toStdString();
+    QProcessEnvironment appEnv = env;
+    appEnv.insert(QStringLiteral("QT_IM_MODULE"), QStringLiteral("ibus"));
+    LoggedProgram app(binDir + QStringLiteral("/tavrin"), QStringList(), appEnv);
+    WindowDriver window(env, QStringLiteral("tavrin"));
+    // With `done`, clicks again (up to five times) while nothing happened: a page sliding in takes
+    // no clicks, and on a loaded machine it can look still for a while.
+    const auto press = [&](const QString& name, const std::function<bool()>& done = {}) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const auto control = window.waitForStill(name, 60'000);
+            if (!control || !window.click(control->centre()))
+                return false;
+            if (!done || waitUntil(done, 5'000))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(press(QStringLiteral("设置"))) << window.dump() << app.log().toStdString();
+    ASSERT_TRUE(press(QStringLiteral("启用 Tavrin 键盘"))) << window.dump();
+
+    const auto fieldFocused = [&] {
+        const auto field = window.find(QStringLiteral("keyboardTestField"));
+        return field && field->focused;
+    };
+    ASSERT_TRUE(press(QStringLiteral("keyboardTestField"), fieldFocused)) << window.dump();
+    run(QStringLiteral("ibus"), {QStringLiteral("engine"), QStringLiteral("tavrin")}, env);
+    ASSERT_TRUE(keyboard.waitForLog(QStringLiteral("keyboard_panel shown=true"), 30'000)) << keyboard.log().toStdString();
+    WindowDriver panel(env, QStringLiteral("tavrin-keyboard"));
+    const auto collapse = panel.waitFor(QStringLiteral("收起键盘"));
+    ASSERT_TRUE(collapse.has_value()) << panel.dump();
+    ASSERT_TRUE(panel.click(collapse->centre()));
+    EXPECT_TRUE(keyboard.waitForLog(QStringLiteral("keyboard_panel shown=false"), 30'000)) << keyboard.log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !fieldFocused(); }, 30'000)) << window.dump();
+
+    // Last, as its window may come up over the guide's.
+    const auto grab = [&](const QString& name) {
+        QDir().mkpath(shotDir);
+        EXPECT_EQ(run(binDir + QStringLiteral("/tavrin_app_helper"), {QStringLiteral("grab"), shotDir + u'/' + name + QStringLiteral(".png")}, env),
+                  QStringLiteral("ok"));
+    };
+    grab(QStringLiteral("keyboard-setup-guide"));
+    ASSERT_TRUE(press(QStringLiteral("打开 App 设置"))) << window.dump();
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("input_settings_opened program=ibus-setup"), 30'000)) << app.log().toStdString();
+    // Its window comes up on this display, titled in English or Chinese as the locale has it.
+    EXPECT_TRUE(waitUntil([&] {
+        return !run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                                QStringLiteral("^IBus (Preferences|首选项)$")}, env).isEmpty();
+    }, 60'000));
+    grab(QStringLiteral("keyboard-setup-input-settings"));
 }
 
 // A device of the account in its own process: `home` is its container.

@@ -37,6 +37,7 @@ struct Element {
     QString name;
     QString role;
     QRect rect;
+    bool focused = false;
     QPoint centre() const { return rect.center(); }
 };
 
@@ -55,7 +56,8 @@ public:
         for (const auto& value : all) {
             const QJsonObject o = value.toObject();
             out.push_back({o[QStringLiteral("name")].toString(), o[QStringLiteral("role")].toString(),
-                           QRect(o[QStringLiteral("x")].toInt(), o[QStringLiteral("y")].toInt(), o[QStringLiteral("w")].toInt(), o[QStringLiteral("h")].toInt())});
+                           QRect(o[QStringLiteral("x")].toInt(), o[QStringLiteral("y")].toInt(), o[QStringLiteral("w")].toInt(), o[QStringLiteral("h")].toInt()),
+                           o[QStringLiteral("focused")].toBool()});
         }
         return out;
     }
@@ -92,12 +94,32 @@ public:
         waitUntil([&] { return (found = find(name, also)).has_value(); }, timeoutMs);
         return found;
     }
+    // The element once it stands still: a page sliding in or a list still flicking takes no
+    // clicks where it was read a moment ago.
+    std::optional<Element> waitForStill(const QString& name, int timeoutMs = 30'000)
+    {
+        std::optional<Element> last;
+        bool still = false;
+        waitUntil([&] {
+            const std::optional<Element> now = find(name);
+            still = now && last && now->rect == last->rect;
+            last = now;
+            if (!still) {
+                QElapsedTimer pause;
+                pause.start();
+                waitUntil([&] { return pause.elapsed() >= 200; }, 1'000);
+            }
+            return still;
+        }, timeoutMs);
+        return still ? last : std::nullopt;
+    }
     // What the tree shows, for a failure's message.
     std::string dump()
     {
         QStringList lines;
         for (const Element& e : elements())
-            lines << QStringLiteral("%1 \"%2\" %3,%4 %5x%6").arg(e.role, e.name).arg(e.rect.x()).arg(e.rect.y()).arg(e.rect.width()).arg(e.rect.height());
+            lines << QStringLiteral("%1 \"%2\" %3,%4 %5x%6%7").arg(e.role, e.name).arg(e.rect.x()).arg(e.rect.y()).arg(e.rect.width()).arg(e.rect.height())
+                         .arg(e.focused ? QStringLiteral(" focused") : QString());
         return lines.join(u'\n').toStdString();
     }
     bool waitGone(const QString& name, int timeoutMs = 30'000)

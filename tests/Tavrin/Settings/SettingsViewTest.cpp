@@ -277,6 +277,26 @@ TEST_F(SettingsViewTest, TheKeyboardGuideIsPushedWithAnEmptyTryItFieldEveryTime)
     EXPECT_TRUE(view->keyboardSetup()->testText().isEmpty());
 }
 
+// Where the desktop has no input-method settings to open, the guide says how to add the keyboard.
+TEST_F(SettingsViewTest, TheGuidesSettingsLinkSaysHowWhereNoSettingsOpen)
+{
+    bool opens = false;
+    int opened = 0;
+    KeyboardSetupView guide([&] {
+        ++opened;
+        return opens;
+    });
+    EXPECT_EQ(guide.settingsLink(), QStringLiteral("打开 App 设置"));
+    EXPECT_TRUE(guide.settingsHint().isEmpty());
+    guide.openSettings();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(guide.settingsHint(), KeyboardSetupView::missingSettingsHint());
+    opens = true;
+    guide.openSettings();
+    EXPECT_EQ(opened, 2);
+    EXPECT_TRUE(guide.settingsHint().isEmpty());
+}
+
 TEST_F(SettingsViewTest, ChoosingTheSettingsTabReadsTheRetention)
 {
     setRetention(3);

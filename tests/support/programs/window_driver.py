@@ -5,7 +5,7 @@
 #
 #   list                   every showing element of the application (argument 1, "tavrin" unless
 #                          given) as one JSON array of
-#                          {"name", "role", "x", "y", "w", "h"} in screen pixels
+#                          {"name", "role", "x", "y", "w", "h", "focused"} in screen pixels
 #   click X Y [BUTTON]     a click (button 1 unless given: 3 is the context button); "ok"
 #   drag X1 Y1 X2 Y2       press at the first point, move in steps to the second, release; "ok"
 #   wheel X Y N            N wheel steps at the point, up when N < 0; "ok"
@@ -45,7 +45,8 @@ def walk(node, out, depth=0):
             return
         e = node.get_extents(Atspi.CoordType.SCREEN)
         out.append({"name": node.get_name() or "", "role": node.get_role_name() or "",
-                    "x": e.x, "y": e.y, "w": e.width, "h": e.height})
+                    "x": e.x, "y": e.y, "w": e.width, "h": e.height,
+                    "focused": states.contains(Atspi.StateType.FOCUSED)})
         for i in range(node.get_child_count()):
             walk(node.get_child_at_index(i), out, depth + 1)
     except Exception:  # an element that went away while being read
