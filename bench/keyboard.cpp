@@ -193,7 +193,7 @@ double showOnce(int records, int codes, bool measureMemory)
     ManualClock clock(Date::now());
     seed(records, codes, clock);
     Keyboard keyboard(clock);
-    KeyboardPanel panel(*keyboard.controller);
+    KeyboardPanel panel(*keyboard.controller, keyboard.host);
     QString errors;
     if (!panel.load(&errors)) {
         std::fprintf(stderr, "%s\n", qPrintable(errors));
