@@ -673,6 +673,17 @@ protected:
         };
     }
 
+    // A fresh container whose first pass finds this device as the only collector and the
+    // mailbox as the account's only one.
+    void startListing(const QString& id, const QString& email)
+    {
+        prepare(accountSession(ownerName));
+        serveMailWrites();
+        readAnswer["devices"] = json::array({thisDevice()});
+        readAnswer["mailboxes"] = json::array({listed(id, email)});
+        ASSERT_TRUE(pass(true, false));
+    }
+
     // A mailbox as the server lists it, with its address sealed under the account's key.
     json listed(const QString& id, const QString& email, std::optional<bool> collecting = std::nullopt) const
     {
@@ -785,11 +796,7 @@ TEST_F(ScriptedMailboxes, AFailedWriteKeepsItsEntryAndTheLaterOnesSaysWhyAndGoes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        prepare(accountSession(ownerName));
-        serveMailWrites();
-        readAnswer["devices"] = json::array({thisDevice()});
-        readAnswer["mailboxes"] = json::array({listed(first, QStringLiteral("first@qq.com"))});
-        ASSERT_TRUE(pass(true, false));
+        ASSERT_NO_FATAL_FAILURE(startListing(first, QStringLiteral("first@qq.com")));
         MobileMailConfigurations::remove(owner(), first);
         MobileMailConfigurations::save(owner(), std::nullopt, QStringLiteral("second@qq.com"), QStringLiteral("auth-code-2"));
         MobileMailConfigurations::save(owner(), std::nullopt, QStringLiteral("third@qq.com"), QStringLiteral("auth-code-3"));
@@ -894,11 +901,7 @@ TEST_F(ScriptedMailboxes, AServerListThatCannotBeReadEndsThePassAndKeepsTheSumma
     });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        prepare(accountSession(ownerName));
-        serveMailWrites();
-        readAnswer["devices"] = json::array({thisDevice()});
-        readAnswer["mailboxes"] = json::array({listed(kept, QStringLiteral("kept@qq.com"))});
-        ASSERT_TRUE(pass(true, false));
+        ASSERT_NO_FATAL_FAILURE(startListing(kept, QStringLiteral("kept@qq.com")));
         ASSERT_EQ(summaries().size(), 1u);
         c.spoil(readAnswer["mailboxes"]);
         logged.clear();
