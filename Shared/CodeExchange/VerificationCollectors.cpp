@@ -39,8 +39,8 @@ QCoro::Task<void> configure(std::shared_ptr<CloudAPI> api, CloudCredentials cred
     if (!VerificationExchangeWire::arrayOfObjects(response, "mailboxes") || !VerificationExchangeWire::arrayOfObjects(response, "devices"))
         throw ClipboardFailure(QStringLiteral("邮箱采集配置无效"));
     const P256PrivateKey key = MailCollectorStorage::key(credentials.scopedOwner());
-    // Only collectors that can be sealed to count: a listed device without an id or a key, or of
-    // a kind that never collects, could never be added and would ask for a re-seal on every pass.
+    // Only collectors that can be sealed to count, whatever their kind: a listed device without an
+    // id or a key could never be added and would ask for a re-seal on every pass.
     const std::vector<VerificationExchangeWire::Recipient> collectors =
         VerificationExchangeWire::recipients(response.at("devices"));
 

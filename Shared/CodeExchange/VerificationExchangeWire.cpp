@@ -99,7 +99,7 @@ std::vector<Recipient> recipients(const json& devices)
     if (!devices.is_array())
         return kept;
     for (const json& device : devices) {
-        if (!collects(device))
+        if (!device.is_object())
             continue;
         const std::optional<QString> id = text(device, "id");
         const std::optional<QString> key = text(device, "publicKey");

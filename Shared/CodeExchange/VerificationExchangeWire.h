@@ -34,11 +34,10 @@ QString addressDigest(const QByteArray& key, const QString& email);
 // The "record" object of a publish: sealed wire form, digests and times.
 json publishRecord(const VerificationCode& code, const QString& owner, const QByteArray& key);
 
-// Only desktop and mobile devices collect mail.
+// A new mailbox's login is first sealed only to desktop and mobile devices.
 bool collects(const json& device);
-// The devices of a read answer's "devices" list that a login may be sealed to: a collecting
-// kind with a text "id" and a text "publicKey", in list order. Entries that are not objects are
-// left out.
+// The devices of a read answer's "devices" list that a login may be re-sealed to: any kind, with
+// a text "id" and a text "publicKey", in list order. Entries that are not objects are left out.
 std::vector<Recipient> recipients(const json& devices);
 
 // Reading answers strictly: a member of exactly that type, else nothing (or false).

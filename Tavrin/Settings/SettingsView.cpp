@@ -63,6 +63,14 @@ HistoryStore& SettingsView::store() const { return m_store(); }
 
 void SettingsView::appear()
 {
+    // The tab shows what is on top of its stack: a pushed guide reads its status again, and the
+    // form is read only when it is the one shown.
+    if (m_smsSetup) {
+        m_smsSetup->appear();
+        return;
+    }
+    if (m_groupManager || m_keyboardSetup || m_mailManager)
+        return;
     int stored = 0;
     try {
         stored = int(store().snapshot().retentionDays);
@@ -71,6 +79,12 @@ void SettingsView::appear()
         return;
     }
     setRetention(stored);
+}
+
+void SettingsView::disappear()
+{
+    if (m_smsSetup)
+        m_smsSetup->disappear();
 }
 
 void SettingsView::chooseRetention(int days)
@@ -161,13 +175,15 @@ void SettingsView::closeKeyboardSetup()
         return;
     m_keyboardSetup.release()->deleteLater();
     emit keyboardSetupChanged();
+    appear();
 }
 
 void SettingsView::openMailManager()
 {
     if (!m_mailFactory)
         return;
-    closeMailManager();
+    if (dropPushedScreen(m_mailManager))
+        emit mailManagerChanged();
     m_mailManager = m_mailFactory();
     emit mailManagerChanged();
     m_mailManager->appear();
@@ -175,13 +191,16 @@ void SettingsView::openMailManager()
 
 void SettingsView::closeMailManager()
 {
-    if (dropPushedScreen(m_mailManager))
-        emit mailManagerChanged();
+    if (!dropPushedScreen(m_mailManager))
+        return;
+    emit mailManagerChanged();
+    appear();
 }
 
 void SettingsView::openSmsSetup()
 {
-    closeSmsSetup();
+    if (dropPushedScreen(m_smsSetup))
+        emit smsSetupChanged();
     m_smsSetup = std::make_unique<SMSVerificationSetupView>(m_clock);
     emit smsSetupChanged();
     m_smsSetup->appear();
@@ -189,8 +208,10 @@ void SettingsView::openSmsSetup()
 
 void SettingsView::closeSmsSetup()
 {
-    if (dropPushedScreen(m_smsSetup))
-        emit smsSetupChanged();
+    if (!dropPushedScreen(m_smsSetup))
+        return;
+    emit smsSetupChanged();
+    appear();
 }
 
 void SettingsView::setStorageError(std::optional<QString> text)

@@ -78,8 +78,11 @@ public:
     // Where "管理邮箱" gets its screen (the app's account); without one the row does nothing.
     void setMailFactory(MailFactory factory) { m_mailFactory = std::move(factory); }
 
-    // The form is shown (the tab was chosen, or a pushed screen was left): reads the stored value.
+    // The tab is shown (chosen, or a pushed screen was left): the form reads the stored value, or
+    // the pushed SMS guide its status. Going back from any pushed screen shows the form again.
     Q_INVOKABLE void appear();
+    // Another tab is chosen.
+    Q_INVOKABLE void disappear();
     // The picker's choice.
     Q_INVOKABLE void chooseRetention(int days);
     // "清理普通历史" asks first; the dialog's action clears, closing it any other way cancels.

@@ -19,6 +19,8 @@
 
 #include <QDir>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcApp, "App")
 
 namespace tavrin {
@@ -223,14 +225,16 @@ void AppShell::setSelectedTab(int tab)
 {
     if (tab == selectedTab_)
         return;
-    selectedTab_ = tab;
+    const int left = std::exchange(selectedTab_, tab);
     if (tab == devicesTab)
         devices_->appear();
     else
         devices_->disappear();
     emit selectedTabChanged();
-    // The settings form reads the stored retention each time it comes on screen.
-    if (tab == settingsTab && !settings_->groupManager())
+    // The settings tab reads what it shows each time it comes on screen.
+    if (left == settingsTab)
+        settings_->disappear();
+    if (tab == settingsTab)
         settings_->appear();
 }
 

@@ -1,6 +1,8 @@
 // The SMS code action and its command form.
 #include "Tavrin/Sms/SyncSMSVerificationIntent.h"
 
+#include "Platform/Core/Log.h"
+#include "Platform/System/DesktopNotification.h"
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/FailureText.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
@@ -86,6 +88,23 @@ struct Outcome {
     int status = failureStatus;
 };
 
+// Run from the desktop entry there is no terminal: the answer also goes to the desktop.
+void notify(const QString& text)
+{
+    QString why;
+    if (!DesktopNotification::post(QStringLiteral("Tavrin"), QStringLiteral("tavrin"), SyncSMSVerificationIntent::title, text, &why))
+        qCWarning(lcVerification).noquote() << Log::line("sms_notification", {{"shown", Log::flag(false)}, {"reason", why}});
+}
+
+// The answer on standard output for scripts, and as a notification when asked.
+int answer(const QString& text, int status, bool notifying)
+{
+    std::cout << text.toStdString() << std::endl;
+    if (notifying)
+        notify(text);
+    return status;
+}
+
 QCoro::Task<void> performThenQuit(SyncSMSVerificationIntent intent, Outcome* outcome)
 {
     try {
@@ -164,16 +183,14 @@ int run(const QList<QByteArray>& arguments)
             intent.message = messageFrom(given ? *given : readStandardInput());
         }
     } catch (...) {
-        std::cout << failureText(std::current_exception()).toStdString() << std::endl;
-        return failureStatus;
+        return answer(failureText(std::current_exception()), failureStatus, fromClipboard);
     }
 
     Outcome outcome;
     // Started from the event loop, so its end can stop the loop.
     QTimer::singleShot(0, [&] { (void)performThenQuit(intent, &outcome); });
     QCoreApplication::exec();
-    std::cout << outcome.text.toStdString() << std::endl;
-    return outcome.status;
+    return answer(outcome.text, outcome.status, fromClipboard);
 }
 
 } // namespace SmsCommand

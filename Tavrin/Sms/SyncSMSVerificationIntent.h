@@ -58,7 +58,8 @@ std::optional<Date> parseReceivedAt(const QString& text);
 
 // Runs `tavrin sms` on the raw `arguments` after "sms" (so a message's bytes reach the UTF-8
 // check as given) inside an already made application object; needs no display unless the
-// clipboard is asked for.
+// clipboard is asked for. With the clipboard (the desktop entry's action, which has no terminal)
+// the answer is also shown as a desktop notification; standard output and the status stay.
 int run(const QList<QByteArray>& arguments);
 
 } // namespace SmsCommand

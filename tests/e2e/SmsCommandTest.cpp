@@ -1,7 +1,9 @@
-// `tavrin sms` as a real process without a display, against the real code inbox of a signed-in
-// device and a real tavrin-cloud: each answer of the SMS code action, what it leaves in the
-// inbox, and hostile messages refused before anything is stored.
+// `tavrin sms` as a real process against the real code inbox of a signed-in device and a real
+// tavrin-cloud: without a display, each answer of the SMS code action, what it leaves in the inbox
+// and hostile messages refused before anything is stored; on a desktop of its own (Xvfb and a
+// private session bus), the desktop entry's action on the clipboard with its notification.
 #include "support/DeviceProcess.h"
+#include "support/NotificationService.h"
 #include "support/Sanitizer.h"
 #include "support/ThrottledLink.h"
 
@@ -10,6 +12,7 @@
 
 #include <QDateTime>
 #include <QProcess>
+#include <QTemporaryDir>
 
 using namespace tavrin;
 using namespace tavrin::test;
@@ -42,12 +45,16 @@ protected:
         join(*device, newEmail());
     }
 
-    // Runs `tavrin sms` with the device's container and keychain, no display, against `origin`.
-    SmsRun sms(const QStringList& arguments, const QByteArray& input = {}, const QUrl& origin = {})
+    // Runs `tavrin sms` with the device's container and keychain, no display (unless `desktop`
+    // gives one, with its session bus), against `origin`.
+    SmsRun sms(const QStringList& arguments, const QByteArray& input = {}, const QUrl& origin = {},
+               const QProcessEnvironment& desktop = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
             env.remove(QString::fromLatin1(name));
+        for (const QString& name : desktop.keys())
+            env.insert(name, desktop.value(name));
         env.insert("TAVRIN_HOME", home);
         env.insert("TAVRIN_INFO_BundleIdentifier", bundle);
         env.insert("TAVRIN_CA_FILE", cloud->caFile());
@@ -209,6 +216,69 @@ TEST_P(SmsCommandTest, RefusesHostileMessagesAndUsageErrorsWithoutStoring)
     const auto state = inbox();
     EXPECT_TRUE(state.records.empty());
     EXPECT_FALSE(state.lastCapture.has_value());
+}
+
+// The desktop entry's action "使用 Tavrin 处理短信验证码" runs `tavrin sms --clipboard` without a
+// terminal: the text of the clipboard (another program's copy on the X display) goes in, and the
+// answer comes out on standard output and as a notification of the desktop's service.
+TEST_P(SmsCommandTest, TheDesktopEntrysActionTakesTheClipboardAndAnswersOnTheDesktop)
+{
+    VirtualDisplay display;
+    ASSERT_TRUE(display.start()) << "Xvfb did not start";
+    NotificationService notifications;
+    ASSERT_TRUE(notifications.start()) << notifications.error().toStdString();
+    QProcessEnvironment desktop = notifications.environment(QProcessEnvironment());
+    desktop.insert("DISPLAY", display.name());
+
+    QTemporaryDir copierHome;
+    QProcessEnvironment copierEnv = QProcessEnvironment::systemEnvironment();
+    copierEnv.remove("QT_QPA_PLATFORM");
+    copierEnv.insert("DISPLAY", display.name());
+    copierEnv.insert("TAVRIN_HOME", copierHome.path());
+    const auto fromClipboard = [&](const QString& text) {
+        // The copy lives as long as the program that made it.
+        LineProgram copier(QStringLiteral(TAVRIN_TEST_BIN_DIR "/tavrin_pasteboard_helper"), {"copy", text}, copierEnv);
+        EXPECT_TRUE(copier.reply().startsWith("count ")) << "the copy was not made";
+        return sms({"--clipboard"}, {}, {}, desktop);
+    };
+
+    const struct {
+        const char* name;
+        QString clipboard;
+        int status;
+        QString text;
+    } cases[] = {
+        {"a code", QStringLiteral("【招商银行】您的验证码为 905172，5分钟内有效。"), 0, synced},
+        {"two codes", QStringLiteral("登录验证码：111222，支付验证码：333444"), 1, QStringLiteral("短信包含多个验证码，请手动选择")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        notifications.shown.clear();
+        const SmsRun run = fromClipboard(c.clipboard);
+        EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+        EXPECT_EQ(run.out, c.text) << "scripts still read standard output";
+        ASSERT_EQ(notifications.shown.size(), 1u) << run.err.toStdString();
+        const NotificationService::Shown& shown = notifications.shown[0];
+        EXPECT_EQ(shown.appName, "Tavrin");
+        EXPECT_EQ(shown.summary, "同步短信验证码");
+        EXPECT_EQ(shown.body, c.text);
+        EXPECT_EQ(shown.hints.value("desktop-entry").toString(), "tavrin");
+    }
+    EXPECT_EQ(withCode(inbox(), "905172").size(), 1u) << "the clipboard's code was stored";
+
+    // A script's run, on the same desktop, answers on standard output only.
+    notifications.shown.clear();
+    const SmsRun scripted = sms({"--text", "您的验证码为 640318，5分钟内有效。"}, {}, {}, desktop);
+    EXPECT_EQ(scripted.out, synced);
+    EXPECT_TRUE(notifications.shown.empty());
+
+    // A desktop without a notification service: the answer and the status are unchanged.
+    notifications.withdraw();
+    const SmsRun unheard = fromClipboard(QStringLiteral("验证码 277351，用于登录。"));
+    EXPECT_EQ(unheard.status, 0);
+    EXPECT_EQ(unheard.out, synced);
+    EXPECT_TRUE(unheard.err.contains("sms_notification shown=false")) << unheard.err.toStdString();
+    EXPECT_TRUE(notifications.shown.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SmsCommandTest, ::testing::Values(std::string("sqlite")));

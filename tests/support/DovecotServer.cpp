@@ -61,8 +61,8 @@ DovecotServer::DovecotServer()
     QDir(dir_.path()).mkpath(QStringLiteral("home"));
     QDir(dir_.path()).mkpath(QStringLiteral("run"));
     QFile::setPermissions(path("home"), QFile::permissions(dir_.path()));
-    QFile users(path("users"));
-    users.open(QIODevice::WriteOnly);
+    QDir(dir_.path()).mkpath(QStringLiteral("users"));
+    QFile::setPermissions(path("users"), QFile::permissions(dir_.path()));
     mailUid_ = geteuid();
     mailGid_ = getegid();
     if (mailUid_ == 0) {
@@ -99,7 +99,9 @@ void DovecotServer::writeConfiguration()
     text += QStringLiteral("default_internal_user = %1\ndefault_internal_group = %2\ndefault_login_user = %3\n")
                 .arg(internalUser, internalGroup, loginUser);
     text += QStringLiteral("disable_plaintext_auth = no\nauth_mechanisms = plain login\nfirst_valid_uid = 1\n");
-    text += QStringLiteral("passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u %1\n}\n").arg(path("users"));
+    // One password file per account: Dovecot looks at a file it has read again at most once a
+    // second, so an account appended to a shared file right after a login could stay unknown.
+    text += QStringLiteral("passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u %1/%u\n}\n").arg(path("users"));
     text += QStringLiteral("userdb {\n  driver = static\n  args = uid=%1 gid=%2 home=%3/%u\n}\n")
                 .arg(mailUid_)
                 .arg(mailGid_)
@@ -151,9 +153,11 @@ void DovecotServer::stop()
 
 void DovecotServer::addAccount(const QString& email, const QString& password)
 {
-    QFile users(path("users"));
-    users.open(QIODevice::Append);
-    users.write((email + QStringLiteral(":{PLAIN}") + password + u'\n').toUtf8());
+    QFile users(path("users/" + email));
+    if (!users.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+        || users.write((email + QStringLiteral(":{PLAIN}") + password + u'\n').toUtf8()) < 0)
+        error_ = QStringLiteral("cannot write the password file of ") + email;
+    users.close();
     const QString home = path("home/" + email);
     QDir().mkpath(home);
     if (chown(QFile::encodeName(home).constData(), mailUid_, mailGid_) != 0)

@@ -27,7 +27,7 @@ public:
     bool start();
     void stop();
 
-    // Adds a login; the server re-reads its password file on the next login.
+    // Adds a login, known to the server from its next login on; once per address.
     void addAccount(const QString& email, const QString& password);
     // Delivers one message to the account's INBOX; false when the delivery agent refused it.
     bool deliver(const QString& email, const QByteArray& message);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "EventLoopWait.h"
+#include "Shared/Model/FailureText.h"
 
 #include <QCoro/QCoroTask>
 
@@ -10,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <variant>
 
@@ -21,6 +23,16 @@ struct Settled {
     std::exception_ptr error;
 
     bool finished() const { return value.has_value() || error != nullptr; }
+
+    // How it ended, for failure messages: the error's text, or that it had not finished.
+    std::string outcome() const
+    {
+        if (value)
+            return "finished";
+        if (!error)
+            return "not finished in time";
+        return "failed: " + failureText(error).toStdString();
+    }
 
     // True when the task threw an exception of type E.
     template<typename E>

@@ -1,7 +1,7 @@
 // The code exchange against a real tavrin-cloud over HTTPS on loopback: what one pass leaves on
 // the server and in the inbox, the refusals the server really gives, codes, deletions and clears
 // from another device of the account, the mailbox list upload and the re-seal of a mailbox when a
-// second collector joins the account.
+// collector of any kind joins the account.
 #include "ExchangeTestSupport.h"
 
 #include "Platform/Core/Base64.h"
@@ -194,43 +194,40 @@ TEST_P(CloudExchange, TheMailboxListGoesUpAndComesBackAsTheScreensSummaries)
     EXPECT_TRUE(collector->mailboxes().empty());
 }
 
-TEST_P(CloudExchange, ASecondCollectorJoiningTheAccountIsSealedToOnceAndOtherKindsNever)
+TEST_P(CloudExchange, EachCollectorJoiningTheAccountIsSealedToOnceWhateverItsKind)
 {
     MobileMailConfigurations::save(owner(), std::nullopt, QStringLiteral("reader@qq.com"), QStringLiteral("auth-code-2"));
     EXPECT_TRUE(pass());
     const QString mailbox = MobileMailConfigurations::list(owner()).at(0).id;
     const auto revision = [&] { return readAs(otherDevice).at("mailRevision").get<std::int64_t>(); };
-    const std::int64_t sealedOnce = revision();
+    std::int64_t sealed = revision();
+    std::set<std::string> expected{Json::toStd(device)};
 
-    const auto join = [&](const QString& id, const char* kind) {
+    // A device of a kind the first sealing leaves out, then a desktop: each gets one re-seal, which
+    // it can open, and the passes after it send nothing more.
+    const QString browser = Uuid::lowerText(Uuid::random());
+    for (const auto& [id, kind] : {std::pair(browser, "browser"), std::pair(otherDevice, "desktop")}) {
+        SCOPED_TRACE(kind);
         const P256PrivateKey joining = P256PrivateKey::generate();
         call(id, json{{"action", "register"}, {"kind", kind}, {"collectorVersion", 2}, {"platform", "linux"},
                       {"publicKey", Json::toStd(Base64::encode(joining.publicKeyX963()))}});
-        return joining;
-    };
-    // A device of a kind that never collects: no re-seal, on any pass.
-    const QString browser = Uuid::lowerText(Uuid::random());
-    join(browser, "browser");
-    EXPECT_TRUE(pass());
-    EXPECT_TRUE(pass());
-    EXPECT_EQ(revision(), sealedOnce);
-
-    // A desktop collector joins: one re-seal, which it can open; then nothing more.
-    const P256PrivateKey desktopKey = join(otherDevice, "desktop");
-    EXPECT_TRUE(pass());
-    EXPECT_EQ(revision(), sealedOnce + 1);
-    const json listing = readAs(otherDevice);
-    ASSERT_EQ(listing.at("mailboxes").size(), 1u);
-    const json& box = listing.at("mailboxes")[0];
-    std::set<std::string> recipients(box.at("recipients").begin(), box.at("recipients").end());
-    EXPECT_EQ(recipients, (std::set<std::string>{Json::toStd(device), Json::toStd(otherDevice)}));
-    const MailCollectionAuthorization opened = MailCollectionAuthorization::openEnvelope(
-        Json::fromStd(box.at("envelope").get<std::string>()), desktopKey,
-        VerificationExchangeWire::mailboxSecretAad(session.owner, mailbox, otherDevice));
-    EXPECT_EQ(opened, MailCollectionAuthorization(mailbox, QStringLiteral("reader@qq.com"), QStringLiteral("auth-code-2")));
-    EXPECT_TRUE(pass());
-    EXPECT_TRUE(pass());
-    EXPECT_EQ(revision(), sealedOnce + 1);
+        EXPECT_TRUE(pass());
+        EXPECT_EQ(revision(), sealed + 1);
+        sealed = revision();
+        expected.insert(Json::toStd(id));
+        const json listing = readAs(id);
+        ASSERT_EQ(listing.at("mailboxes").size(), 1u);
+        const json& box = listing.at("mailboxes")[0];
+        EXPECT_EQ(std::set<std::string>(box.at("recipients").begin(), box.at("recipients").end()), expected);
+        ASSERT_TRUE(box.contains("envelope"));
+        const MailCollectionAuthorization opened = MailCollectionAuthorization::openEnvelope(
+            Json::fromStd(box.at("envelope").get<std::string>()), joining,
+            VerificationExchangeWire::mailboxSecretAad(session.owner, mailbox, id));
+        EXPECT_EQ(opened, MailCollectionAuthorization(mailbox, QStringLiteral("reader@qq.com"), QStringLiteral("auth-code-2")));
+        EXPECT_TRUE(pass());
+        EXPECT_TRUE(pass());
+        EXPECT_EQ(revision(), sealed);
+    }
     EXPECT_EQ(inbox().cloudState, QStringLiteral("云同步已连接"));
 }
 

@@ -1,7 +1,8 @@
 // One pass of the code exchange against a scripted endpoint, for the answers a real server never
 // gives: the requests of a pass per kind of session, each way a publish can end, each kind of
 // read entry, when the cursor moves, the status a pass leaves, a clear without its receipt, the
-// device identifier of a pass, the re-seal of mailbox logins and how a run's wake-ups collapse.
+// device identifier of a pass, the re-seal of mailbox logins, the mailbox list's writes and reads,
+// and how a run's wake-ups collapse.
 #include "ExchangeTestSupport.h"
 
 #include "Platform/Core/Base64.h"
@@ -11,6 +12,7 @@
 #include "Shared/Mail/MailCollectionAuthorization.h"
 #include "Shared/Mail/MailCollectorStorage.h"
 #include "Shared/Mail/MobileMailCollector.h"
+#include "Shared/Mail/MobileMailConfigurations.h"
 #include "Shared/Model/Settings/CloudPreferences.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 #include "Shared/CodeExchange/VerificationCloudService.h"
@@ -466,9 +468,12 @@ TEST_F(ScriptedExchange, ACollectorConfigurationFailureOnlyMarksThePassPartlyFai
 
 class ScriptedCollectors : public ScriptedExchange {
 protected:
+    // Without `kind` the entry has none.
     json collectorDevice(const QString& id, const char* kind, std::optional<QString> publicKey) const
     {
-        json d{{"id", Json::toStd(id)}, {"kind", kind}};
+        json d{{"id", Json::toStd(id)}};
+        if (kind)
+            d["kind"] = kind;
         if (publicKey)
             d["publicKey"] = Json::toStd(*publicKey);
         return d;
@@ -521,12 +526,15 @@ TEST_F(ScriptedCollectors, OnlyCollectorsThatCanBeSealedToAskForAReSealAndReceiv
         {"a device without a key does not hide a later mailbox that misses a collector",
          [&] { return json::array({thisDevice(), collectorDevice(keyless, "desktop", std::nullopt), collectorDevice(desktop, "desktop", desktopKey)}); },
          [&] { return json::array({mailbox(first, {device, desktop}), mailbox(second, {device})}); }, {second, QString()}, {device, desktop}},
-        {"a device of another kind is never sealed to",
+        {"a device of another kind is sealed to",
          [&] { return json::array({thisDevice(), collectorDevice(browser, "browser", someKey())}); },
-         [&] { return json::array({mailbox(first, {device})}); }, {QString(), QString()}, {}},
-        {"the map leaves other kinds out",
+         [&] { return json::array({mailbox(first, {device})}); }, {first, QString()}, {device, browser}},
+        {"a device without a kind is sealed to",
+         [&] { return json::array({thisDevice(), collectorDevice(browser, nullptr, someKey())}); },
+         [&] { return json::array({mailbox(first, {device})}); }, {first, QString()}, {device, browser}},
+        {"the map holds every kind",
          [&] { return json::array({thisDevice(), collectorDevice(browser, "browser", someKey()), collectorDevice(desktop, "desktop", desktopKey)}); },
-         [&] { return json::array({mailbox(first, {device})}); }, {first, QString()}, {device, desktop}},
+         [&] { return json::array({mailbox(first, {device})}); }, {first, QString()}, {device, browser, desktop}},
         {"one mailbox per pass",
          [&] { return json::array({thisDevice(), collectorDevice(desktop, "desktop", desktopKey)}); },
          [&] { return json::array({mailbox(first, {device}), mailbox(second, {device})}); }, {first, second}, {device, desktop}},
@@ -631,6 +639,281 @@ TEST_F(ScriptedCollectors, AnswersTheCollectorCannotUseLeaveTheWorkersAsTheyWere
     readAnswer["mailboxes"] = json::array();
     pass(false, true);
     EXPECT_TRUE(collector->mailboxes().empty());
+}
+
+// --- The mailbox list (the app only) --------------------------------------------------------------
+
+class ScriptedMailboxes : public ScriptedCollectors {
+protected:
+    void SetUp() override
+    {
+        ScriptedCollectors::SetUp();
+        serveMailWrites();
+    }
+
+    // The server keeps the list and its revision; a write carrying another revision is refused.
+    void serveMailWrites()
+    {
+        script = [this](const json& body) -> std::optional<Reply> {
+            if (body.at("action") != "mail-write")
+                return std::nullopt;
+            if (body.at("revision") != readAnswer.at("mailRevision"))
+                return Reply::refusal(409, "MAIL_REVISION_CONFLICT");
+            json& boxes = readAnswer["mailboxes"];
+            boxes.erase(std::remove_if(boxes.begin(), boxes.end(), [&](const json& b) { return b.at("id") == body.at("id"); }),
+                        boxes.end());
+            if (!body.contains("remove")) {
+                json box{{"id", body.at("id")}, {"metadata", body.at("metadata")}, {"recipients", json::array()}};
+                for (auto it = body.at("recipients").begin(); it != body.at("recipients").end(); ++it)
+                    box["recipients"].push_back(it.key());
+                boxes.push_back(std::move(box));
+            }
+            readAnswer["mailRevision"] = readAnswer.at("mailRevision").get<int>() + 1;
+            return Reply{200, json{{"mailRevision", readAnswer.at("mailRevision")}}};
+        };
+    }
+
+    // A fresh container whose first pass finds this device as the only collector and the
+    // mailbox as the account's only one.
+    void startListing(const QString& id, const QString& email)
+    {
+        prepare(accountSession(ownerName));
+        serveMailWrites();
+        readAnswer["devices"] = json::array({thisDevice()});
+        readAnswer["mailboxes"] = json::array({listed(id, email)});
+        ASSERT_TRUE(pass(true, false));
+    }
+
+    // A mailbox as the server lists it, with its address sealed under the account's key.
+    json listed(const QString& id, const QString& email, std::optional<bool> collecting = std::nullopt) const
+    {
+        json box{{"id", Json::toStd(id)}, {"metadata", Json::toStd(metadataFor(id, json{{"id", Json::toStd(id)}, {"email", Json::toStd(email)}}))},
+                 {"recipients", json::array({Json::toStd(device)})}};
+        if (collecting)
+            box["collecting"] = *collecting;
+        return box;
+    }
+    QString metadataFor(const QString& id, const json& plain) const
+    {
+        return VerificationCloudCipher::seal(Json::dump(plain), key(), VerificationExchangeWire::mailboxMetadataAad(session.owner, id));
+    }
+
+    // The actions of the pass without the code steps around them.
+    std::vector<std::string> mailActions() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& a : actions()) {
+            if (a == "read" || a == "mail-write")
+                out.push_back(a);
+        }
+        return out;
+    }
+    std::vector<std::pair<QString, QString>> summaries() const
+    {
+        std::vector<std::pair<QString, QString>> out;
+        for (const MailConfigurationSummary& s : MobileMailConfigurations::list(owner()))
+            out.emplace_back(s.id, s.email);
+        return out;
+    }
+};
+
+TEST_F(ScriptedMailboxes, AnEditSendsItsRemovalAndItsAdditionEachWithTheRevisionOfTheReadBeforeIt)
+{
+    const P256PrivateKey desktopKey = P256PrivateKey::generate();
+    const QString desktop = Uuid::lowerText(Uuid::random());
+    const QString browser = Uuid::lowerText(Uuid::random());
+    readAnswer["devices"] = json::array({thisDevice(), collectorDevice(desktop, "desktop", Base64::encode(desktopKey.publicKeyX963())),
+                                         collectorDevice(browser, "browser", someKey()),
+                                         collectorDevice(Uuid::lowerText(Uuid::random()), nullptr, someKey())});
+    const QString old = Uuid::upperText(Uuid::random());
+    readAnswer["mailboxes"] = json::array({listed(old, QStringLiteral("old@qq.com"), true)});
+    readAnswer["mailRevision"] = 3;
+    ASSERT_TRUE(pass(true, false));
+    EXPECT_EQ(mailActions(), std::vector<std::string>{"read"}) << "an empty outbox costs no request";
+    ASSERT_EQ(summaries(), (std::vector<std::pair<QString, QString>>{{old, QStringLiteral("old@qq.com")}}));
+    EXPECT_TRUE(MobileMailConfigurations::list(owner()).at(0).connected);
+
+    // An edit re-keys the mailbox: the outbox holds the old one's removal, then the new one.
+    MobileMailConfigurations::save(owner(), old, QStringLiteral("new@qq.com"), QStringLiteral("secret-2"));
+    const QList<MobileMailMutation> outbox = MobileMailConfigurations::pending(owner());
+    ASSERT_EQ(outbox.size(), 2);
+    ASSERT_FALSE(outbox[0].value.has_value());
+    ASSERT_TRUE(outbox[1].value.has_value());
+    const QString fresh = outbox[1].mailbox;
+    sent.clear();
+    ASSERT_TRUE(pass(true, false));
+    EXPECT_EQ(mailActions(), (std::vector<std::string>{"read", "mail-write", "read", "mail-write", "read"}));
+    const std::vector<json> writes = sentOf("mail-write");
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0], (json{{"action", "mail-write"}, {"recipientVersion", 2}, {"revision", 3}, {"id", Json::toStd(old)},
+                               {"remove", true}}));
+    const json& addition = writes[1];
+    EXPECT_EQ(addition.at("revision"), 4) << "the revision of the read after the removal";
+    EXPECT_EQ(addition.at("id"), Json::toStd(fresh));
+    EXPECT_FALSE(addition.contains("remove"));
+    EXPECT_EQ(addition.at("addressDigest"), Json::toStd(VerificationExchangeWire::addressDigest(key(), QStringLiteral("new@qq.com"))));
+    EXPECT_EQ(Json::parse(VerificationCloudCipher::open(Json::fromStd(addition.at("metadata").get<std::string>()), key(),
+                                                        VerificationExchangeWire::mailboxMetadataAad(session.owner, fresh))),
+              (json{{"id", Json::toStd(fresh)}, {"email", "new@qq.com"}}));
+    // Sealed to the desktop and the mobile device only, each with its own identifier bound in.
+    std::set<QString> sealedTo;
+    for (auto it = addition.at("recipients").begin(); it != addition.at("recipients").end(); ++it)
+        sealedTo.insert(Json::fromStd(it.key()));
+    EXPECT_EQ(sealedTo, (std::set<QString>{device, desktop}));
+    const MailCollectionAuthorization login(fresh, QStringLiteral("new@qq.com"), QStringLiteral("secret-2"));
+    for (const auto& [id, privateKey] : {std::pair(device, MailCollectorStorage::key(owner())), std::pair(desktop, desktopKey)}) {
+        EXPECT_EQ(MailCollectionAuthorization::openEnvelope(Json::fromStd(addition.at("recipients").at(Json::toStd(id)).get<std::string>()),
+                                                            privateKey, VerificationExchangeWire::mailboxSecretAad(session.owner, fresh, id)),
+                  login);
+    }
+    EXPECT_TRUE(MobileMailConfigurations::pending(owner()).empty());
+    EXPECT_EQ(MobileMailConfigurations::error(owner()), std::nullopt);
+    EXPECT_EQ(summaries(), (std::vector<std::pair<QString, QString>>{{fresh, QStringLiteral("new@qq.com")}}));
+    EXPECT_FALSE(MobileMailConfigurations::list(owner()).at(0).connected) << "no \"collecting\" is not connected";
+}
+
+TEST_F(ScriptedMailboxes, AFailedWriteKeepsItsEntryAndTheLaterOnesSaysWhyAndGoesOutOnTheNextPass)
+{
+    const QString desktop = Uuid::lowerText(Uuid::random());
+    const QString first = Uuid::upperText(Uuid::random());
+    struct Case {
+        const char* name;
+        // Applied once the removal is written: to the answer of the read after it, or (`meanwhile`)
+        // to the server just after that answer went out.
+        std::function<void()> change;
+        bool meanwhile;
+        const char* error;
+        std::size_t writes;
+    } cases[] = {
+        {"no device list", [&] { readAnswer.erase("devices"); }, false, "桌面公钥列表无效", 1},
+        {"a device list with an entry that is no object", [&] { readAnswer["devices"].push_back(7); }, false, "桌面公钥列表无效", 1},
+        {"no desktop or mobile device", [&] { readAnswer["devices"] = json::array({collectorDevice(desktop, "browser", someKey())}); },
+         false, "请先连接正式采集设备，再交付邮箱授权", 1},
+        {"a collector without a key", [&] { readAnswer["devices"].push_back(collectorDevice(desktop, "desktop", std::nullopt)); }, false,
+         "桌面公钥无效", 1},
+        // Another device wrote between this pass's read and its second write.
+        {"a revision conflict", [&] { readAnswer["mailRevision"] = 40; }, true, "邮箱已在其他设备更新，正在重新同步", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(startListing(first, QStringLiteral("first@qq.com")));
+        MobileMailConfigurations::remove(owner(), first);
+        MobileMailConfigurations::save(owner(), std::nullopt, QStringLiteral("second@qq.com"), QStringLiteral("auth-code-2"));
+        MobileMailConfigurations::save(owner(), std::nullopt, QStringLiteral("third@qq.com"), QStringLiteral("auth-code-3"));
+        const QList<MobileMailMutation> outbox = MobileMailConfigurations::pending(owner());
+        ASSERT_EQ(outbox.size(), 3);
+        bool written = false;
+        bool changed = false;
+        const auto server = script;
+        script = [&](const json& body) -> std::optional<Reply> {
+            if (body.at("action") == "read" && written && !changed) {
+                changed = true;
+                if (!c.meanwhile) {
+                    c.change();
+                    return std::nullopt;
+                }
+                const Reply answer{200, readAnswer};
+                c.change();
+                return answer;
+            }
+            written = written || body.at("action") == "mail-write";
+            return server(body);
+        };
+        sent.clear();
+        EXPECT_TRUE(pass(true, false)) << "a failed write is no failed pass";
+        EXPECT_EQ(sentOf("mail-write").size(), c.writes);
+        EXPECT_EQ(MobileMailConfigurations::error(owner()), QString::fromUtf8(c.error));
+        const QList<MobileMailMutation> left = MobileMailConfigurations::pending(owner());
+        ASSERT_EQ(left.size(), 2) << "the failed entry and the one after it stay";
+        EXPECT_EQ(left[0].id, outbox[1].id);
+        EXPECT_EQ(left[1].id, outbox[2].id);
+        // The list comes from a read after the failure: the removed mailbox is gone from it, and
+        // the screen shows the two that wait.
+        EXPECT_EQ(actions().back(), "read");
+        const std::vector<std::pair<QString, QString>> waiting{{outbox[1].mailbox, QStringLiteral("second@qq.com")},
+                                                               {outbox[2].mailbox, QStringLiteral("third@qq.com")}};
+        EXPECT_EQ(summaries(), waiting);
+        EXPECT_EQ(inbox().cloudState, QStringLiteral("云同步已连接"));
+
+        // Once the answer is usable again both go out, each with the revision read just before it.
+        script = server;
+        readAnswer["devices"] = json::array({thisDevice()});
+        const int revision = readAnswer.at("mailRevision").get<int>();
+        sent.clear();
+        EXPECT_TRUE(pass(true, false));
+        const std::vector<json> writes = sentOf("mail-write");
+        ASSERT_EQ(writes.size(), 2u);
+        EXPECT_EQ(writes[0].at("revision"), revision);
+        EXPECT_EQ(writes[1].at("revision"), revision + 1);
+        EXPECT_TRUE(MobileMailConfigurations::pending(owner()).empty());
+        EXPECT_EQ(MobileMailConfigurations::error(owner()), std::nullopt);
+        EXPECT_EQ(summaries(), waiting);
+        for (const MailConfigurationSummary& s : MobileMailConfigurations::list(owner()))
+            EXPECT_TRUE(std::any_of(readAnswer["mailboxes"].begin(), readAnswer["mailboxes"].end(),
+                                    [&](const json& b) { return b.at("id") == Json::toStd(s.id); }))
+                << "listed by the server now";
+    }
+}
+
+TEST_F(ScriptedMailboxes, AServerListThatCannotBeReadEndsThePassAndKeepsTheSummaries)
+{
+    const QString kept = Uuid::upperText(Uuid::random());
+    const QString other = Uuid::upperText(Uuid::random());
+    const auto entry = [&](json plain) {
+        json box = listed(other, QStringLiteral("other@qq.com"));
+        box["metadata"] = Json::toStd(metadataFor(other, plain));
+        return box;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(json& mailboxes)> spoil;
+        // The failure the pass ends with; empty: the opening's own.
+        const char* reason;
+    } cases[] = {
+        {"no mailbox list", [&](json&) { readAnswer.erase("mailboxes"); }, "邮箱云端列表无效"},
+        {"a list that is no array", [&](json& boxes) { boxes = json::object(); }, "邮箱云端列表无效"},
+        {"an entry that is no object", [&](json& boxes) { boxes.push_back("box"); }, "邮箱云端列表无效"},
+        {"an entry without metadata", [&](json& boxes) { json b = listed(other, QStringLiteral("o@qq.com")); b.erase("metadata"); boxes.push_back(b); },
+         "邮箱元数据缺失"},
+        {"metadata that is no text", [&](json& boxes) { json b = listed(other, QStringLiteral("o@qq.com")); b["metadata"] = json::object(); boxes.push_back(b); },
+         "邮箱元数据缺失"},
+        {"an id that is no text", [&](json& boxes) { json b = listed(other, QStringLiteral("o@qq.com")); b["id"] = 5; boxes.push_back(b); },
+         "邮箱元数据缺失"},
+        {"metadata naming another mailbox", [&](json& boxes) { boxes.push_back(entry({{"id", Json::toStd(kept)}, {"email", "o@qq.com"}})); },
+         "邮箱元数据无效"},
+        {"metadata without an email", [&](json& boxes) { boxes.push_back(entry({{"id", Json::toStd(other)}})); }, "邮箱元数据无效"},
+        {"metadata with an email that is no text", [&](json& boxes) { boxes.push_back(entry({{"id", Json::toStd(other)}, {"email", 1}})); },
+         "邮箱元数据无效"},
+        {"metadata that is no object", [&](json& boxes) { boxes.push_back(entry(json::array({Json::toStd(other)}))); }, "邮箱元数据无效"},
+        {"metadata sealed for another mailbox", [&](json& boxes) {
+             json b = listed(other, QStringLiteral("o@qq.com"));
+             b["metadata"] = listed(kept, QStringLiteral("o@qq.com")).at("metadata");
+             boxes.push_back(b);
+         }, ""},
+    };
+    // What a failed pass gives as its reason, from its log line.
+    static QStringList* reasons = nullptr;
+    QStringList logged;
+    reasons = &logged;
+    const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+        if (message.contains(QStringLiteral("verification_pass result=failed")))
+            reasons->append(message);
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(startListing(kept, QStringLiteral("kept@qq.com")));
+        ASSERT_EQ(summaries().size(), 1u);
+        c.spoil(readAnswer["mailboxes"]);
+        logged.clear();
+        EXPECT_FALSE(pass(true, false));
+        EXPECT_EQ(inbox().cloudState, QStringLiteral("云端连接待恢复"));
+        EXPECT_EQ(summaries(), (std::vector<std::pair<QString, QString>>{{kept, QStringLiteral("kept@qq.com")}}));
+        ASSERT_EQ(logged.size(), 1);
+        if (*c.reason) {
+            EXPECT_TRUE(logged[0].contains(QString::fromUtf8(c.reason))) << logged[0].toStdString();
+        }
+    }
+    qInstallMessageHandler(previous);
 }
 
 // --- The run loop ------------------------------------------------------------------------------

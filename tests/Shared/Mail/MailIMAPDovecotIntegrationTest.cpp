@@ -85,7 +85,7 @@ TEST_F(DovecotSessionTest, ReadsNewMailWithoutMarkingItSeen)
             next = co_await c->newUIDs(last, {});
         EXPECT_EQ(next, QList<quint32>{last + 1});
     }(&connection));
-    EXPECT_TRUE(settled.value) << dovecot->logText().toStdString();
+    EXPECT_TRUE(settled.value) << settled.outcome() << '\n' << dovecot->logText().toStdString();
 }
 
 TEST_F(DovecotSessionTest, LongMessageComesBackCutAtTheFetchSize)
@@ -98,7 +98,7 @@ TEST_F(DovecotSessionTest, LongMessageComesBackCutAtTheFetchSize)
         const auto uids = co_await c->newUIDs(0, {});
         co_return (co_await c->message(uids.last(), {})).body.size();
     }(&connection));
-    ASSERT_TRUE(settled.value);
+    ASSERT_TRUE(settled.value) << settled.outcome() << '\n' << dovecot->logText().toStdString();
     EXPECT_EQ(*settled.value, 131072);
 }
 
@@ -123,7 +123,7 @@ TEST_F(DovecotSessionTest, BusyMailboxIsRead)
         const auto last = co_await c->message(5000, {});
         EXPECT_TRUE(last.body.contains("Subject: n5000\r\n")) << last.body.left(80).toStdString();
     }(&connection, busy));
-    EXPECT_TRUE(settled.value) << dovecot->logText().toStdString();
+    EXPECT_TRUE(settled.value) << settled.outcome() << '\n' << dovecot->logText().toStdString();
 }
 
 TEST_F(DovecotSessionTest, WrongPasswordIsRefused)

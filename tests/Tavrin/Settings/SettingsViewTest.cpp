@@ -1,11 +1,14 @@
 // The settings tab's view model on the real encrypted store of a private container: loading and
 // storing the retention, pruning at once, a store that fails, clearing ordinary history on this
-// device only, the version line and the group manager's push.
+// device only, the version line, the pushed screens, and what the tab reads each time it is shown.
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Tavrin/Groups/GroupManagerView.h"
 #include "Tavrin/KeyboardSetup/KeyboardSetupView.h"
 #include "Tavrin/Settings/SettingsView.h"
+#include "Tavrin/Sms/SMSVerificationSetupView.h"
+#include "Shared/Verification/VerificationInboxStore.h"
+#include "support/InboxSession.h"
 #include "Tavrin/Shell/AppShell.h"
 #include "Tavrin/History/ClipList.h"
 #include "support/AppFixture.h"
@@ -295,6 +298,60 @@ TEST_F(SettingsViewTest, TheGuidesSettingsLinkSaysHowWhereNoSettingsOpen)
     guide.openSettings();
     EXPECT_EQ(opened, 2);
     EXPECT_TRUE(guide.settingsHint().isEmpty());
+}
+
+TEST_F(SettingsViewTest, GoingBackFromAnyPushedScreenReadsTheRetentionAgainAndAHiddenFormReadsNothing)
+{
+    AppShell shell(nullptr, clock);
+    SettingsView& settings = shell.settings();
+    shell.setSelectedTab(AppShell::settingsTab);
+    struct Case {
+        const char* name;
+        void (SettingsView::*open)();
+        void (SettingsView::*close)();
+    } cases[] = {
+        {"the keyboard guide", &SettingsView::openKeyboardSetup, &SettingsView::closeKeyboardSetup},
+        {"the mailbox list", &SettingsView::openMailManager, &SettingsView::closeMailManager},
+        {"the SMS guide", &SettingsView::openSmsSetup, &SettingsView::closeSmsSetup},
+        {"the group manager", &SettingsView::openGroupManager, &SettingsView::closeGroupManager},
+    };
+    std::int64_t days = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t shown = days;
+        (settings.*c.open)();
+        // Changed by another program while the screen is pushed.
+        days = days == 90 ? 7 : 90;
+        setRetention(days);
+        shell.setSelectedTab(AppShell::historyTab);
+        shell.setSelectedTab(AppShell::settingsTab);
+        EXPECT_EQ(settings.retention(), shown) << "the form is not on screen";
+        (settings.*c.close)();
+        EXPECT_EQ(settings.retention(), days);
+        EXPECT_EQ(storedRetention(), days);
+    }
+}
+
+TEST_F(SettingsViewTest, ThePushedSmsGuideReadsTheInboxStatusEachTimeTheTabShowsItAgain)
+{
+    AppShell shell(nullptr, clock);
+    shell.setSelectedTab(AppShell::settingsTab);
+    shell.settings().openSmsSetup();
+    SMSVerificationSetupView* guide = shell.settings().smsSetup();
+    ASSERT_NE(guide, nullptr);
+    EXPECT_FALSE(guide->captured());
+    const QString first = guide->cloudState();
+
+    // While another tab is shown, a code arrives and the cloud status changes.
+    shell.setSelectedTab(AppShell::historyTab);
+    VerificationInboxStore::capture(VerificationCode::extract(QStringLiteral("您的验证码为 482913，5分钟内有效。"), Date::now(), Date::now()));
+    VerificationInboxStore::status(test::sessionFor(QStringLiteral("owner-app")).scopedOwner(), QStringLiteral("云同步已连接"));
+    EXPECT_FALSE(guide->captured()) << "not read while hidden";
+    EXPECT_EQ(guide->cloudState(), first);
+
+    shell.setSelectedTab(AppShell::settingsTab);
+    EXPECT_TRUE(guide->captured());
+    EXPECT_EQ(guide->cloudState(), QStringLiteral("云同步已连接"));
 }
 
 TEST_F(SettingsViewTest, ChoosingTheSettingsTabReadsTheRetention)
