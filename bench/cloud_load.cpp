@@ -9,9 +9,7 @@
 // one per client (the floors the servers are measured against), and on SQLite the pages a publish
 // writes to the write-ahead log.
 #include "Backend/ChangeBus.h"
-#include "Backend/Counters.h"
 #include "Backend/Database.h"
-#include "Backend/MetadataService.h"
 #include "Backend/SyncService.h"
 #include "Platform/Crypto/Crypto.h"
 #include "Platform/Json/Json.h"
@@ -31,6 +29,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -41,8 +40,11 @@ using namespace tavrin::test;
 namespace {
 
 constexpr int clientCount = 32;
-// Publishes timed at each account size; the events before them only fill the account.
-constexpr int windowEvents = 1'000;
+// Publishes timed at each account size, in rounds of the server's publishes and the floor's taken
+// turn about; the events before them only fill the account.
+constexpr int roundEvents = 1'024;
+constexpr int rounds = 4;
+constexpr int windowEvents = 2 * roundEvents * rounds;
 constexpr int partSamples = 100;
 constexpr int delaySamples = 30;
 
@@ -79,8 +81,8 @@ public:
         } else if (kind == Postgres) {
             options.database = admin;
         }
-        floorDatabase_ = options.database;
         a_ = std::make_unique<CloudProcess>(options);
+        floorDatabase_ = a_->databaseLocation();
         if (!a_->start())
             throw std::runtime_error("tavrin-cloud did not start: " + a_->errorText().toStdString());
         if (kind == TwoServers) {
@@ -220,28 +222,27 @@ public:
         return samples[samples.size() / 2];
     }
 
-    // Publishes per second of one caller running the same procedure in this process on the same
-    // kind of database (another account), with no HTTP, TLS or event loop in between.
+    // Publishes per second of one caller running the same procedure in this process on the server's
+    // own database and account, with no HTTP, TLS or event loop in between, one per transaction.
     double floorPerSecond(int count)
     {
         if (!floor_) {
-            floor_ = Database::open(floorDatabase_.isEmpty() ? home_.filePath(QStringLiteral("floor/cloud.db")) : floorDatabase_);
-            QStringList schema = Counters::schema();
-            schema << SyncService::schema() << MetadataService::schema();
-            floor_->ensureSchema(schema);
+            floor_ = Database::open(floorDatabase_);
             floorSync_ = std::make_unique<SyncService>(*floor_, floorBus_, systemServerClock(), 30LL * 24 * 3600 * 1000);
             floorCaller_.kind = Caller::Kind::Session;
-            floorCaller_.ownerId = Uuid::lowerText(Uuid::random());
+            floorCaller_.ownerId = account_->ownerId();
         }
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < count; ++i)
             floorSync_->call(QStringLiteral("publish"), publishData(newId(), publisherDevice_), floorCaller_);
+        events_ += count;
         return count / (double(timer.nsecsElapsed()) / 1e9);
     }
 
     // The same publishes committed as the server's writer commits them when all clients wait at
-    // once: batches of one per client, each batch one transaction (one function call on PostgreSQL).
+    // once: batches of one per client, each batch one transaction (one function call on PostgreSQL),
+    // on the server's database and account.
     double batchFloorPerSecond(int count)
     {
         floorPerSecond(0);
@@ -262,6 +263,7 @@ public:
             }
             SyncService::publishBatch(*floor_, batch);
         }
+        events_ += count;
         return count / (double(timer.nsecsElapsed()) / 1e9);
     }
 
@@ -269,10 +271,10 @@ public:
     // per client (the b-trees it touches, and how far a batch shares their pages); 0 on PostgreSQL.
     std::pair<double, double> walPagesPerPublish()
     {
-        if (!floorDatabase_.isEmpty())
+        if (floorDatabase_.contains(QLatin1String("://")))
             return {0, 0};
         floorPerSecond(0);
-        const QString wal = home_.filePath(QStringLiteral("floor/cloud.db-wal"));
+        const QString wal = floorDatabase_ + QStringLiteral("-wal");
         const auto pages = [&](const std::function<void()>& publishes, int count) {
             floor_->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
             floor_->exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
@@ -330,23 +332,56 @@ Deployment& deployment(Deployment::Kind kind)
     return *current;
 }
 
-void BM_Load(benchmark::State& state, Deployment::Kind kind, int events)
+void BM_Load(benchmark::State& state, Deployment::Kind kind, int events, std::string label)
 {
     for (auto _ : state) {
         try {
             Deployment& d = deployment(kind);
             d.refreshBearer();
             d.publish(std::max(0, events - windowEvents - d.events()));
-            const int timed = std::max(1, events - d.events());
-            const double seconds = d.publish(timed);
-            state.SetIterationTime(seconds);
-            state.counters["events_per_s"] = timed / seconds;
-            const double floor = d.floorPerSecond(timed);
-            state.counters["floor_events_per_s"] = floor;
-            state.counters["publish_vs_floor"] = timed / seconds / floor;
-            const double batchFloor = d.batchFloorPerSecond(timed);
+            // The server's publishes and the batched floor's in rounds turn about, on the same
+            // account and database as it grows to the size; each figure is its whole window's rate
+            // and the spread of its rounds says how far it holds.
+            std::vector<double> served, floored;
+            double servedSeconds = 0, flooredSeconds = 0;
+            for (int round = 0; round < rounds; ++round) {
+                const auto serve = [&] {
+                    d.refreshBearer();
+                    const double seconds = d.publish(roundEvents);
+                    servedSeconds += seconds;
+                    served.push_back(roundEvents / seconds);
+                };
+                const auto floorRound = [&] {
+                    const double rate = d.batchFloorPerSecond(roundEvents);
+                    flooredSeconds += roundEvents / rate;
+                    floored.push_back(rate);
+                };
+                if (round % 2) {
+                    floorRound();
+                    serve();
+                } else {
+                    serve();
+                    floorRound();
+                }
+            }
+            const auto spread = [](const std::vector<double>& rates, double whole) {
+                const auto [low, high] = std::minmax_element(rates.begin(), rates.end());
+                return std::max(whole - *low, *high - whole) / whole * 100;
+            };
+            const double rate = rounds * roundEvents / servedSeconds, batchFloor = rounds * roundEvents / flooredSeconds;
+            state.SetIterationTime(servedSeconds);
+            state.counters["events_per_s"] = rate;
+            state.counters["events_per_s_spread_pct"] = spread(served, rate);
             state.counters["batch_floor_events_per_s"] = batchFloor;
-            state.counters["publish_vs_batch_floor"] = timed / seconds / batchFloor;
+            state.counters["batch_floor_spread_pct"] = spread(floored, batchFloor);
+            state.counters["publish_vs_batch_floor"] = rate / batchFloor;
+            const double floor = d.floorPerSecond(roundEvents);
+            state.counters["floor_events_per_s"] = floor;
+            state.counters["publish_vs_floor"] = rate / floor;
+            std::printf("%s at %d events: publish %.0f/s (rounds within %.1f%%) / batched floor %.0f/s (within %.1f%%) = "
+                        "%.2fx (goal >= 0.8x and >= 5000/s); one per transaction %.0f/s\n",
+                        label.c_str(), d.events(), rate, spread(served, rate), batchFloor, spread(floored, batchFloor),
+                        rate / batchFloor, floor);
             if (kind == Deployment::Sqlite) {
                 const auto [alone, batched] = d.walPagesPerPublish();
                 state.counters["wal_pages_per_publish"] = alone;
@@ -388,7 +423,8 @@ int main(int argc, char** argv)
     }
     for (const auto& [kind, name] : kinds) {
         for (const int events : accountSizes()) {
-            benchmark::RegisterBenchmark((std::string("Load/") + name + "/" + std::to_string(events)).c_str(), BM_Load, kind, events)
+            benchmark::RegisterBenchmark((std::string("Load/") + name + "/" + std::to_string(events)).c_str(), BM_Load, kind, events,
+                                         std::string(name))
                 ->Iterations(1)
                 ->UseManualTime()
                 ->Unit(benchmark::kSecond);

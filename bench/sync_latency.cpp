@@ -42,6 +42,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -267,15 +268,23 @@ World& world()
     return w;
 }
 
-void report(benchmark::State& state, std::vector<double> ms)
+// Nearest-rank percentiles: with 200 samples the p99 is the third largest, not the maximum.
+void report(benchmark::State& state, const char* figure, std::vector<double> ms)
 {
     if (ms.empty())
         return;
     std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(double(ms.size()) * q))]; };
-    state.counters["median_ms"] = ms[ms.size() / 2];
+    const auto at = [&](double q) {
+        const auto rank = std::size_t(std::ceil(q * double(ms.size())));
+        return ms[std::clamp<std::size_t>(rank, 1, ms.size()) - 1];
+    };
+    state.counters["samples"] = double(ms.size());
+    state.counters["median_ms"] = at(0.5);
     state.counters["p90_ms"] = at(0.9);
     state.counters["p99_ms"] = at(0.99);
+    state.counters["max_ms"] = ms.back();
+    std::printf("%s: %zu samples, median %.1f ms, p90 %.1f ms, p99 %.1f ms, max %.1f ms\n", figure, ms.size(),
+                at(0.5), at(0.9), at(0.99), ms.back());
 }
 
 void BM_IdleSignedIn(benchmark::State& state)
@@ -381,13 +390,13 @@ void BM_CopyToOtherClipboard(benchmark::State& state)
         fsyncs += double(after.fsyncs - before.fsyncs);
         durableWrites += double(after.durableWrites - before.durableWrites);
     }
-    report(state, delays);
+    report(state, "copy A to B", delays);
     if (!delays.empty()) {
         state.counters["fsyncs_per_copy"] = fsyncs / double(delays.size());
         state.counters["durable_writes_per_copy"] = durableWrites / double(delays.size());
     }
 }
-BENCHMARK(BM_CopyToOtherClipboard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_CopyToOtherClipboard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_HeadRoundTrip(benchmark::State& state)
 {
@@ -410,7 +419,7 @@ void BM_HeadRoundTrip(benchmark::State& state)
         trips.push_back(seconds * 1000);
         state.SetIterationTime(seconds);
     }
-    report(state, trips);
+    report(state, "head round trip", trips);
     std::vector<double> sorted = trips;
     std::sort(sorted.begin(), sorted.end());
     if (!sorted.empty() && !quietCycles.empty()) {
@@ -460,7 +469,7 @@ void BM_RelayChangeDelivery(benchmark::State& state)
         state.SetIterationTime(seconds);
         waitUntil([&] { return published; }, 10'000);
     }
-    report(state, delays);
+    report(state, "relay change delivery", delays);
 }
 BENCHMARK(BM_RelayChangeDelivery)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
