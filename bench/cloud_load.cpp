@@ -28,6 +28,7 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <memory>
@@ -41,10 +42,17 @@ namespace {
 
 constexpr int clientCount = 32;
 // Publishes timed at each account size, in rounds of the server's publishes and the floor's taken
-// turn about; the events before them only fill the account.
-constexpr int roundEvents = 1'024;
-constexpr int rounds = 4;
-constexpr int windowEvents = 2 * roundEvents * rounds;
+// turn about, until the rates of both hold within ±5 % (95 % confidence over their rounds) or the
+// rounds run out; the account is filled so that the rounds centre on its size.
+constexpr int minRounds = 4;
+constexpr int maxRounds = 16;
+constexpr double holdPercent = 5;
+int roundEventsFor(int events)
+{
+    return std::clamp(events / 40, 256, 4'096);
+}
+// The smallest account a size can be measured at: the events of eight rounds of each kind.
+constexpr int windowEvents = 2 * 8 * 256;
 constexpr int partSamples = 100;
 constexpr int delaySamples = 30;
 
@@ -338,13 +346,26 @@ void BM_Load(benchmark::State& state, Deployment::Kind kind, int events, std::st
         try {
             Deployment& d = deployment(kind);
             d.refreshBearer();
-            d.publish(std::max(0, events - windowEvents - d.events()));
+            const int roundEvents = roundEventsFor(events);
+            d.publish(std::max(0, events - 8 * roundEvents - d.events()));
             // The server's publishes and the batched floor's in rounds turn about, on the same
-            // account and database as it grows to the size; each figure is its whole window's rate
-            // and the spread of its rounds says how far it holds.
+            // account and database as it grows through the size; each figure is its whole window's
+            // rate, and the rounds' spread says how far it holds.
             std::vector<double> served, floored;
             double servedSeconds = 0, flooredSeconds = 0;
-            for (int round = 0; round < rounds; ++round) {
+            // Half the 95 % confidence interval of the mean of the rounds' rates, in percent of it.
+            const auto within = [](const std::vector<double>& rates) {
+                const double n = double(rates.size());
+                double mean = 0, square = 0;
+                for (double r : rates)
+                    mean += r / n;
+                for (double r : rates)
+                    square += (r - mean) * (r - mean) / (n - 1);
+                return 1.96 * std::sqrt(square / n) / mean * 100;
+            };
+            for (int round = 0; round < maxRounds; ++round) {
+                if (round >= minRounds && within(served) <= holdPercent && within(floored) <= holdPercent)
+                    break;
                 const auto serve = [&] {
                     d.refreshBearer();
                     const double seconds = d.publish(roundEvents);
@@ -364,24 +385,22 @@ void BM_Load(benchmark::State& state, Deployment::Kind kind, int events, std::st
                     floorRound();
                 }
             }
-            const auto spread = [](const std::vector<double>& rates, double whole) {
-                const auto [low, high] = std::minmax_element(rates.begin(), rates.end());
-                return std::max(whole - *low, *high - whole) / whole * 100;
-            };
-            const double rate = rounds * roundEvents / servedSeconds, batchFloor = rounds * roundEvents / flooredSeconds;
+            const double timed = double(served.size()) * roundEvents;
+            const double rate = timed / servedSeconds, batchFloor = timed / flooredSeconds;
             state.SetIterationTime(servedSeconds);
             state.counters["events_per_s"] = rate;
-            state.counters["events_per_s_spread_pct"] = spread(served, rate);
+            state.counters["events_per_s_within_pct"] = within(served);
             state.counters["batch_floor_events_per_s"] = batchFloor;
-            state.counters["batch_floor_spread_pct"] = spread(floored, batchFloor);
+            state.counters["batch_floor_within_pct"] = within(floored);
+            state.counters["rounds"] = double(served.size());
             state.counters["publish_vs_batch_floor"] = rate / batchFloor;
             const double floor = d.floorPerSecond(roundEvents);
             state.counters["floor_events_per_s"] = floor;
             state.counters["publish_vs_floor"] = rate / floor;
-            std::printf("%s at %d events: publish %.0f/s (rounds within %.1f%%) / batched floor %.0f/s (within %.1f%%) = "
+            std::printf("%s at %d events (%zu rounds of %d each): publish %.0f/s ±%.1f%% / batched floor %.0f/s ±%.1f%% = "
                         "%.2fx (goal >= 0.8x and >= 5000/s); one per transaction %.0f/s\n",
-                        label.c_str(), d.events(), rate, spread(served, rate), batchFloor, spread(floored, batchFloor),
-                        rate / batchFloor, floor);
+                        label.c_str(), d.events(), served.size(), roundEvents, rate, within(served), batchFloor,
+                        within(floored), rate / batchFloor, floor);
             if (kind == Deployment::Sqlite) {
                 const auto [alone, batched] = d.walPagesPerPublish();
                 state.counters["wal_pages_per_publish"] = alone;
