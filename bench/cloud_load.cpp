@@ -49,7 +49,7 @@ constexpr int maxRounds = 16;
 constexpr double holdPercent = 5;
 int roundEventsFor(int events)
 {
-    return std::clamp(events / 40, 256, 4'096);
+    return std::clamp(events / 64, 256, 4'096);
 }
 // The smallest account a size can be measured at: the events of eight rounds of each kind.
 constexpr int windowEvents = 2 * 8 * 256;
@@ -251,14 +251,14 @@ public:
     // The same publishes committed as the server's writer commits them when all clients wait at
     // once: batches of one per client, each batch one transaction (one function call on PostgreSQL),
     // on the server's database and account.
-    double batchFloorPerSecond(int count)
+    double batchFloorPerSecond(int count, int batchSize = clientCount)
     {
         floorPerSecond(0);
         QElapsedTimer timer;
         timer.start();
-        for (int done = 0; done < count; done += clientCount) {
+        for (int done = 0; done < count; done += batchSize) {
             std::vector<SyncService::Publish> batch;
-            for (int i = 0; i < clientCount; ++i) {
+            for (int i = 0; i < batchSize; ++i) {
                 SyncService::Publish publish;
                 publish.ownerId = floorCaller_.ownerId;
                 publish.now = QDateTime::currentMSecsSinceEpoch();
@@ -396,11 +396,15 @@ void BM_Load(benchmark::State& state, Deployment::Kind kind, int events, std::st
             state.counters["publish_vs_batch_floor"] = rate / batchFloor;
             const double floor = d.floorPerSecond(roundEvents);
             state.counters["floor_events_per_s"] = floor;
+            // Batches of half as many: what the server commits if its clients fall into two groups,
+            // one sending while the other's batch commits.
+            const double halfBatchFloor = d.batchFloorPerSecond(roundEvents, clientCount / 2);
+            state.counters["half_batch_floor_events_per_s"] = halfBatchFloor;
             state.counters["publish_vs_floor"] = rate / floor;
             std::printf("%s at %d events (%zu rounds of %d each): publish %.0f/s ±%.1f%% / batched floor %.0f/s ±%.1f%% = "
-                        "%.2fx (goal >= 0.8x and >= 5000/s); one per transaction %.0f/s\n",
+                        "%.2fx (goal >= 0.8x and >= 5000/s); batches of %d %.0f/s; one per transaction %.0f/s\n",
                         label.c_str(), d.events(), served.size(), roundEvents, rate, within(served), batchFloor,
-                        within(floored), rate / batchFloor, floor);
+                        within(floored), rate / batchFloor, clientCount / 2, halfBatchFloor, floor);
             if (kind == Deployment::Sqlite) {
                 const auto [alone, batched] = d.walPagesPerPublish();
                 state.counters["wal_pages_per_publish"] = alone;

@@ -42,6 +42,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <dlfcn.h>
+#include <map>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -49,6 +53,45 @@
 #include <sys/resource.h>
 #include <memory>
 #include <vector>
+
+// Each fsync of the process is timed and each file put in place by a rename is named, whichever part
+// of the program makes them: a copy's delay is set beside the disk waits it made on the way.
+namespace {
+std::atomic<long long> fsyncNs{0};
+std::atomic<long long> slowestFsyncNs{0};
+std::mutex renamedLock;
+std::vector<std::string> renamed;
+template <class F>
+F next(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" {
+int fsync(int fd)
+{
+    static auto real = next<int (*)(int)>("fsync");
+    QElapsedTimer timer;
+    timer.start();
+    const int rc = real(fd);
+    const long long ns = timer.nsecsElapsed();
+    fsyncNs += ns;
+    long long slowest = slowestFsyncNs;
+    while (ns > slowest && !slowestFsyncNs.compare_exchange_weak(slowest, ns)) {
+    }
+    return rc;
+}
+int rename(const char* from, const char* to) noexcept
+{
+    static auto real = next<int (*)(const char*, const char*)>("rename");
+    {
+        std::lock_guard lock(renamedLock);
+        renamed.emplace_back(QFileInfo(QString::fromLocal8Bit(to)).fileName().toStdString());
+    }
+    return real(from, to);
+}
+}
 
 using namespace tavrin;
 
@@ -93,8 +136,17 @@ bool settle(QCoro::Task<T> task, T* out = nullptr)
 // The cycle log of the process: elapsed milliseconds of every quiet successful cycle.
 std::vector<double> quietCycles;
 QtMessageHandler previousHandler = nullptr;
+// While a copy is on its way, every log line of the process with its time since the copy began.
+QElapsedTimer* copyClock = nullptr;
+std::vector<std::string> copyTimeline;
+
 void collectCycles(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    if (copyClock)
+        copyTimeline.push_back(QStringLiteral("%1 ms %2: %3")
+                                   .arg(double(copyClock->nsecsElapsed()) / 1e6, 0, 'f', 1)
+                                   .arg(QLatin1String(context.category ? context.category : ""), message)
+                                   .toStdString());
     static const QRegularExpression ok(QStringLiteral("^sync_cycle result=ok elapsed_ms=(\\d+) .* received=0 scanned=0$"));
     if (const auto m = ok.match(message); m.hasMatch())
         quietCycles.push_back(m.captured(1).toDouble());
@@ -365,6 +417,12 @@ void BM_CopyToOtherClipboard(benchmark::State& state)
         return;
     }
     std::vector<double> delays;
+    struct Copy {
+        double ms, fsyncMs, slowestFsyncMs;
+        std::string written;
+        std::vector<std::string> timeline;
+    };
+    std::vector<Copy> copies;
     double fsyncs = 0;
     double durableWrites = 0;
     for (auto _ : state) {
@@ -375,6 +433,14 @@ void BM_CopyToOtherClipboard(benchmark::State& state)
         clip.fingerprint = ImageImport::textFingerprint(text);
         clip.capturedAt = Date::now();
         QElapsedTimer elapsed;
+        const long long fsyncBefore = fsyncNs;
+        slowestFsyncNs = 0;
+        {
+            std::lock_guard lock(renamedLock);
+            renamed.clear();
+        }
+        copyTimeline.clear();
+        copyClock = &elapsed;
         elapsed.start();
         w.a.history->capture(clip);
         if (!waitUntil([&] { return QGuiApplication::clipboard()->text() == text; }, 30'000)) {
@@ -382,7 +448,19 @@ void BM_CopyToOtherClipboard(benchmark::State& state)
             return;
         }
         const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+        copyClock = nullptr;
         delays.push_back(seconds * 1000);
+        {
+            std::lock_guard lock(renamedLock);
+            std::map<std::string, int> files;
+            for (const std::string& name : renamed)
+                ++files[name];
+            std::string written;
+            for (const auto& [name, count] : files)
+                written += " " + name + "x" + std::to_string(count);
+            copies.push_back({seconds * 1000, double(fsyncNs - fsyncBefore) / 1e6, double(slowestFsyncNs) / 1e6, written,
+                              copyTimeline});
+        }
         state.SetIterationTime(seconds);
         // Let both loops settle into their quiet rhythm before the next copy.
         idleFor(700);
@@ -391,6 +469,20 @@ void BM_CopyToOtherClipboard(benchmark::State& state)
         durableWrites += double(after.durableWrites - before.durableWrites);
     }
     report(state, "copy A to B", delays);
+    // The slowest copies beside their disk waits: the fsyncs made while each was on its way.
+    std::sort(copies.begin(), copies.end(), [](const Copy& x, const Copy& y) { return x.ms > y.ms; });
+    double fsyncTotal = 0;
+    for (const Copy& c : copies)
+        fsyncTotal += c.fsyncMs;
+    std::printf("copy A to B: fsync time per copy %.1f ms on average; the slowest copies:\n",
+                copies.empty() ? 0 : fsyncTotal / double(copies.size()));
+    for (std::size_t i = 0; i < std::min<std::size_t>(5, copies.size()); ++i)
+        std::printf("  %.1f ms, of it %.1f ms in fsync (slowest %.1f ms); files put in place:%s\n", copies[i].ms, copies[i].fsyncMs,
+                    copies[i].slowestFsyncMs, copies[i].written.c_str());
+    // What the slowest one waited for: its log lines in order.
+    if (!copies.empty())
+        for (const std::string& line : copies.front().timeline)
+            std::printf("    %s\n", line.c_str());
     if (!delays.empty()) {
         state.counters["fsyncs_per_copy"] = fsyncs / double(delays.size());
         state.counters["durable_writes_per_copy"] = durableWrites / double(delays.size());
