@@ -2,6 +2,7 @@
 // against a real tavrin-cloud over HTTPS on loopback, next to a bare HTTPS request of the same
 // bytes to the same server on a plain QNetworkAccessManager, interleaved; the run ends with the ratio.
 #include "Shared/Cloud/CloudAPI.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -233,6 +234,15 @@ void BM_ProcedureVsBareHttps(benchmark::State& state)
     state.counters["given_vs_bare"] = last.given / last.bare;
 }
 BENCHMARK(BM_ProcedureVsBareHttps)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3000);
+
+// One read of the shared session's marker, as the client makes before and after each call.
+void BM_SharedSessionMarkerRead(benchmark::State& state)
+{
+    Setup::instance();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SecureKeychain::get(QStringLiteral("cloud-session-generation"), true));
+}
+BENCHMARK(BM_SharedSessionMarkerRead)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

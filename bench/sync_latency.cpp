@@ -61,6 +61,15 @@ std::atomic<long long> fsyncNs{0};
 std::atomic<long long> slowestFsyncNs{0};
 std::mutex renamedLock;
 std::vector<std::string> renamed;
+// While a copy is on its way, every log line and rename of the process with its time since the copy
+// began (under renamedLock).
+QElapsedTimer* copyClock = nullptr;
+std::vector<std::string> copyTimeline;
+void addToTimeline(const QString& line)
+{
+    if (copyClock)
+        copyTimeline.push_back(QStringLiteral("%1 ms %2").arg(double(copyClock->nsecsElapsed()) / 1e6, 0, 'f', 1).arg(line).toStdString());
+}
 template <class F>
 F next(const char* name)
 {
@@ -85,11 +94,12 @@ int fsync(int fd)
 int rename(const char* from, const char* to) noexcept
 {
     static auto real = next<int (*)(const char*, const char*)>("rename");
-    {
-        std::lock_guard lock(renamedLock);
-        renamed.emplace_back(QFileInfo(QString::fromLocal8Bit(to)).fileName().toStdString());
-    }
-    return real(from, to);
+    const int rc = real(from, to);
+    std::lock_guard lock(renamedLock);
+    const QString name = QFileInfo(QString::fromLocal8Bit(to)).fileName();
+    renamed.emplace_back(name.toStdString());
+    addToTimeline(QStringLiteral("put in place: ") + QString::fromLocal8Bit(to).section(u'/', -3));
+    return rc;
 }
 }
 
@@ -136,17 +146,12 @@ bool settle(QCoro::Task<T> task, T* out = nullptr)
 // The cycle log of the process: elapsed milliseconds of every quiet successful cycle.
 std::vector<double> quietCycles;
 QtMessageHandler previousHandler = nullptr;
-// While a copy is on its way, every log line of the process with its time since the copy began.
-QElapsedTimer* copyClock = nullptr;
-std::vector<std::string> copyTimeline;
-
 void collectCycles(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (copyClock)
-        copyTimeline.push_back(QStringLiteral("%1 ms %2: %3")
-                                   .arg(double(copyClock->nsecsElapsed()) / 1e6, 0, 'f', 1)
-                                   .arg(QLatin1String(context.category ? context.category : ""), message)
-                                   .toStdString());
+    {
+        std::lock_guard lock(renamedLock);
+        addToTimeline(QLatin1String(context.category ? context.category : "") + QStringLiteral(": ") + message);
+    }
     static const QRegularExpression ok(QStringLiteral("^sync_cycle result=ok elapsed_ms=(\\d+) .* received=0 scanned=0$"));
     if (const auto m = ok.match(message); m.hasMatch())
         quietCycles.push_back(m.captured(1).toDouble());
@@ -439,16 +444,22 @@ void BM_CopyToOtherClipboard(benchmark::State& state)
             std::lock_guard lock(renamedLock);
             renamed.clear();
         }
-        copyTimeline.clear();
-        copyClock = &elapsed;
-        elapsed.start();
+        {
+            std::lock_guard lock(renamedLock);
+            copyTimeline.clear();
+            elapsed.start();
+            copyClock = &elapsed;
+        }
         w.a.history->capture(clip);
         if (!waitUntil([&] { return QGuiApplication::clipboard()->text() == text; }, 30'000)) {
             state.SkipWithError("the copy did not reach the other clipboard");
             return;
         }
         const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
-        copyClock = nullptr;
+        {
+            std::lock_guard lock(renamedLock);
+            copyClock = nullptr;
+        }
         delays.push_back(seconds * 1000);
         {
             std::lock_guard lock(renamedLock);
@@ -479,10 +490,14 @@ void BM_CopyToOtherClipboard(benchmark::State& state)
     for (std::size_t i = 0; i < std::min<std::size_t>(5, copies.size()); ++i)
         std::printf("  %.1f ms, of it %.1f ms in fsync (slowest %.1f ms); files put in place:%s\n", copies[i].ms, copies[i].fsyncMs,
                     copies[i].slowestFsyncMs, copies[i].written.c_str());
-    // What the slowest one waited for: its log lines in order.
-    if (!copies.empty())
-        for (const std::string& line : copies.front().timeline)
+    // What the slowest one and a middle one waited for: their log lines and writes in order.
+    for (const std::size_t at : {std::size_t(0), copies.size() / 2}) {
+        if (at >= copies.size())
+            break;
+        std::printf("  copy of %.1f ms:\n", copies[at].ms);
+        for (const std::string& line : copies[at].timeline)
             std::printf("    %s\n", line.c_str());
+    }
     if (!delays.empty()) {
         state.counters["fsyncs_per_copy"] = fsyncs / double(delays.size());
         state.counters["durable_writes_per_copy"] = durableWrites / double(delays.size());
