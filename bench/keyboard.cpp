@@ -75,27 +75,20 @@ mode_t modeOf(int flags, va_list args)
         static auto real = next<int (*)(int, const char*, struct Buf*, int)>(#name);       \
         return real(dir, path, buf, flags);                                                \
     }
-#define TAVRIN_COUNT_OPEN(name)                                                            \
-    int name(const char* path, int flags, ...)                                             \
+// Dir is TAVRIN_AT_DIR for the *at forms and TAVRIN_NO_DIR otherwise; DirArg passes it on.
+#define TAVRIN_NO_DIR
+#define TAVRIN_AT_DIR int dir,
+#define TAVRIN_AT_DIR_ARG dir,
+#define TAVRIN_COUNT_OPEN(name, Dir, DirArg)                                               \
+    int name(Dir const char* path, int flags, ...)                                         \
     {                                                                                      \
         ++opens;                                                                           \
         va_list args;                                                                      \
         va_start(args, flags);                                                             \
         const mode_t mode = modeOf(flags, args);                                           \
         va_end(args);                                                                      \
-        static auto real = next<int (*)(const char*, int, ...)>(#name);                    \
-        return real(path, flags, mode);                                                    \
-    }
-#define TAVRIN_COUNT_OPENAT(name)                                                          \
-    int name(int dir, const char* path, int flags, ...)                                    \
-    {                                                                                      \
-        ++opens;                                                                           \
-        va_list args;                                                                      \
-        va_start(args, flags);                                                             \
-        const mode_t mode = modeOf(flags, args);                                           \
-        va_end(args);                                                                      \
-        static auto real = next<int (*)(int, const char*, int, ...)>(#name);               \
-        return real(dir, path, flags, mode);                                               \
+        static auto real = next<int (*)(Dir const char*, int, ...)>(#name);                \
+        return real(DirArg path, flags, mode);                                             \
     }
 
 extern "C" {
@@ -113,10 +106,10 @@ int statx(int dir, const char* path, int flags, unsigned int mask, struct statx*
     static auto real = next<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx");
     return real(dir, path, flags, mask, buf);
 }
-TAVRIN_COUNT_OPEN(open)
-TAVRIN_COUNT_OPEN(open64)
-TAVRIN_COUNT_OPENAT(openat)
-TAVRIN_COUNT_OPENAT(openat64)
+TAVRIN_COUNT_OPEN(open, TAVRIN_NO_DIR, TAVRIN_NO_DIR)
+TAVRIN_COUNT_OPEN(open64, TAVRIN_NO_DIR, TAVRIN_NO_DIR)
+TAVRIN_COUNT_OPEN(openat, TAVRIN_AT_DIR, TAVRIN_AT_DIR_ARG)
+TAVRIN_COUNT_OPEN(openat64, TAVRIN_AT_DIR, TAVRIN_AT_DIR_ARG)
 int access(const char* path, int mode) noexcept
 {
     ++accesses;
