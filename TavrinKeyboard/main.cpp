@@ -5,6 +5,7 @@
 #include "Platform/Files/SharedContainer.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/Capture/ImageImport.h"
+#include "Shared/Model/Capture/TitleRecognizer.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 #include "Shared/Sync/CloudController.h"
 #include "Shared/Cloud/CloudEndpoints.h"
@@ -18,6 +19,13 @@
 #include <QGuiApplication>
 #include <QUrl>
 #include <cstdio>
+
+// The keyboard titles no images (the app does): with no recognizer of its own the engine, which stays
+// resident in every session, loads no text-recognition libraries.
+std::unique_ptr<tavrin::TextRecognizer> tavrin::makeTitleRecognizer()
+{
+    return nullptr;
+}
 
 namespace {
 

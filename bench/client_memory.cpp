@@ -3,12 +3,14 @@
 //   BM_SyncingClientMemory: per device, from /proc/<pid>/status: resident size idle before sign-in,
 //     the peak while signing in and while syncing a run of copies, the resident size with the loops
 //     still running a while after, and once they have paused (in the background); beside them an
-//     idle device with no records, the figure the peak is held to.
+//     idle device with no records, the figure the peak is held to. "Idle" is read 2 s after the one
+//     read of the history, once its buffers are released: what a device keeps between reads.
 //   BM_AppIdleMemory: the real app's window on an X server of its own (Xvfb), not signed in, with
 //     no records and with 10,000: resident size once the list has shown them and a while after,
-//     and the peak of the start.
+//     and the peak of the start; against a bare Qt Quick list window of as many rows (bench_bare_list).
 // Needs tavrin, tavrin-cloud and tavrin_sync_device beside the program (built into the same directory).
 #include "DeviceBench.h"
+#include "ProcessMemory.h"
 #include "Platform/Crypto/Crypto.h"
 #include "Platform/Core/Uuid.h"
 #include "Shared/Model/History/HistoryStore.h"
@@ -27,24 +29,12 @@
 
 using namespace tavrin;
 using namespace tavrin::test;
+using tavrin::bench::statusMB;
 
 namespace {
 
 constexpr int records = 10'000;
 constexpr int copies = 20;
-
-// A status field of the process in MB (VmRSS, VmHWM), 0 when it cannot be read.
-double statusMB(qint64 pid, const char* field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (pid == 0 || !status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toDouble() / 1024;
-    }
-    return 0;
-}
 
 // Starts the peak over from the current resident size.
 void resetPeak(qint64 pid)
@@ -94,10 +84,15 @@ void BM_SyncingClientMemory(benchmark::State& state)
             state.SkipWithError("a device did not start");
             return;
         }
-        // Each reads its history once, as the app's list does on start.
+        // Each reads its history once, as the app's list does on start; the peak is what holding the
+        // history costs. Two seconds later the buffers are released: "idle" is what a device keeps
+        // between reads, with no history held, and so is close to an empty device's.
+        resetPeak(a.processId());
+        resetPeak(b.processId());
         empty.command("count -");
         a.command("count -");
         b.command("count -");
+        const double readPeakA = statusMB(a.processId(), "VmHWM:"), readPeakB = statusMB(b.processId(), "VmHWM:");
         pump(2s);
         const double emptyIdle = statusMB(empty.processId(), "VmRSS:");
         const double idleA = statusMB(a.processId(), "VmRSS:"), idleB = statusMB(b.processId(), "VmRSS:");
@@ -134,6 +129,8 @@ void BM_SyncingClientMemory(benchmark::State& state)
         const double pausedA = statusMB(a.processId(), "VmRSS:"), pausedB = statusMB(b.processId(), "VmRSS:");
         std::printf("\nresident memory, MB (%d text records each, %d copies between them):\n", records, copies);
         std::printf("  idle device with no records:           %6.1f\n", emptyIdle);
+        std::printf("  peak reading the history once: A %6.1f, B %6.1f; idle below = 2 s later, history released\n",
+                    readPeakA, readPeakB);
         std::printf("  device A: idle %6.1f, peak signing in %6.1f, peak copying %6.1f, after the cycles %6.1f, paused %6.1f\n",
                     idleA, joinPeakA, peakA, afterA, pausedA);
         std::printf("  device B: idle %6.1f, peak signing in %6.1f, peak copying %6.1f, after the cycles %6.1f, paused %6.1f\n",
@@ -142,7 +139,8 @@ void BM_SyncingClientMemory(benchmark::State& state)
         state.counters["peak_MB"] = std::max({peakA, peakB, joinPeakA, joinPeakB});
         state.counters["after_MB"] = std::max(afterA, afterB);
         state.counters["paused_MB"] = std::max(pausedA, pausedB);
-        state.counters["idle_MB"] = std::max(idleA, idleB);
+        state.counters["idle_released_MB"] = std::max(idleA, idleB);
+        state.counters["read_peak_MB"] = std::max(readPeakA, readPeakB);
     }
 }
 BENCHMARK(BM_SyncingClientMemory)->Iterations(1)->Unit(benchmark::kSecond);
@@ -186,9 +184,28 @@ void BM_AppIdleMemory(benchmark::State& state)
             state.SkipWithError("the app did not show its list");
             return;
         }
+        // The floor: a bare list window of as many rows at the app's window size, same display and
+        // backend, read as the app is 2 s after it has drawn; and the same window with no rows.
+        QProcessEnvironment floorEnv = QProcessEnvironment::systemEnvironment();
+        floorEnv.insert(QStringLiteral("DISPLAY"), display.name());
+        floorEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        floorEnv.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        const auto floor = bench::bareListResident(floorEnv, records, 420, 820, 2'000);
+        const auto floorEmpty = bench::bareListResident(floorEnv, 0, 420, 820, 2'000);
+        if (!floor || !floorEmpty) {
+            state.SkipWithError("the bare list did not show");
+            return;
+        }
         std::printf("\nthe app's resident memory, MB, not signed in:\n");
         std::printf("  no records:      shown %6.1f, 10 s later %6.1f, peak %6.1f\n", empty->shown, empty->after, empty->peak);
         std::printf("  %d records: shown %6.1f, 10 s later %6.1f, peak %6.1f\n", records, full->shown, full->after, full->peak);
+        // The settled figure: 2 s after the first frame the read buffers may not have been let go yet.
+        std::printf("  shown with %d records, settled, %.1f / bare list window of %d rows %.1f = %.2fx (goal <= 1.5x); "
+                    "empty: %.1f / empty bare window %.1f = %.2fx\n",
+                    records, full->after, records, floor->rss, full->after / floor->rss, empty->after, floorEmpty->rss,
+                    empty->after / floorEmpty->rss);
+        state.counters["floor_MB"] = floor->rss;
+        state.counters["shown_vs_floor"] = full->after / floor->rss;
         state.counters["empty_MB"] = empty->after;
         state.counters["idle_MB"] = full->after;
         state.counters["peak_MB"] = full->peak;

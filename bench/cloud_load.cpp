@@ -9,9 +9,7 @@
 // one per client (the floors the servers are measured against), and on SQLite the pages a publish
 // writes to the write-ahead log.
 #include "Backend/ChangeBus.h"
-#include "Backend/Counters.h"
 #include "Backend/Database.h"
-#include "Backend/MetadataService.h"
 #include "Backend/SyncService.h"
 #include "Platform/Crypto/Crypto.h"
 #include "Platform/Json/Json.h"
@@ -30,7 +28,9 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -41,8 +41,18 @@ using namespace tavrin::test;
 namespace {
 
 constexpr int clientCount = 32;
-// Publishes timed at each account size; the events before them only fill the account.
-constexpr int windowEvents = 1'000;
+// Publishes timed at each account size, in rounds of the server's publishes and the floor's taken
+// turn about, until the rates of both hold within ±5 % (95 % confidence over their rounds) or the
+// rounds run out; the account is filled so that the rounds centre on its size.
+constexpr int minRounds = 4;
+constexpr int maxRounds = 16;
+constexpr double holdPercent = 5;
+int roundEventsFor(int events)
+{
+    return std::clamp(events / 64, 256, 4'096);
+}
+// The smallest account a size can be measured at: the events of eight rounds of each kind.
+constexpr int windowEvents = 2 * 8 * 256;
 constexpr int partSamples = 100;
 constexpr int delaySamples = 30;
 
@@ -79,8 +89,8 @@ public:
         } else if (kind == Postgres) {
             options.database = admin;
         }
-        floorDatabase_ = options.database;
         a_ = std::make_unique<CloudProcess>(options);
+        floorDatabase_ = a_->databaseLocation();
         if (!a_->start())
             throw std::runtime_error("tavrin-cloud did not start: " + a_->errorText().toStdString());
         if (kind == TwoServers) {
@@ -220,36 +230,35 @@ public:
         return samples[samples.size() / 2];
     }
 
-    // Publishes per second of one caller running the same procedure in this process on the same
-    // kind of database (another account), with no HTTP, TLS or event loop in between.
+    // Publishes per second of one caller running the same procedure in this process on the server's
+    // own database and account, with no HTTP, TLS or event loop in between, one per transaction.
     double floorPerSecond(int count)
     {
         if (!floor_) {
-            floor_ = Database::open(floorDatabase_.isEmpty() ? home_.filePath(QStringLiteral("floor/cloud.db")) : floorDatabase_);
-            QStringList schema = Counters::schema();
-            schema << SyncService::schema() << MetadataService::schema();
-            floor_->ensureSchema(schema);
+            floor_ = Database::open(floorDatabase_);
             floorSync_ = std::make_unique<SyncService>(*floor_, floorBus_, systemServerClock(), 30LL * 24 * 3600 * 1000);
             floorCaller_.kind = Caller::Kind::Session;
-            floorCaller_.ownerId = Uuid::lowerText(Uuid::random());
+            floorCaller_.ownerId = account_->ownerId();
         }
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < count; ++i)
             floorSync_->call(QStringLiteral("publish"), publishData(newId(), publisherDevice_), floorCaller_);
+        events_ += count;
         return count / (double(timer.nsecsElapsed()) / 1e9);
     }
 
     // The same publishes committed as the server's writer commits them when all clients wait at
-    // once: batches of one per client, each batch one transaction (one function call on PostgreSQL).
-    double batchFloorPerSecond(int count)
+    // once: batches of one per client, each batch one transaction (one function call on PostgreSQL),
+    // on the server's database and account.
+    double batchFloorPerSecond(int count, int batchSize = clientCount)
     {
         floorPerSecond(0);
         QElapsedTimer timer;
         timer.start();
-        for (int done = 0; done < count; done += clientCount) {
+        for (int done = 0; done < count; done += batchSize) {
             std::vector<SyncService::Publish> batch;
-            for (int i = 0; i < clientCount; ++i) {
+            for (int i = 0; i < batchSize; ++i) {
                 SyncService::Publish publish;
                 publish.ownerId = floorCaller_.ownerId;
                 publish.now = QDateTime::currentMSecsSinceEpoch();
@@ -262,6 +271,7 @@ public:
             }
             SyncService::publishBatch(*floor_, batch);
         }
+        events_ += count;
         return count / (double(timer.nsecsElapsed()) / 1e9);
     }
 
@@ -269,10 +279,10 @@ public:
     // per client (the b-trees it touches, and how far a batch shares their pages); 0 on PostgreSQL.
     std::pair<double, double> walPagesPerPublish()
     {
-        if (!floorDatabase_.isEmpty())
+        if (floorDatabase_.contains(QLatin1String("://")))
             return {0, 0};
         floorPerSecond(0);
-        const QString wal = home_.filePath(QStringLiteral("floor/cloud.db-wal"));
+        const QString wal = floorDatabase_ + QStringLiteral("-wal");
         const auto pages = [&](const std::function<void()>& publishes, int count) {
             floor_->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
             floor_->exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
@@ -330,23 +340,71 @@ Deployment& deployment(Deployment::Kind kind)
     return *current;
 }
 
-void BM_Load(benchmark::State& state, Deployment::Kind kind, int events)
+void BM_Load(benchmark::State& state, Deployment::Kind kind, int events, std::string label)
 {
     for (auto _ : state) {
         try {
             Deployment& d = deployment(kind);
             d.refreshBearer();
-            d.publish(std::max(0, events - windowEvents - d.events()));
-            const int timed = std::max(1, events - d.events());
-            const double seconds = d.publish(timed);
-            state.SetIterationTime(seconds);
-            state.counters["events_per_s"] = timed / seconds;
-            const double floor = d.floorPerSecond(timed);
-            state.counters["floor_events_per_s"] = floor;
-            state.counters["publish_vs_floor"] = timed / seconds / floor;
-            const double batchFloor = d.batchFloorPerSecond(timed);
+            const int roundEvents = roundEventsFor(events);
+            d.publish(std::max(0, events - 8 * roundEvents - d.events()));
+            // The server's publishes and the batched floor's in rounds turn about, on the same
+            // account and database as it grows through the size; each figure is its whole window's
+            // rate, and the rounds' spread says how far it holds.
+            std::vector<double> served, floored;
+            double servedSeconds = 0, flooredSeconds = 0;
+            // Half the 95 % confidence interval of the mean of the rounds' rates, in percent of it.
+            const auto within = [](const std::vector<double>& rates) {
+                const double n = double(rates.size());
+                double mean = 0, square = 0;
+                for (double r : rates)
+                    mean += r / n;
+                for (double r : rates)
+                    square += (r - mean) * (r - mean) / (n - 1);
+                return 1.96 * std::sqrt(square / n) / mean * 100;
+            };
+            for (int round = 0; round < maxRounds; ++round) {
+                if (round >= minRounds && within(served) <= holdPercent && within(floored) <= holdPercent)
+                    break;
+                const auto serve = [&] {
+                    d.refreshBearer();
+                    const double seconds = d.publish(roundEvents);
+                    servedSeconds += seconds;
+                    served.push_back(roundEvents / seconds);
+                };
+                const auto floorRound = [&] {
+                    const double rate = d.batchFloorPerSecond(roundEvents);
+                    flooredSeconds += roundEvents / rate;
+                    floored.push_back(rate);
+                };
+                if (round % 2) {
+                    floorRound();
+                    serve();
+                } else {
+                    serve();
+                    floorRound();
+                }
+            }
+            const double timed = double(served.size()) * roundEvents;
+            const double rate = timed / servedSeconds, batchFloor = timed / flooredSeconds;
+            state.SetIterationTime(servedSeconds);
+            state.counters["events_per_s"] = rate;
+            state.counters["events_per_s_within_pct"] = within(served);
             state.counters["batch_floor_events_per_s"] = batchFloor;
-            state.counters["publish_vs_batch_floor"] = timed / seconds / batchFloor;
+            state.counters["batch_floor_within_pct"] = within(floored);
+            state.counters["rounds"] = double(served.size());
+            state.counters["publish_vs_batch_floor"] = rate / batchFloor;
+            const double floor = d.floorPerSecond(roundEvents);
+            state.counters["floor_events_per_s"] = floor;
+            // Batches of half as many: what the server commits if its clients fall into two groups,
+            // one sending while the other's batch commits.
+            const double halfBatchFloor = d.batchFloorPerSecond(roundEvents, clientCount / 2);
+            state.counters["half_batch_floor_events_per_s"] = halfBatchFloor;
+            state.counters["publish_vs_floor"] = rate / floor;
+            std::printf("%s at %d events (%zu rounds of %d each): publish %.0f/s ±%.1f%% / batched floor %.0f/s ±%.1f%% = "
+                        "%.2fx (goal >= 0.8x and >= 5000/s); batches of %d %.0f/s; one per transaction %.0f/s\n",
+                        label.c_str(), d.events(), served.size(), roundEvents, rate, within(served), batchFloor,
+                        within(floored), rate / batchFloor, clientCount / 2, halfBatchFloor, floor);
             if (kind == Deployment::Sqlite) {
                 const auto [alone, batched] = d.walPagesPerPublish();
                 state.counters["wal_pages_per_publish"] = alone;
@@ -388,7 +446,8 @@ int main(int argc, char** argv)
     }
     for (const auto& [kind, name] : kinds) {
         for (const int events : accountSizes()) {
-            benchmark::RegisterBenchmark((std::string("Load/") + name + "/" + std::to_string(events)).c_str(), BM_Load, kind, events)
+            benchmark::RegisterBenchmark((std::string("Load/") + name + "/" + std::to_string(events)).c_str(), BM_Load, kind, events,
+                                         std::string(name))
                 ->Iterations(1)
                 ->UseManualTime()
                 ->Unit(benchmark::kSecond);

@@ -1,11 +1,13 @@
 // What the cloud client adds to a remote procedure call: a token-cached CloudAPI::rpc round trip
 // against a real tavrin-cloud over HTTPS on loopback, next to a bare HTTPS request of the same
-// bytes to the same server on a plain QNetworkAccessManager, in the same run.
+// bytes to the same server on a plain QNetworkAccessManager, interleaved; the run ends with the ratio.
 #include "Shared/Cloud/CloudAPI.h"
+#include "Shared/Model/Settings/SecureKeychain.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -15,11 +17,15 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstdio>
+#include <functional>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 using namespace tavrin;
 
@@ -139,53 +145,104 @@ private:
     std::unique_ptr<CloudAPI> given_;
 };
 
-// The client's whole path: shared-session checks, token from its cache, request, answer rules, log line.
-void BM_TokenCachedProcedure(benchmark::State& state)
-{
-    Setup& setup = Setup::instance();
-    setup.token();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(run(setup.api().rpc(QStringLiteral("head"))));
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_TokenCachedProcedure)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// A bare HTTPS request of the procedure's bytes (URL, headers, body) on a plain manager, read whole,
+// nothing checked.
+class BareRequest {
+public:
+    explicit BareRequest(Setup& setup)
+        : request_(setup.procedure()), body_(Json::dump(json{{"p_action", "head"}, {"p_data", json::object()}}))
+    {
+        request_.setSslConfiguration(setup.tls());
+        request_.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        request_.setRawHeader("Accept", "application/json");
+        request_.setRawHeader("Content-Type", "application/json");
+        request_.setRawHeader("Authorization", "Bearer " + setup.token().toUtf8());
+    }
 
-// The same without the two shared-session reads of the keychain (the verification service's clients).
-void BM_TokenCachedProcedureGivenSession(benchmark::State& state)
-{
-    CloudAPI& api = Setup::instance().given();
-    run(api.token());
-    for (auto _ : state)
-        benchmark::DoNotOptimize(run(api.rpc(QStringLiteral("head"))));
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_TokenCachedProcedureGivenSession)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-// The same bytes (URL, headers, body) on a plain manager, read whole, nothing checked.
-void BM_BareHttpsRequest(benchmark::State& state)
-{
-    Setup& setup = Setup::instance();
-    QNetworkAccessManager network;
-    QNetworkRequest request(setup.procedure());
-    request.setSslConfiguration(setup.tls());
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setRawHeader("Accept", "application/json");
-    request.setRawHeader("Content-Type", "application/json");
-    request.setRawHeader("Authorization", "Bearer " + setup.token().toUtf8());
-    const QByteArray body = Json::dump(json{{"p_action", "head"}, {"p_data", json::object()}});
-    for (auto _ : state) {
-        QNetworkReply* reply = network.post(request, body);
+    bool send()
+    {
+        QNetworkReply* reply = network_.post(request_, body_);
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
-            state.SkipWithError("request failed");
+        const bool ok = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
         benchmark::DoNotOptimize(reply->readAll());
         reply->deleteLater();
+        return ok;
     }
-    state.SetItemsProcessed(state.iterations());
+
+private:
+    QNetworkAccessManager network_;
+    QNetworkRequest request_;
+    QByteArray body_;
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
-BENCHMARK(BM_BareHttpsRequest)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+struct Figures {
+    double procedure = 0, given = 0, bare = 0;
+};
+Figures last;
+
+// Each iteration makes the three calls once, in an order that turns every iteration, so load on the
+// shared machine falls on all three alike: the client's whole path (shared-session checks, token from
+// its cache, request, answer rules, log line), the same without the two shared-session reads of the
+// keychain (the verification service's clients), and the bare request. The ratios are of medians.
+void BM_ProcedureVsBareHttps(benchmark::State& state)
+{
+    Setup& setup = Setup::instance();
+    setup.token();
+    CloudAPI& given = setup.given();
+    run(given.token());
+    BareRequest bare(setup);
+    std::vector<double> samples[3];
+    const std::function<bool()> calls[3] = {
+        [&] { return !run(setup.api().rpc(QStringLiteral("head"))).is_discarded(); },
+        [&] { return !run(given.rpc(QStringLiteral("head"))).is_discarded(); },
+        [&] { return bare.send(); },
+    };
+    // One of each first, so every connection is open.
+    for (const auto& call : calls)
+        call();
+    int turn = 0;
+    for (auto _ : state) {
+        double iteration = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int which = (turn + k) % 3;
+            QElapsedTimer timer;
+            timer.start();
+            if (!calls[which]()) {
+                state.SkipWithError("a call failed");
+                return;
+            }
+            const double us = double(timer.nsecsElapsed()) / 1e3;
+            samples[which].push_back(us);
+            iteration += us;
+        }
+        state.SetIterationTime(iteration / 1e6);
+        turn = (turn + 1) % 3;
+    }
+    last = {median(samples[0]), median(samples[1]), median(samples[2])};
+    state.counters["procedure_us"] = last.procedure;
+    state.counters["given_session_us"] = last.given;
+    state.counters["bare_https_us"] = last.bare;
+    state.counters["procedure_vs_bare"] = last.procedure / last.bare;
+    state.counters["given_vs_bare"] = last.given / last.bare;
+}
+BENCHMARK(BM_ProcedureVsBareHttps)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3000);
+
+// One read of the shared session's marker, as the client makes before and after each call.
+void BM_SharedSessionMarkerRead(benchmark::State& state)
+{
+    Setup::instance();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SecureKeychain::get(QStringLiteral("cloud-session-generation"), true));
+}
+BENCHMARK(BM_SharedSessionMarkerRead)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -196,6 +253,10 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
+    if (last.bare > 0)
+        std::printf("remote call %.0f us (given the session %.0f us) / bare HTTPS %.0f us = %.2fx (%.2fx), medians, "
+                    "interleaved\n",
+                    last.procedure, last.given, last.bare, last.procedure / last.bare, last.given / last.bare);
     benchmark::Shutdown();
     return 0;
 }

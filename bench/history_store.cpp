@@ -1,16 +1,23 @@
 // Cost of the history store's capture and snapshot on histories of 100, 1,000, 10,000 and 50,000
-// text records, against sealing and opening the same state bytes with the envelope alone. At the end
-// the run prints, per size, snapshot / raw open and capture / raw seal plus open, from the fastest
-// repetition of each (the machine is shared): run with --benchmark_repetitions=5 or so; and a
-// snapshot's time per record and page faults. BM_SnapshotMemory gives the resident memory around one
-// snapshot and one transaction.
+// text records, each against its floor timed in the same iterations, turn about:
+//   snapshot ÷ the fastest read and open of the same file: one read(2) into a buffer kept from the
+//     last time, the Base64 decoded over its own text and the AES-GCM opened where it lies;
+//   capture ÷ that read and open plus sealing the same bytes in place and writing them durably as the
+//     store does (temporary file, fsync, rename, directory fsync).
+// The run ends with one line per size: both figures, their floors and the ratios, from the fastest
+// and the median sample of each (the machine is shared; the fastest is the least disturbed). The other
+// benchmarks break the floor down; BM_SnapshotMemory gives the resident memory around one snapshot
+// and one transaction.
 #include "BuildConstants.h"
+#include "Platform/Core/Base64.h"
 #include "Platform/Crypto/Crypto.h"
+#include "Platform/Files/FileProtection.h"
 #include "Shared/Model/Wire/CipherEnvelope.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/History/SealedFile.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -18,9 +25,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace tavrin;
@@ -170,19 +181,7 @@ void BM_SnapshotMemory(benchmark::State& state)
     }
 }
 
-// The envelope alone on the same bytes: seal once and open once, as a transaction does.
-void BM_SealAndOpenRaw(benchmark::State& state)
-{
-    History& h = history(int(state.range(0)));
-    const QByteArray key = Crypto::randomBytes(32);
-    const QString aad = historyAad();
-    for (auto _ : state) {
-        const CipherEnvelope envelope = CipherEnvelope::seal(h.plaintext, key, aad);
-        benchmark::DoNotOptimize(envelope.open(key, aad));
-    }
-}
-
-// The same with the envelope's JSON form written and read back, as the history file holds it.
+// The envelope sealed to its JSON form and read back from it, as the history file holds it.
 void BM_SealAndOpenEnvelopeFile(benchmark::State& state)
 {
     History& h = history(int(state.range(0)));
@@ -217,14 +216,174 @@ void BM_SealAndWriteFile(benchmark::State& state)
         SealedFile::write(path, h.plaintext, key, historyAad());
 }
 
-void BM_OpenRaw(benchmark::State& state)
+// The fastest way this machine reads and opens a sealed file of the form the store writes
+// ({"ciphertext":"…","nonce":"…","v":1}): one read(2) into a buffer kept from the last call, so no
+// allocation and no fresh pages; the Base64 decoded over its own text and opened in place.
+class FloorFile {
+public:
+    FloorFile(QString path, QByteArray key, const QString& aad)
+        : path_(QFile::encodeName(path)), key_(std::move(key)), aad_(aad.toUtf8())
+    {
+    }
+
+    // The plaintext, valid until the next call.
+    QByteArrayView readAndOpen()
+    {
+        const int fd = ::open(path_.constData(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0)
+            throw std::runtime_error("floor: cannot open the file");
+        if (buffer_.size() < qsizetype(st.st_size))
+            buffer_.resize(qsizetype(st.st_size));
+        qsizetype used = 0;
+        while (used < qsizetype(st.st_size)) {
+            const ssize_t n = ::read(fd, buffer_.data() + used, size_t(st.st_size - used));
+            if (n <= 0)
+                break;
+            used += n;
+        }
+        ::close(fd);
+        char* const data = buffer_.data();
+        const QByteArrayView text(data, used);
+        constexpr QByteArrayView head("{\"ciphertext\":\"");
+        constexpr QByteArrayView nonceKey("\",\"nonce\":\"");
+        if (!text.startsWith(head))
+            throw std::runtime_error("floor: not the store's form");
+        const auto* end = static_cast<const char*>(std::memchr(data + head.size(), '"', size_t(used - head.size())));
+        const qsizetype textEnd = end ? end - data : -1;
+        const qsizetype nonceStart = textEnd + nonceKey.size();
+        if (textEnd < 0 || nonceStart >= used || text.sliced(textEnd, nonceKey.size()) != nonceKey)
+            throw std::runtime_error("floor: not the store's form");
+        const auto* nonceEnd = static_cast<const char*>(std::memchr(data + nonceStart, '"', size_t(used - nonceStart)));
+        if (!nonceEnd)
+            throw std::runtime_error("floor: not the store's form");
+        const auto nonce = Base64::decode(text.sliced(nonceStart, nonceEnd - data - nonceStart));
+        const auto sealed = Base64::decodeInto(text.sliced(head.size(), textEnd - head.size()), data);
+        if (!nonce || !sealed || *sealed < Crypto::aesGcmTagSize)
+            throw std::runtime_error("floor: not Base64");
+        const qsizetype body = *sealed - Crypto::aesGcmTagSize;
+        Crypto::aesGcmOpenInPlace(key_, *nonce, data, body, QByteArray(data + body, Crypto::aesGcmTagSize), aad_);
+        return QByteArrayView(data, body);
+    }
+
+    // The opened bytes sealed where they lie with a fresh nonce and written as the store writes.
+    void sealAndWriteDurably(QByteArrayView plaintext)
+    {
+        const QByteArray nonce = Crypto::randomBytes(Crypto::aesGcmNonceSize);
+        char* const data = const_cast<char*>(plaintext.data());
+        const QByteArray tag = Crypto::aesGcmSealInPlace(key_, nonce, data, plaintext.size(), aad_);
+        // The tag goes after the body in the read buffer, which the file's longer text left room for.
+        std::memcpy(data + plaintext.size(), tag.constData(), size_t(tag.size()));
+        out_.resize(0);
+        out_.append("{\"ciphertext\":\"");
+        Base64::appendEncoded(out_, QByteArray::fromRawData(data, plaintext.size() + tag.size()));
+        out_.append("\",\"nonce\":\"");
+        Base64::appendEncoded(out_, nonce);
+        out_.append("\",\"v\":1}");
+        FileProtection::writeAtomically(QFile::decodeName(path_), out_);
+    }
+
+private:
+    QByteArray path_;
+    QByteArray key_;
+    QByteArray aad_;
+    QByteArray buffer_;
+    QByteArray out_;
+};
+
+// The store's history file as a floor file: the same path's bytes, under a key of the floor's own.
+FloorFile floorFor(History& h, const QString& name)
+{
+    const QByteArray key = Crypto::randomBytes(32);
+    const QString path = h.home.path() + u'/' + name;
+    SealedFile::write(path, h.plaintext, key, historyAad());
+    return FloorFile(path, key, historyAad());
+}
+
+double elapsedMs(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Samples of a figure and of its floor, taken turn about in the same iterations.
+struct Pair {
+    std::vector<double> figure;
+    std::vector<double> floor;
+
+    static double median(std::vector<double> v)
+    {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+    static double least(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+    void report(benchmark::State& state) const
+    {
+        state.counters["figure_min_ms"] = least(figure);
+        state.counters["floor_min_ms"] = least(floor);
+        state.counters["ratio_min"] = least(figure) / least(floor);
+        state.counters["ratio_median"] = median(figure) / median(floor);
+    }
+};
+
+// A snapshot against the fastest read and open of a file of the same bytes, turn about.
+void BM_SnapshotVsFloor(benchmark::State& state)
 {
     History& h = history(int(state.range(0)));
-    const QByteArray key = Crypto::randomBytes(32);
-    const QString aad = historyAad();
-    const CipherEnvelope envelope = CipherEnvelope::seal(h.plaintext, key, aad);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(envelope.open(key, aad));
+    restore(h);
+    FloorFile floor = floorFor(h, QStringLiteral("floor.enc"));
+    Pair pair;
+    bool floorFirst = false;
+    for (auto _ : state) {
+        const auto timeFloor = [&] {
+            QElapsedTimer t;
+            t.start();
+            benchmark::DoNotOptimize(floor.readAndOpen().data());
+            pair.floor.push_back(elapsedMs(t));
+        };
+        if (floorFirst)
+            timeFloor();
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(h.store->snapshot());
+        pair.figure.push_back(elapsedMs(t));
+        if (!floorFirst)
+            timeFloor();
+        floorFirst = !floorFirst;
+    }
+    pair.report(state);
+}
+
+// A capture against the floor read and open plus sealing and writing the same bytes durably.
+void BM_CaptureVsFloor(benchmark::State& state)
+{
+    History& h = history(int(state.range(0)));
+    FloorFile floor = floorFor(h, QStringLiteral("floor.enc"));
+    Pair pair;
+    bool floorFirst = false;
+    int n = 0;
+    for (auto _ : state) {
+        const auto timeFloor = [&] {
+            QElapsedTimer t;
+            t.start();
+            floor.sealAndWriteDurably(floor.readAndOpen());
+            pair.floor.push_back(elapsedMs(t));
+        };
+        if (floorFirst)
+            timeFloor();
+        state.PauseTiming();
+        restore(h);
+        const Clip clip = textClip(QStringLiteral("新复制的内容 %1").arg(++n), Date::now());
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        h.store->capture(clip);
+        pair.figure.push_back(elapsedMs(t));
+        if (!floorFirst)
+            timeFloor();
+        floorFirst = !floorFirst;
+    }
+    pair.report(state);
 }
 
 // The machine is shared: with repetitions, the fastest run is the least disturbed one.
@@ -243,11 +402,11 @@ void historySizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_Capture)->Apply(historySizes);
 BENCHMARK(BM_Snapshot)->Apply(historySizes);
-BENCHMARK(BM_SealAndOpenRaw)->Apply(historySizes);
 BENCHMARK(BM_SealAndOpenEnvelopeFile)->Apply(historySizes);
-BENCHMARK(BM_OpenRaw)->Apply(historySizes);
 BENCHMARK(BM_ReadAndOpenFile)->Apply(historySizes);
 BENCHMARK(BM_SealAndWriteFile)->Apply(historySizes);
+BENCHMARK(BM_SnapshotVsFloor)->Apply(historySizes);
+BENCHMARK(BM_CaptureVsFloor)->Apply(historySizes);
 BENCHMARK(BM_SnapshotMemory)->Arg(10'000)->Arg(50'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 namespace {
@@ -267,6 +426,13 @@ public:
             auto [it, added] = fastest_.emplace(name, ms);
             if (!added)
                 it->second = std::min(it->second, ms);
+            if (run.counters.count("ratio_min") && run.run_type != Run::RT_Aggregate) {
+                const auto value = [&](const char* key) { return double(run.counters.at(key).value); };
+                Paired p{value("figure_min_ms"), value("floor_min_ms"), value("ratio_min"), value("ratio_median")};
+                auto [it, fresh] = paired_.emplace(name, p);
+                if (!fresh && p.ratio < it->second.ratio)
+                    it->second = p;
+            }
             if (const auto faults = run.counters.find("faults_per_snapshot"); faults != run.counters.end()) {
                 auto [f, fresh] = faults_.emplace(name, faults->second.value);
                 if (!fresh)
@@ -277,32 +443,36 @@ public:
 
     void printRatios() const
     {
-        std::printf("\nratios (fastest real time of each, this run):\n");
+        std::printf("\nfigure ÷ floor, timed turn about in the same iterations (fastest samples; median ratio beside):\n");
         for (const char* size : {"100", "1000", "10000", "50000"}) {
+            const auto pair = [&](const char* bench) {
+                auto it = paired_.find(std::string(bench) + "/" + size);
+                return it == paired_.end() ? Paired{} : it->second;
+            };
+            const Paired snapshot = pair("BM_SnapshotVsFloor"), capture = pair("BM_CaptureVsFloor");
+            if (snapshot.floor > 0)
+                std::printf("  %5s records: snapshot %.2f ms / fastest read+open %.2f ms = %.2fx (median %.2fx)\n", size,
+                            snapshot.figure, snapshot.floor, snapshot.ratio, snapshot.medianRatio);
+            if (capture.floor > 0)
+                std::printf("  %5s records: capture %.2f ms / fastest read+open+seal+durable write %.2f ms = %.2fx (median %.2fx)\n",
+                            size, capture.figure, capture.floor, capture.ratio, capture.medianRatio);
             const auto at = [&](const char* bench) {
                 auto it = fastest_.find(std::string(bench) + "/" + size);
                 return it == fastest_.end() ? 0.0 : it->second;
             };
-            const double snapshot = at("BM_Snapshot"), open = at("BM_OpenRaw"), capture = at("BM_Capture"),
-                         sealOpen = at("BM_SealAndOpenRaw"), fileOpen = at("BM_ReadAndOpenFile"),
-                         write = at("BM_SealAndWriteFile");
-            if (open <= 0 || sealOpen <= 0)
-                continue;
-            std::printf("  %5s records: snapshot %.2f ms / raw open %.2f ms = %.2fx; capture %.2f ms / raw seal+open "
-                        "%.2f ms = %.2fx\n",
-                        size, snapshot, open, snapshot / open, capture, sealOpen, capture / sealOpen);
-            if (snapshot > 0) {
+            if (const double alone = at("BM_Snapshot"); alone > 0) {
                 const auto faults = faults_.find(std::string("BM_Snapshot/") + size);
-                std::printf("  %5s records: snapshot %.2f us per record, %.0f page faults per snapshot\n", size,
-                            snapshot * 1e3 / std::atof(size), faults == faults_.end() ? 0.0 : faults->second);
+                std::printf("  %5s records: snapshot alone %.2f us per record, %.0f page faults per snapshot\n", size,
+                            alone * 1e3 / std::atof(size), faults == faults_.end() ? 0.0 : faults->second);
             }
-            if (fileOpen > 0 && write > 0)
-                std::printf("  %5s records: raw file read+open %.2f ms, raw seal+durable write %.2f ms\n", size,
-                            fileOpen, write);
         }
     }
 
 private:
+    struct Paired {
+        double figure = 0, floor = 0, ratio = 0, medianRatio = 0;
+    };
+    std::map<std::string, Paired> paired_;
     std::map<std::string, double> fastest_;
     std::map<std::string, double> faults_;
 };

@@ -1,9 +1,13 @@
-// The keyboard's costs: a poll that finds nothing changed (time, and the stat and open calls it
-// makes), the time from the panel shown to its list drawn with 10,000 records, and the resident
-// memory with 1,000 records and 50 codes on screen. Runs offscreen in a temporary container; the
-// figures are printed at the end. Run with --benchmark_repetitions=5 or so on a shared machine.
+// The keyboard's costs: a poll that finds nothing changed (time, and the stat, open and access calls
+// it makes), the time from the panel shown to its list drawn with 10,000 records (both in this
+// process, offscreen, in a temporary container), and the resident memory of the real
+// `tavrin-keyboard` engine with 1,000 records and 50 codes, registered with a private ibus-daemon and
+// with its panel shown, against a bare list window of 1,000 rows. The figures are printed at the end.
 #include "Platform/Json/Json.h"
+#include "ProcessMemory.h"
+#include "support/AppProcesses.h"
 #include "support/Doubles/ManualClock.h"
+#include "support/WindowHarness.h"
 #include "support/Doubles/MemoryKeyboardHost.h"
 #include "support/Doubles/MemoryPasteboard.h"
 #include "Platform/Core/Uuid.h"
@@ -32,55 +36,91 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-// Every stat and open of the process is counted, whichever library makes it.
+// Every stat, open and access check of the process is counted, whichever library makes it and
+// through whichever entry (Qt is built with large-file names: open64, stat64 and the like).
 namespace {
 std::atomic<long> stats{0};
 std::atomic<long> opens{0};
+std::atomic<long> accesses{0};
 template <class F>
 F next(const char* name)
 {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
+// The mode argument, present only when a file may be created.
+mode_t modeOf(int flags, va_list args)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(args, unsigned)) : 0;
+}
 } // namespace
 
+#define TAVRIN_COUNT_STAT(name, Buf)                                                       \
+    int name(const char* path, struct Buf* buf) noexcept                                   \
+    {                                                                                      \
+        ++stats;                                                                           \
+        static auto real = next<int (*)(const char*, struct Buf*)>(#name);                 \
+        return real(path, buf);                                                            \
+    }
+#define TAVRIN_COUNT_FSTAT(name, Buf)                                                      \
+    int name(int fd, struct Buf* buf) noexcept                                             \
+    {                                                                                      \
+        ++stats;                                                                           \
+        static auto real = next<int (*)(int, struct Buf*)>(#name);                         \
+        return real(fd, buf);                                                              \
+    }
+#define TAVRIN_COUNT_FSTATAT(name, Buf)                                                    \
+    int name(int dir, const char* path, struct Buf* buf, int flags) noexcept               \
+    {                                                                                      \
+        ++stats;                                                                           \
+        static auto real = next<int (*)(int, const char*, struct Buf*, int)>(#name);       \
+        return real(dir, path, buf, flags);                                                \
+    }
+// Dir is TAVRIN_AT_DIR for the *at forms and TAVRIN_NO_DIR otherwise; DirArg passes it on.
+#define TAVRIN_NO_DIR
+#define TAVRIN_AT_DIR int dir,
+#define TAVRIN_AT_DIR_ARG dir,
+#define TAVRIN_COUNT_OPEN(name, Dir, DirArg)                                               \
+    int name(Dir const char* path, int flags, ...)                                         \
+    {                                                                                      \
+        ++opens;                                                                           \
+        va_list args;                                                                      \
+        va_start(args, flags);                                                             \
+        const mode_t mode = modeOf(flags, args);                                           \
+        va_end(args);                                                                      \
+        static auto real = next<int (*)(Dir const char*, int, ...)>(#name);                \
+        return real(DirArg path, flags, mode);                                             \
+    }
+
 extern "C" {
-int stat(const char* path, struct stat* buf) noexcept
-{
-    ++stats;
-    static auto real = next<int (*)(const char*, struct stat*)>("stat");
-    return real(path, buf);
-}
-int fstatat(int dir, const char* path, struct stat* buf, int flags) noexcept
-{
-    ++stats;
-    static auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
-    return real(dir, path, buf, flags);
-}
+TAVRIN_COUNT_STAT(stat, stat)
+TAVRIN_COUNT_STAT(stat64, stat64)
+TAVRIN_COUNT_STAT(lstat, stat)
+TAVRIN_COUNT_STAT(lstat64, stat64)
+TAVRIN_COUNT_FSTAT(fstat, stat)
+TAVRIN_COUNT_FSTAT(fstat64, stat64)
+TAVRIN_COUNT_FSTATAT(fstatat, stat)
+TAVRIN_COUNT_FSTATAT(fstatat64, stat64)
 int statx(int dir, const char* path, int flags, unsigned int mask, struct statx* buf) noexcept
 {
     ++stats;
     static auto real = next<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx");
     return real(dir, path, flags, mask, buf);
 }
-int open(const char* path, int flags, ...)
+TAVRIN_COUNT_OPEN(open, TAVRIN_NO_DIR, TAVRIN_NO_DIR)
+TAVRIN_COUNT_OPEN(open64, TAVRIN_NO_DIR, TAVRIN_NO_DIR)
+TAVRIN_COUNT_OPEN(openat, TAVRIN_AT_DIR, TAVRIN_AT_DIR_ARG)
+TAVRIN_COUNT_OPEN(openat64, TAVRIN_AT_DIR, TAVRIN_AT_DIR_ARG)
+int access(const char* path, int mode) noexcept
 {
-    ++opens;
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(args, unsigned)) : 0;
-    va_end(args);
-    static auto real = next<int (*)(const char*, int, ...)>("open");
-    return real(path, flags, mode);
+    ++accesses;
+    static auto real = next<int (*)(const char*, int)>("access");
+    return real(path, mode);
 }
-int openat(int dir, const char* path, int flags, ...)
+int faccessat(int dir, const char* path, int mode, int flags) noexcept
 {
-    ++opens;
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(args, unsigned)) : 0;
-    va_end(args);
-    static auto real = next<int (*)(int, const char*, int, ...)>("openat");
-    return real(dir, path, flags, mode);
+    ++accesses;
+    static auto real = next<int (*)(int, const char*, int, int)>("faccessat");
+    return real(dir, path, mode, flags);
 }
 }
 
@@ -145,20 +185,10 @@ struct Keyboard {
     std::unique_ptr<KeyboardViewController> controller;
 };
 
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
 double statsPerPoll = 0;
 double opensPerPoll = 0;
+double accessesPerPoll = 0;
 double shownToDrawnMs = 0;
-long residentShownKiB = 0;
 
 void BM_NoChangePoll(benchmark::State& state)
 {
@@ -169,26 +199,29 @@ void BM_NoChangePoll(benchmark::State& state)
     for (int i = 0; i < 3; ++i) // the sync controller's own start-up writes settle first
         keyboard.controller->refreshVisibleHistory();
     const int loads = keyboard.controller->historyLoads();
-    long statCount = 0, openCount = 0, polls = 0;
+    long statCount = 0, openCount = 0, accessCount = 0, polls = 0;
     for (auto _ : state) {
-        const long s0 = stats, o0 = opens;
+        const long s0 = stats, o0 = opens, a0 = accesses;
         keyboard.controller->refreshVisibleHistory();
         statCount += stats - s0;
         openCount += opens - o0;
+        accessCount += accesses - a0;
         ++polls;
     }
     if (keyboard.controller->historyLoads() != loads)
         state.SkipWithError("a poll reloaded the unchanged history");
     statsPerPoll = double(statCount) / double(polls);
     opensPerPoll = double(openCount) / double(polls);
+    accessesPerPoll = double(accessCount) / double(polls);
     state.counters["stats"] = statsPerPoll;
     state.counters["opens"] = opensPerPoll;
+    state.counters["accesses"] = accessesPerPoll;
     keyboard.host.hide();
 }
 BENCHMARK(BM_NoChangePoll);
 
 // One showing of the panel offscreen, from the host's focus-in to the first frame with rows.
-double showOnce(int records, int codes, bool measureMemory)
+double showOnce(int records, int codes)
 {
     ManualClock clock(Date::now());
     seed(records, codes, clock);
@@ -207,8 +240,6 @@ double showOnce(int records, int codes, bool measureMemory)
     while (!drawn && timer.elapsed() < 60'000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const double ms = double(timer.nsecsElapsed()) / 1e6;
-    if (measureMemory)
-        residentShownKiB = residentKiB();
     keyboard.host.hide();
     return ms;
 }
@@ -216,11 +247,88 @@ double showOnce(int records, int codes, bool measureMemory)
 void BM_ShownToListDrawn(benchmark::State& state)
 {
     for (auto _ : state) {
-        const double ms = showOnce(int(state.range(0)), 50, false);
+        const double ms = showOnce(int(state.range(0)), 50);
         state.SetIterationTime(ms / 1000.0);
         shownToDrawnMs = shownToDrawnMs == 0 ? ms : std::min(shownToDrawnMs, ms);
     }
 }
+struct EngineFigures {
+    bench::Resident registered, shown, floor;
+    bool measured = false;
+};
+EngineFigures engine;
+
+// The real engine: a private ibus-daemon on an X server and session bus of its own, `tavrin-keyboard`
+// registered with it and made the active engine for another program's focused field, so its panel
+// shows the list of 1,000 records and 50 codes; beside it the bare list window of 1,000 rows at the
+// panel's size on the same display and backend. Both settle for the same time before they are read.
+void BM_EngineResident(benchmark::State& state)
+{
+    constexpr int settleMs = 4'000;
+    ManualClock clock(Date::now());
+    seed(1000, 50, clock);
+    for (auto _ : state) {
+        test::VirtualDisplay display;
+        test::SessionBus bus;
+        QTemporaryDir user;
+        if (!display.start() || !bus.start()) {
+            state.SkipWithError("Xvfb or dbus-daemon did not start");
+            return;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display.name());
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        env.insert(QStringLiteral("HOME"), user.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), user.path() + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        env.remove(QStringLiteral("QT_IM_MODULE"));
+        env.remove(QStringLiteral("IBUS_ADDRESS"));
+        // Signed in, the shown panel syncs: towards a closed loopback port, never the real service.
+        env.insert(QStringLiteral("TAVRIN_CLOUD_ORIGIN"), QStringLiteral("https://127.0.0.1:9"));
+        env.insert(QStringLiteral("TAVRIN_RELAY_ORIGIN"), QStringLiteral("wss://127.0.0.1:9"));
+        test::LoggedProgram daemon(QStringLiteral("ibus-daemon"),
+                                   {QStringLiteral("--panel=disable"), QStringLiteral("--xim=false"), QStringLiteral("--replace")}, env);
+        if (!test::waitUntil([&] { return test::run(QStringLiteral("ibus"), {QStringLiteral("address")}, env, 10'000).startsWith(QStringLiteral("unix:")); }, 30'000)) {
+            state.SkipWithError("ibus-daemon did not start");
+            return;
+        }
+        test::LoggedProgram keyboard(test::binDir + QStringLiteral("/tavrin-keyboard"), {}, env);
+        if (!keyboard.waitForLog(QStringLiteral("keyboard_engine registered=true"), 60'000)) {
+            state.SkipWithError("the engine did not register");
+            return;
+        }
+        engine.registered = bench::settledResident(keyboard.pid(), settleMs);
+        QProcessEnvironment fieldEnv = env;
+        fieldEnv.insert(QStringLiteral("QT_IM_MODULE"), QStringLiteral("ibus"));
+        test::LineProgram field(test::binDir + QStringLiteral("/text_field"), {}, fieldEnv);
+        if (field.reply() != QStringLiteral("ready")) {
+            state.SkipWithError("the text field did not start");
+            return;
+        }
+        test::run(QStringLiteral("ibus"), {QStringLiteral("engine"), QStringLiteral("tavrin")}, env);
+        if (!keyboard.waitForLog(QStringLiteral("keyboard_panel shown=true"), 30'000)) {
+            state.SkipWithError("the panel did not show");
+            return;
+        }
+        engine.shown = bench::settledResident(keyboard.pid(), settleMs);
+        // The panel spans the screen's width (480 on the test display) at its own height.
+        const auto floor = bench::bareListResident(env, 1000, 480, KeyboardPanel::height, settleMs);
+        if (!floor) {
+            state.SkipWithError("the bare list did not show");
+            return;
+        }
+        engine.floor = *floor;
+        engine.measured = true;
+        state.counters["registered_MB"] = engine.registered.rss;
+        state.counters["shown_MB"] = engine.shown.rss;
+        state.counters["shown_pss_MB"] = engine.shown.pss;
+        state.counters["floor_MB"] = engine.floor.rss;
+        state.counters["shown_vs_floor"] = engine.shown.rss / engine.floor.rss;
+    }
+}
+BENCHMARK(BM_EngineResident)->Iterations(1)->Unit(benchmark::kSecond);
+
 BENCHMARK(BM_ShownToListDrawn)->Arg(10'000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -237,14 +345,16 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     MemoryPasteboard pasteboard;
     Pasteboard::setGeneral(&pasteboard);
-    // Memory first, in a process that has shown nothing larger yet.
-    showOnce(1000, 50, true);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("keyboard: a no-change poll makes %.1f stat and %.1f open calls\n", statsPerPoll, opensPerPoll);
+    std::printf("keyboard: a no-change poll makes %.1f stat, %.1f open and %.1f access calls\n", statsPerPoll, opensPerPoll,
+                accessesPerPoll);
     std::printf("keyboard: panel shown to list drawn with 10,000 records: %.0f ms (fastest)\n", shownToDrawnMs);
-    std::printf("keyboard: resident memory with 1,000 records and 50 codes shown: %.1f MB (phone ceiling about 48 MB)\n",
-                double(residentShownKiB) / 1024.0);
+    if (engine.measured)
+        std::printf("keyboard: the real tavrin-keyboard, 1,000 records and 50 codes: registered %.1f MB, panel shown %.1f MB "
+                    "(Pss %.1f) / bare list of 1,000 rows %.1f MB (Pss %.1f) = %.2fx (goal <= 1.3x)\n",
+                    engine.registered.rss, engine.shown.rss, engine.shown.pss, engine.floor.rss, engine.floor.pss,
+                    engine.shown.rss / engine.floor.rss);
     benchmark::Shutdown();
     Pasteboard::setGeneral(nullptr);
     ImageImport::waitForTitles();

@@ -42,12 +42,66 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <dlfcn.h>
+#include <map>
+#include <mutex>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
 #include <memory>
 #include <vector>
+
+// Each fsync of the process is timed and each file put in place by a rename is named, whichever part
+// of the program makes them: a copy's delay is set beside the disk waits it made on the way.
+namespace {
+std::atomic<long long> fsyncNs{0};
+std::atomic<long long> slowestFsyncNs{0};
+std::mutex renamedLock;
+std::vector<std::string> renamed;
+// While a copy is on its way, every log line and rename of the process with its time since the copy
+// began (under renamedLock).
+QElapsedTimer* copyClock = nullptr;
+std::vector<std::string> copyTimeline;
+void addToTimeline(const QString& line)
+{
+    if (copyClock)
+        copyTimeline.push_back(QStringLiteral("%1 ms %2").arg(double(copyClock->nsecsElapsed()) / 1e6, 0, 'f', 1).arg(line).toStdString());
+}
+template <class F>
+F next(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" {
+int fsync(int fd)
+{
+    static auto real = next<int (*)(int)>("fsync");
+    QElapsedTimer timer;
+    timer.start();
+    const int rc = real(fd);
+    const long long ns = timer.nsecsElapsed();
+    fsyncNs += ns;
+    long long slowest = slowestFsyncNs;
+    while (ns > slowest && !slowestFsyncNs.compare_exchange_weak(slowest, ns)) {
+    }
+    return rc;
+}
+int rename(const char* from, const char* to) noexcept
+{
+    static auto real = next<int (*)(const char*, const char*)>("rename");
+    const int rc = real(from, to);
+    std::lock_guard lock(renamedLock);
+    const QString name = QFileInfo(QString::fromLocal8Bit(to)).fileName();
+    renamed.emplace_back(name.toStdString());
+    addToTimeline(QStringLiteral("put in place: ") + QString::fromLocal8Bit(to).section(u'/', -3));
+    return rc;
+}
+}
 
 using namespace tavrin;
 
@@ -94,6 +148,10 @@ std::vector<double> quietCycles;
 QtMessageHandler previousHandler = nullptr;
 void collectCycles(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    {
+        std::lock_guard lock(renamedLock);
+        addToTimeline(QLatin1String(context.category ? context.category : "") + QStringLiteral(": ") + message);
+    }
     static const QRegularExpression ok(QStringLiteral("^sync_cycle result=ok elapsed_ms=(\\d+) .* received=0 scanned=0$"));
     if (const auto m = ok.match(message); m.hasMatch())
         quietCycles.push_back(m.captured(1).toDouble());
@@ -267,15 +325,23 @@ World& world()
     return w;
 }
 
-void report(benchmark::State& state, std::vector<double> ms)
+// Nearest-rank percentiles: with 200 samples the p99 is the third largest, not the maximum.
+void report(benchmark::State& state, const char* figure, std::vector<double> ms)
 {
     if (ms.empty())
         return;
     std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(double(ms.size()) * q))]; };
-    state.counters["median_ms"] = ms[ms.size() / 2];
+    const auto at = [&](double q) {
+        const auto rank = std::size_t(std::ceil(q * double(ms.size())));
+        return ms[std::clamp<std::size_t>(rank, 1, ms.size()) - 1];
+    };
+    state.counters["samples"] = double(ms.size());
+    state.counters["median_ms"] = at(0.5);
     state.counters["p90_ms"] = at(0.9);
     state.counters["p99_ms"] = at(0.99);
+    state.counters["max_ms"] = ms.back();
+    std::printf("%s: %zu samples, median %.1f ms, p90 %.1f ms, p99 %.1f ms, max %.1f ms\n", figure, ms.size(),
+                at(0.5), at(0.9), at(0.99), ms.back());
 }
 
 void BM_IdleSignedIn(benchmark::State& state)
@@ -356,6 +422,12 @@ void BM_CopyToOtherClipboard(benchmark::State& state)
         return;
     }
     std::vector<double> delays;
+    struct Copy {
+        double ms, fsyncMs, slowestFsyncMs;
+        std::string written;
+        std::vector<std::string> timeline;
+    };
+    std::vector<Copy> copies;
     double fsyncs = 0;
     double durableWrites = 0;
     for (auto _ : state) {
@@ -366,14 +438,40 @@ void BM_CopyToOtherClipboard(benchmark::State& state)
         clip.fingerprint = ImageImport::textFingerprint(text);
         clip.capturedAt = Date::now();
         QElapsedTimer elapsed;
-        elapsed.start();
+        const long long fsyncBefore = fsyncNs;
+        slowestFsyncNs = 0;
+        {
+            std::lock_guard lock(renamedLock);
+            renamed.clear();
+        }
+        {
+            std::lock_guard lock(renamedLock);
+            copyTimeline.clear();
+            elapsed.start();
+            copyClock = &elapsed;
+        }
         w.a.history->capture(clip);
         if (!waitUntil([&] { return QGuiApplication::clipboard()->text() == text; }, 30'000)) {
             state.SkipWithError("the copy did not reach the other clipboard");
             return;
         }
         const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+        {
+            std::lock_guard lock(renamedLock);
+            copyClock = nullptr;
+        }
         delays.push_back(seconds * 1000);
+        {
+            std::lock_guard lock(renamedLock);
+            std::map<std::string, int> files;
+            for (const std::string& name : renamed)
+                ++files[name];
+            std::string written;
+            for (const auto& [name, count] : files)
+                written += " " + name + "x" + std::to_string(count);
+            copies.push_back({seconds * 1000, double(fsyncNs - fsyncBefore) / 1e6, double(slowestFsyncNs) / 1e6, written,
+                              copyTimeline});
+        }
         state.SetIterationTime(seconds);
         // Let both loops settle into their quiet rhythm before the next copy.
         idleFor(700);
@@ -381,13 +479,31 @@ void BM_CopyToOtherClipboard(benchmark::State& state)
         fsyncs += double(after.fsyncs - before.fsyncs);
         durableWrites += double(after.durableWrites - before.durableWrites);
     }
-    report(state, delays);
+    report(state, "copy A to B", delays);
+    // The slowest copies beside their disk waits: the fsyncs made while each was on its way.
+    std::sort(copies.begin(), copies.end(), [](const Copy& x, const Copy& y) { return x.ms > y.ms; });
+    double fsyncTotal = 0;
+    for (const Copy& c : copies)
+        fsyncTotal += c.fsyncMs;
+    std::printf("copy A to B: fsync time per copy %.1f ms on average; the slowest copies:\n",
+                copies.empty() ? 0 : fsyncTotal / double(copies.size()));
+    for (std::size_t i = 0; i < std::min<std::size_t>(5, copies.size()); ++i)
+        std::printf("  %.1f ms, of it %.1f ms in fsync (slowest %.1f ms); files put in place:%s\n", copies[i].ms, copies[i].fsyncMs,
+                    copies[i].slowestFsyncMs, copies[i].written.c_str());
+    // What the slowest one and a middle one waited for: their log lines and writes in order.
+    for (const std::size_t at : {std::size_t(0), copies.size() / 2}) {
+        if (at >= copies.size())
+            break;
+        std::printf("  copy of %.1f ms:\n", copies[at].ms);
+        for (const std::string& line : copies[at].timeline)
+            std::printf("    %s\n", line.c_str());
+    }
     if (!delays.empty()) {
         state.counters["fsyncs_per_copy"] = fsyncs / double(delays.size());
         state.counters["durable_writes_per_copy"] = durableWrites / double(delays.size());
     }
 }
-BENCHMARK(BM_CopyToOtherClipboard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_CopyToOtherClipboard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_HeadRoundTrip(benchmark::State& state)
 {
@@ -410,7 +526,7 @@ void BM_HeadRoundTrip(benchmark::State& state)
         trips.push_back(seconds * 1000);
         state.SetIterationTime(seconds);
     }
-    report(state, trips);
+    report(state, "head round trip", trips);
     std::vector<double> sorted = trips;
     std::sort(sorted.begin(), sorted.end());
     if (!sorted.empty() && !quietCycles.empty()) {
@@ -460,7 +576,7 @@ void BM_RelayChangeDelivery(benchmark::State& state)
         state.SetIterationTime(seconds);
         waitUntil([&] { return published; }, 10'000);
     }
-    report(state, delays);
+    report(state, "relay change delivery", delays);
 }
 BENCHMARK(BM_RelayChangeDelivery)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 

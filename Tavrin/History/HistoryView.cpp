@@ -65,6 +65,8 @@ HistoryView::HistoryView(ClipList& clips, CloudController* cloud, Clock& clock, 
 HistoryView::~HistoryView() = default;
 
 QObject* HistoryView::rowsObject() const { return rows_.get(); }
+
+const std::vector<Clip>& HistoryView::visible() const { return rows_->records(); }
 QObject* HistoryView::filterBarObject() const { return filterBar_.get(); }
 QObject* HistoryView::inboxObject() const { return inbox_.get(); }
 QObject* HistoryView::mailManagerObject() const { return mailManager_.get(); }
@@ -156,11 +158,11 @@ void HistoryView::recompute()
             continue;
         shown.push_back(clip);
     }
-    visible_ = std::move(shown);
     const QString localID = cloud_ ? cloud_->localDeviceID() : QString();
     visibleCodes_ = VerificationCode::visible(verificationState_.records, key, query_, sourceDevice_, localID,
                                               clock_.now());
-    rows_->setRecords(visible_);
+    // The row model holds the one copy of the visible records.
+    rows_->setRecords(std::move(shown));
     inbox_->render(query_, sourceDevice_, localID, verificationState_, key == ClipFilter::all);
     // The deleting and selected copies stay as they were taken; the delete acts by identifier.
     emit contentChanged();
@@ -168,7 +170,7 @@ void HistoryView::recompute()
 
 bool HistoryView::headingVisible() const
 {
-    return filter() != ClipFilter::codes && (!visible_.empty() || !visibleCodes_.empty());
+    return filter() != ClipFilter::codes && (!visible().empty() || !visibleCodes_.empty());
 }
 
 bool HistoryView::inboxVisible() const
@@ -178,12 +180,12 @@ bool HistoryView::inboxVisible() const
 
 bool HistoryView::recordsVisible() const
 {
-    return filter() != ClipFilter::codes && !visible_.empty();
+    return filter() != ClipFilter::codes && !visible().empty();
 }
 
 bool HistoryView::emptyVisible() const
 {
-    return filter() != ClipFilter::codes && visible_.empty() && visibleCodes_.empty();
+    return filter() != ClipFilter::codes && visible().empty() && visibleCodes_.empty();
 }
 
 QString HistoryView::emptyTitle() const
@@ -281,7 +283,7 @@ void HistoryView::copy(const QString& id)
 {
     const auto uuid = parseID(id);
     const Clip* found = nullptr;
-    for (const Clip& clip : visible_) {
+    for (const Clip& clip : visible()) {
         if (uuid && clip.id == *uuid)
             found = &clip;
     }

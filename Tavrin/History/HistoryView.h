@@ -85,7 +85,7 @@ public:
     void open(const ClipboardRoute& route);
 
     // --- State -------------------------------------------------------------------------------------
-    const std::vector<Clip>& visible() const { return visible_; }
+    const std::vector<Clip>& visible() const;
     const std::vector<VerificationCode>& visibleCodes() const { return visibleCodes_; }
     const QList<ClipGroup>& groups() const { return groups_; }
     const VerificationInboxStore::State& verificationState() const { return verificationState_; }
@@ -217,7 +217,6 @@ private:
     SecondTick ticker_;
     NotificationCenter::Registration inboxChanged_;
 
-    std::vector<Clip> visible_;
     std::vector<VerificationCode> visibleCodes_;
 };
 

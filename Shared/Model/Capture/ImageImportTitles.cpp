@@ -4,8 +4,8 @@
 
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Log.h"
-#include "Platform/Recognition/TesseractRecognizer.h"
 #include "Platform/Core/Uuid.h"
+#include "Shared/Model/Capture/TitleRecognizer.h"
 #include "Shared/Model/History/HistoryStore.h"
 
 #include <QCoreApplication>
@@ -150,7 +150,10 @@ void ImageImportTitles::run(HistoryStore& store, const Clock& clock)
 {
     markWorkerThread();
     // Made per run: its language models load only when an image is actually read.
-    TesseractRecognizer recognizer;
+    const std::unique_ptr<TextRecognizer> engine = makeTitleRecognizer();
+    if (!engine)
+        return;
+    TextRecognizer& recognizer = *engine;
     for (auto it = titleRetryAfter_.begin(); it != titleRetryAfter_.end();)
         it = it->second > clock.now() ? std::next(it) : titleRetryAfter_.erase(it);
 
