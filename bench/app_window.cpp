@@ -29,6 +29,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -99,8 +100,13 @@ public:
                 const QString path = QDir(root_).relativeFilePath(dirs_[e->wd] + u'/' + name);
                 if (e->mask & IN_OPEN)
                     ++opens[path];
-                // A write in place, or a new file put in its place.
-                if (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO))
+                if (e->mask & IN_MODIFY)
+                    modified_.insert(path);
+                // A file written and closed (a lock file opened for writing is not), or a new file
+                // put in its place; the temporary file of an atomic replacement counts as its rename.
+                if ((e->mask & IN_CLOSE_WRITE) && modified_.erase(path) && !temporary.match(path).hasMatch())
+                    ++writes[path];
+                if (e->mask & IN_MOVED_TO)
                     ++writes[path];
                 p += sizeof(inotify_event) + e->len;
             }
@@ -113,13 +119,15 @@ private:
     void add(const QString& dir)
     {
         const int wd = inotify_add_watch(fd_, QFile::encodeName(dir).constData(),
-                                         IN_OPEN | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR);
+                                         IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR);
         if (wd >= 0)
             dirs_[wd] = dir;
     }
     QString root_;
     int fd_;
     std::map<int, QString> dirs_;
+    std::set<QString> modified_;
+    const QRegularExpression temporary{QStringLiteral("\\.[A-Za-z0-9]{6}$")};
 };
 
 // A container with 10,000 records signed in to a fresh account, a second device of that account and
@@ -128,11 +136,11 @@ struct SignedInApp {
     explicit SignedInApp(bool relay)
     {
         qputenv("TAVRIN_INFO_TavrinKeychainBackend", "file");
+        qputenv("TAVRIN_INFO_SharedKeychainAccessGroup", group.toUtf8());
         if (!display.start() || !cloud.start()) {
             error = "Xvfb or tavrin-cloud did not start";
             return;
         }
-        fill(home.path());
         const QString email = QStringLiteral("app-%1@example.test").arg(Uuid::lowerText(Uuid::random()));
         QString key;
         {
@@ -140,9 +148,15 @@ struct SignedInApp {
             DeviceProcess signer(cloud, home.path(), QStringLiteral("本机"));
             key = signer.started() ? joinAccount(signer, cloud, email) : QString();
         }
+        if (key.isEmpty()) {
+            error = "the app's container did not sign in";
+            return;
+        }
+        // A history in use for a while, all of it already synced: nothing of it is pending.
+        fill(home.path());
         device = std::make_unique<DeviceProcess>(cloud, otherHome.path(), QStringLiteral("设备乙"));
-        if (key.isEmpty() || !device->started() || joinAccount(*device, cloud, email, key).isEmpty()) {
-            error = "the devices did not join";
+        if (!device->started() || joinAccount(*device, cloud, email, key).isEmpty()) {
+            error = "the device did not join";
             return;
         }
         env = QProcessEnvironment::systemEnvironment();
@@ -287,7 +301,8 @@ void BM_AppIdleSignedIn(benchmark::State& state)
                     relay ? "relay" : "no relay (the app polls)", seconds, share * 100);
         for (const auto& [path, n] : files.opens) {
             opens += n;
-            std::printf("  opened  %6.1f /min  %s\n", n / minutes, qPrintable(path));
+            if (n > 3)
+                std::printf("  opened  %6.1f /min  %s\n", n / minutes, qPrintable(path));
         }
         for (const auto& [path, n] : files.writes) {
             writes += n;
