@@ -80,6 +80,7 @@ void VerificationInboxStore::runTransaction(bool persist, Date now, const std::f
     std::optional<QString> loadedOwner;
     std::size_t loadedRecords = 0;
     std::size_t loadedPending = 0;
+    QByteArray loadedBytes;
     std::optional<QString> owner;
     bool merged = false;
     const SealedTransaction<State> sealed{
@@ -91,8 +92,10 @@ void VerificationInboxStore::runTransaction(bool persist, Date now, const std::f
             existed = exists;
             key = SealedFile::key(keyAccount, inboxPath, QStringLiteral("验证码密钥暂不可用，请解锁后重试"), true);
             State state;
-            if (exists)
-                state = State::decode(SealedFile::read(inboxPath, key, inboxLabel));
+            if (exists) {
+                loadedBytes = SealedFile::read(inboxPath, key, inboxLabel);
+                state = State::decode(loadedBytes);
+            }
             loadedOwner = state.owner;
             loadedRecords = state.records.size();
             loadedPending = state.pendingIDs.size();
@@ -113,7 +116,12 @@ void VerificationInboxStore::runTransaction(bool persist, Date now, const std::f
                 || state.records.size() != loadedRecords || state.pendingIDs.size() != loadedPending;
             if (!write)
                 return false;
-            SealedFile::write(inboxPath, state.encode(), key, inboxLabel);
+            // An edit that changes nothing (the same status again, an exchange that brought nothing)
+            // leaves the file alone: other processes reload only on a change.
+            const QByteArray bytes = state.encode();
+            if (existed && !merged && bytes == loadedBytes)
+                return false;
+            SealedFile::write(inboxPath, bytes, key, inboxLabel);
             if (merged)
                 FileProtection::writeAtomically(path(dir, legacyMarkerName), QByteArray());
             return true;

@@ -57,7 +57,13 @@ HistoryView::HistoryView(ClipList& clips, CloudController* cloud, Clock& clock, 
     // Runs whatever the filter and the scene phase.
     inboxChanged_ = NotificationCenter::defaultCenter().observe(
         NotificationName::verificationInboxChanged, [this](const QString&) {
-            QMetaObject::invokeMethod(this, [this] { readInbox(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    inboxStamp_.reset();
+                    readInbox();
+                },
+                Qt::QueuedConnection);
         });
     recompute();
 }
@@ -463,7 +469,14 @@ void HistoryView::showToast(const QString& text, bool clearLater)
 bool HistoryView::readInbox()
 {
     try {
-        VerificationInboxStore::State state = VerificationInboxStore::read(clock_.now());
+        // Taken before the read: a write after it shows at the next poll.
+        const FileStamp stamp =
+            FileStamp::read(VerificationInboxStore::directory() + u'/' + VerificationInboxStore::inboxFileName);
+        const QString owner = cloud_ ? cloud_->credentials().scopedOwner() : QString();
+        const bool unchanged = inboxStamp_ && stamp.sameAs(*inboxStamp_) && owner == inboxOwner_;
+        inboxStamp_ = stamp;
+        inboxOwner_ = owner;
+        VerificationInboxStore::State state = unchanged ? verificationState_ : VerificationInboxStore::read(clock_.now());
         // An unchanged inbox is drawn again only when a shown code has expired since the last pass.
         if (state == verificationState_) {
             const QString localID = cloud_ ? cloud_->localDeviceID() : QString();
@@ -475,8 +488,10 @@ bool HistoryView::readInbox()
         recompute();
         return true;
     } catch (const CancellationError&) {
+        inboxStamp_.reset();
         return false;
     } catch (...) {
+        inboxStamp_.reset();
         codeToast_->show(failureText(std::current_exception()), true);
         return false;
     }
@@ -487,6 +502,7 @@ void HistoryView::restartPolling()
     pollTask_.reset();
     if (!active_ || (filter() != ClipFilter::codes && filter() != ClipFilter::all))
         return;
+    inboxStamp_.reset();
     poll();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Platform/Core/Clock.h"
+#include "Platform/Files/FileStamp.h"
 #include "Platform/System/NotificationCenter.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/ClipboardRoute.h"
@@ -180,6 +181,8 @@ private:
 
     void recompute();
     // False after a failure (shown as an error toast) or a cancellation.
+    // Reads the inbox when its file was replaced since the last read or the account changed; else
+    // only drops codes that ran out. A reset stamp forces the read.
     bool readInbox();
     void restartPolling();
     void poll();
@@ -198,6 +201,8 @@ private:
 
     bool active_ = false;
     VerificationInboxStore::State verificationState_;
+    std::optional<FileStamp> inboxStamp_;
+    QString inboxOwner_;
     std::optional<ClipboardRoute::ImageAction> imageAction_;
     QUuid detailPresentationID_ = QUuid::createUuid();
     QString query_;

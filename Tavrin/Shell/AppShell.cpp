@@ -40,13 +40,14 @@ AppShell::AppShell(std::unique_ptr<CloudController> cloud, Clock& clock, QObject
 {
     try {
         LocalHistory::migrateLegacy();
-        clips_->adopt(LocalHistory::load());
+        clips_->adopt(LocalHistory::load(listWatch_));
         canSave_ = true;
     } catch (...) {
         // Nothing is written until a refresh succeeds, so the stored records stay untouched.
         storageError_ = readFailure;
         canSave_ = false;
     }
+    watchStore();
     clips_->setSaver([this](const std::vector<Clip>& next, const std::vector<Clip>& previous) { save(next, previous); });
     history_ = std::make_unique<HistoryView>(*clips_, cloud_.get(), clock_);
     // What the settings tab reads back after changing the store is shown, not saved again: saving it
@@ -69,6 +70,7 @@ AppShell::~AppShell()
     // The start-up task may still wait in bootstrap(): the controller's shutdown ends that wait and
     // the task then stops before touching anything.
     closing_ = true;
+    storeWrites_.reset();
     reloadTask_.reset();
     clipboardTask_.reset();
     codesStop_.request_stop();
@@ -138,8 +140,57 @@ void AppShell::clipboardChanged()
         return;
     clipboardTask_ = clock_.schedule(clipboardDebounce, [this] {
         clipboardTask_.reset();
-        reactivate();
+        captureClipboard();
     });
+}
+
+void AppShell::captureClipboard()
+{
+    if (phase_ != ScenePhase::Phase::active)
+        return;
+    try {
+        // The list follows from the store's write notice, after the sync loop has taken the copy.
+        CaptureService::pasteboard(QStringLiteral("系统剪贴板"));
+        watchStore();
+    } catch (...) {
+        setStorageError(failureText(std::current_exception()));
+    }
+}
+
+void AppShell::watchStore()
+{
+    if (storeWrites_)
+        return;
+    try {
+        storeWrites_.emplace(LocalHistory::store(), this, [this] {
+            // One read for a run of writes, once what the write woke has had its turn.
+            if (closing_ || storedPending_)
+                return;
+            storedPending_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    storedPending_ = false;
+                    showStored("stored");
+                },
+                Qt::QueuedConnection);
+        });
+    } catch (...) {
+        // No store yet: the next refresh tries again.
+    }
+}
+
+void AppShell::showStored(const char* reason)
+{
+    if (closing_ || listWatch_.unchanged())
+        return;
+    try {
+        if (clips_->adopt(LocalHistory::load(listWatch_)))
+            logList(reason);
+    } catch (const CancellationError&) {
+    } catch (...) {
+        setStorageError(failureText(std::current_exception()));
+    }
 }
 
 void AppShell::openURL(const QString& url)
@@ -168,8 +219,9 @@ void AppShell::refresh()
         const Date now = clock_.now();
         store.transaction([&](HistoryState& state) { HistoryStore::prune(state, now); });
         store.collectUnusedBlobs(clock_.now());
-        std::vector<Clip> loaded = LocalHistory::load();
+        std::vector<Clip> loaded = LocalHistory::load(listWatch_);
         clips_->adopt(std::move(loaded));
+        watchStore();
         setCanSave(true);
         logList("refresh");
     } catch (...) {
@@ -180,7 +232,7 @@ void AppShell::refresh()
 void AppShell::reloadBeat()
 {
     try {
-        if (clips_->adopt(LocalHistory::load()))
+        if (!listWatch_.unchanged() && clips_->adopt(LocalHistory::load(listWatch_)))
             logList("reload");
     } catch (const CancellationError&) {
         reloadTask_.reset();

@@ -1,12 +1,14 @@
 // The app's spine: its one sync controller, the in-memory history list the tabs edit, start-up and
-// activation refreshes, the one-second reload while active and connected, history links and the
-// local-records alert.
+// activation refreshes, what this process stores shown at once, the one-second reload while active
+// and connected, history links and the local-records alert.
 #pragma once
 
 #include "Platform/Core/Clock.h"
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/ClipboardRoute.h"
+#include "Shared/Model/History/HistoryWatch.h"
 #include "Shared/Sync/CloudController.h"
+#include "Shared/Sync/HistoryWriteWake.h"
 #include "Tavrin/Shell/ScenePhase.h"
 
 #include <QCoro/QCoroTask>
@@ -39,8 +41,9 @@ class AppShell : public QObject {
 
 public:
     static constexpr int historyTab = 0;
-    // A burst of clipboard changes (one copy often announces itself more than once) captures once.
-    static constexpr std::chrono::milliseconds clipboardDebounce{300};
+    // A burst of clipboard changes (one copy often announces itself more than once, within a few
+    // milliseconds) captures once; the copy is taken as soon as the burst is over.
+    static constexpr std::chrono::milliseconds clipboardDebounce{30};
     static constexpr int settingsTab = 2;
     static constexpr int devicesTab = 1;
 
@@ -57,8 +60,9 @@ public:
     ScenePhase::Phase phase() const { return phase_; }
     // The window came back to the front after the user worked elsewhere, without a phase change.
     void reactivate();
-    // The system clipboard changed: while the window is shown, the copy is captured as a return to
-    // the window would, once the burst is over, whether or not the window has the focus.
+    // The system clipboard changed: while the window is shown, the copy is captured once the burst
+    // is over, whether or not the window has the focus. Only the capture runs: pruning and clean-up
+    // wait for the next activation, so the copy is on its way to the other devices at once.
     void clipboardChanged();
     // Any opened URL; only a history link does something.
     Q_INVOKABLE void openURL(const QString& url);
@@ -66,7 +70,7 @@ public:
 
     // Activation refresh: migration, clipboard capture, pruning, image clean-up and reload.
     void refresh();
-    // One beat of the reload task.
+    // One beat of the reload task: reads the history only when its file changed since the list's read.
     void reloadBeat();
     bool reloading() const { return reloadTask_ != nullptr; }
     // The code exchange runs while the phase is active; VerificationCloudService::shared() unless
@@ -105,6 +109,10 @@ private:
     // Restarts the code exchange when the phase, the signed-in scope or the sync switch changed.
     void restartCodeExchange();
     void logList(const char* reason) const;
+    // The list takes the stored records when the history file changed since its last read.
+    void showStored(const char* reason);
+    void captureClipboard();
+    void watchStore();
 
     Clock& clock_;
     std::unique_ptr<CloudController> cloud_;
@@ -119,6 +127,12 @@ private:
     bool phaseSeen_ = false;
     std::unique_ptr<Clock::Alarm> reloadTask_;
     std::unique_ptr<Clock::Alarm> clipboardTask_;
+    // The file the list was last read from: an unchanged history is not read again.
+    HistoryWatch listWatch_;
+    // This process's writes to the history (the sync loop storing a record, a capture) reach the list
+    // without waiting for the next reload.
+    std::optional<HistoryWriteWake> storeWrites_;
+    bool storedPending_ = false;
     bool closing_ = false;
     std::optional<QCoro::Task<void>> startTask_;
     VerificationCloudService* codes_ = nullptr;

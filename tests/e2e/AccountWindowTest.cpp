@@ -136,7 +136,7 @@ TEST_F(AccountWindowTest, ANewcomerSignsInKeepsTheKeyAndPairsWithADesktopByItsPi
     ASSERT_EQ(peer.ask(QStringLiteral("capture ") + text), QStringLiteral("ok"));
     ASSERT_TRUE(test::waitUntil([&] { return storedWithText(text).has_value(); }, 120'000)) << app.log().toStdString();
     press(desktop, QStringLiteral("历史"), QStringLiteral("tab"));
-    ASSERT_TRUE(app.waitForLog(QRegularExpression(QStringLiteral("history_list reason=reload count=1 ")), 30'000)) << app.log().toStdString();
+    ASSERT_TRUE(app.waitForLog(QRegularExpression(QStringLiteral("history_list reason=(reload|stored) count=1 ")), 30'000)) << app.log().toStdString();
     grab(QStringLiteral("history-from-desktop"));
     peer.ask(QStringLiteral("quit"), 5'000);
 }

@@ -149,13 +149,13 @@ TEST_F(AppWindowTest, CopiesSyncedRecordsAndLinksReachTheRunningWindow)
     copier.close();
     focus.close();
 
-    // The second device syncs a record; the app stores it and its reload shows it.
+    // The second device syncs a record; the app stores it and shows it at once.
     EXPECT_EQ(second.ask(QStringLiteral("foreground 1")), QStringLiteral("ok"));
     EXPECT_EQ(second.ask(QStringLiteral("capture 第二台设备上复制的内容")), QStringLiteral("ok"));
     ASSERT_TRUE(waitUntil([] { return storedWithText(QStringLiteral("第二台设备上复制的内容")).has_value(); }, 120'000))
         << app.log().toStdString();
     // Live receiving may also put it on the clipboard, and the refresh that follows shows it first.
-    ASSERT_TRUE(app.waitForLog(QRegularExpression(QStringLiteral("history_list reason=(reload|refresh) count=2 ")), 30'000))
+    ASSERT_TRUE(app.waitForLog(QRegularExpression(QStringLiteral("history_list reason=(stored|reload|refresh) count=2 ")), 30'000))
         << app.log().toStdString();
 
     // Records of every kind written by another program arrive with the reload as well.
@@ -164,7 +164,7 @@ TEST_F(AppWindowTest, CopiesSyncedRecordsAndLinksReachTheRunningWindow)
     const QString image = helper({QStringLiteral("image"), QStringLiteral("300")});
     ASSERT_TRUE(image.startsWith(QStringLiteral("id "))) << image.toStdString();
     EXPECT_EQ(helper({QStringLiteral("code"), QStringLiteral("482913"), QStringLiteral("招商银行")}), QStringLiteral("ok"));
-    ASSERT_TRUE(app.waitForLog(QRegularExpression(QStringLiteral("history_list reason=reload count=5 ")), 30'000))
+    ASSERT_TRUE(app.waitForLog(QRegularExpression(QStringLiteral("history_list reason=(reload|stored) count=5 ")), 30'000))
         << app.log().toStdString();
     QElapsedTimer settle;
     settle.start();

@@ -3,6 +3,7 @@
 // list, history links, the device sheet's names and counts, and the embedded code inbox.
 #include "support/Doubles/ManualClock.h"
 #include "Platform/Core/Uuid.h"
+#include "Platform/Files/FileProtection.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/ClipboardEventMarker.h"
 #include "Shared/Model/ClipGroup.h"
@@ -23,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
@@ -486,10 +488,23 @@ TEST_F(HistoryViewTest, InboxPollsOnlyWhileActiveUnderItsFiltersAndStopsAfterAFa
     QCoreApplication::processEvents();
     EXPECT_EQ(view().verificationState().records.size(), 3u);
 
-    // A read failure: one error toast, then no more reads until the key changes.
+    // An inbox file left as it was is not read again.
     view().setActive(true);
     const QByteArray key = *SecureKeychain::get(VerificationInboxStore::keyAccount, true);
     SecureKeychain::set(QByteArray(32, 'x'), VerificationInboxStore::keyAccount, true);
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_FALSE(view().codeToast().isError());
+    SecureKeychain::set(key, VerificationInboxStore::keyAccount, true);
+
+    // A read failure (a file this key cannot open): one error toast, then no more reads until the
+    // filter or the phase changes.
+    const QString inboxPath = VerificationInboxStore::directory() + u'/' + VerificationInboxStore::inboxFileName;
+    QFile inbox(inboxPath);
+    ASSERT_TRUE(inbox.open(QIODevice::ReadOnly));
+    const QByteArray sealed = inbox.readAll();
+    inbox.close();
+    SecureKeychain::set(QByteArray(32, 'x'), VerificationInboxStore::keyAccount, true);
+    FileProtection::writeAtomically(inboxPath, sealed); // the same bytes, a new file
     clock.advance(std::chrono::seconds(1));
     EXPECT_TRUE(view().codeToast().isError());
     const QString failure = view().codeToast().message();

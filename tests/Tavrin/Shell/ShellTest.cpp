@@ -14,6 +14,7 @@
 #include "Tavrin/Shell/ScenePhase.h"
 #include "support/AppFixture.h"
 #include "support/CloudClientFixture.h"
+#include "support/EventLoopWait.h"
 #include "support/PrivateContainer.h"
 #include "support/ScopedEnvironment.h"
 
@@ -97,25 +98,49 @@ TEST_F(ShellTest, RefreshCapturesTheClipboardAndPhasesDriveTheController)
     shell.reactivate();
     EXPECT_EQ(shell.clips().records()[0].text, QStringLiteral("第二段"));
 
-    // A copy elsewhere while the window is shown, focused or not: captured once the burst is over.
+    // A copy elsewhere while the window is shown, focused or not: captured once the burst is over,
+    // and listed from the store's notice of the write.
     pasteboard.setItems({{{Pasteboard::plainTextType, QByteArray("窗口开着时复制的")}}});
     shell.clipboardChanged();
     clock.advance(AppShell::clipboardDebounce / 2);
     shell.clipboardChanged();
     clock.advance(AppShell::clipboardDebounce / 2);
+    test::runEventLoopFor(std::chrono::milliseconds(20));
     EXPECT_EQ(shell.clips().records()[0].text, QStringLiteral("第二段"));
     clock.advance(AppShell::clipboardDebounce);
-    EXPECT_EQ(shell.clips().records()[0].text, QStringLiteral("窗口开着时复制的"));
+    EXPECT_TRUE(test::runEventLoopUntil(
+        [&] { return shell.clips().records()[0].text == QStringLiteral("窗口开着时复制的"); }, std::chrono::seconds(10)));
+    EXPECT_EQ(test::storedRecords().size(), 3u);
     // Hidden: nothing is read until the window is back.
     shell.setPhase(Phase::background);
     pasteboard.setItems({{{Pasteboard::plainTextType, QByteArray("隐藏时复制的")}}});
     shell.clipboardChanged();
     clock.advance(AppShell::clipboardDebounce * 2);
+    test::runEventLoopFor(std::chrono::milliseconds(20));
     EXPECT_EQ(shell.clips().records()[0].text, QStringLiteral("窗口开着时复制的"));
     shell.setPhase(Phase::active);
 
     // Not connected: no one-second reload.
     EXPECT_FALSE(shell.reloading());
+}
+
+// What this process stores while the window is shown (the sync loop's received record, a capture)
+// is listed without waiting for a reload or an activation; a run of writes is read once.
+TEST_F(ShellTest, ARecordThisProcessStoresIsListedAtOnce)
+{
+    test::putRecords({record(QStringLiteral("早先的"))});
+    AppShell shell(nullptr, clock);
+    shell.setPhase(Phase::active);
+    ASSERT_EQ(shell.clips().records().size(), 1u);
+    QSignalSpy changes(&shell.clips(), &ClipList::changed);
+    for (const QString& title : {QStringLiteral("另一台设备复制的"), QStringLiteral("紧接着的第二条")})
+        LocalHistory::store().capture(record(title));
+    EXPECT_TRUE(test::runEventLoopUntil([&] { return shell.clips().records().size() == 3u; }, std::chrono::seconds(10)));
+    EXPECT_EQ(changes.size(), 1);
+    EXPECT_EQ(shell.clips().records()[0].title, QStringLiteral("紧接着的第二条"));
+    // Nothing more written: nothing more read or shown.
+    test::runEventLoopFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(changes.size(), 1);
 }
 
 TEST_F(ShellTest, AFailedSaveKeepsTheEditShowsItsMessageAndTheNextEditSavesAgain)
