@@ -81,8 +81,7 @@ void HistoryView::openMailManager()
 
 void HistoryView::closeMailManager()
 {
-    if (dropPushedScreen(mailManager_))
-        emit mailManagerChanged();
+    dropPushedScreen(mailManager_, [this] { emit mailManagerChanged(); });
 }
 QObject* HistoryView::codeToastObject() const { return codeToast_.get(); }
 QObject* HistoryView::detailObject() const { return detail_.get(); }

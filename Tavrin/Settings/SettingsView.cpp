@@ -141,11 +141,8 @@ void SettingsView::openGroupManager()
 
 void SettingsView::closeGroupManager()
 {
-    if (!m_groupManager)
+    if (!dropPushedScreen(m_groupManager, [this] { emit groupManagerChanged(); }))
         return;
-    // The screen object goes once the view that draws it has let go of it.
-    m_groupManager.release()->deleteLater();
-    emit groupManagerChanged();
     appear();
 }
 
@@ -157,10 +154,7 @@ void SettingsView::openKeyboardSetup()
 
 void SettingsView::closeKeyboardSetup()
 {
-    if (!m_keyboardSetup)
-        return;
-    m_keyboardSetup.release()->deleteLater();
-    emit keyboardSetupChanged();
+    dropPushedScreen(m_keyboardSetup, [this] { emit keyboardSetupChanged(); });
 }
 
 void SettingsView::openMailManager()
@@ -175,8 +169,7 @@ void SettingsView::openMailManager()
 
 void SettingsView::closeMailManager()
 {
-    if (dropPushedScreen(m_mailManager))
-        emit mailManagerChanged();
+    dropPushedScreen(m_mailManager, [this] { emit mailManagerChanged(); });
 }
 
 void SettingsView::openSmsSetup()
@@ -189,8 +182,7 @@ void SettingsView::openSmsSetup()
 
 void SettingsView::closeSmsSetup()
 {
-    if (dropPushedScreen(m_smsSetup))
-        emit smsSetupChanged();
+    dropPushedScreen(m_smsSetup, [this] { emit smsSetupChanged(); });
 }
 
 void SettingsView::setStorageError(std::optional<QString> text)

@@ -29,31 +29,37 @@ Item {
             else if (screen.view.smsSetup !== null)
                 push(smsPage, {guide: screen.view.smsSetup}, StackView.Immediate)
         }
+        // A leaving screen goes at once: its model is deleted right after, and a page still
+        // sliding out would read it.
+        function leave() {
+            if (depth > 1)
+                pop(null, StackView.Immediate)
+        }
         Connections {
             target: screen.view
             function onGroupManagerChanged() {
                 if (screen.view.groupManager !== null)
                     stack.push(groupPage, {manager: screen.view.groupManager})
-                else if (stack.depth > 1)
-                    stack.pop()
+                else
+                    stack.leave()
             }
             function onSmsSetupChanged() {
                 if (screen.view.smsSetup !== null)
                     stack.push(smsPage, {guide: screen.view.smsSetup})
-                else if (stack.depth > 1)
-                    stack.pop()
+                else
+                    stack.leave()
             }
             function onMailManagerChanged() {
                 if (screen.view.mailManager !== null)
                     stack.push(mailPage, {manager: screen.view.mailManager})
-                else if (stack.depth > 1)
-                    stack.pop()
+                else
+                    stack.leave()
             }
             function onKeyboardSetupChanged() {
                 if (screen.view.keyboardSetup !== null)
                     stack.push(keyboardPage, {view: screen.view.keyboardSetup})
-                else if (stack.depth > 1)
-                    stack.pop()
+                else
+                    stack.leave()
             }
         }
     }
