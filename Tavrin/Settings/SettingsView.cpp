@@ -4,6 +4,7 @@
 
 #include "BuildConstants.h"
 #include "Platform/Core/Clock.h"
+#include "Platform/System/OperatingSystem.h"
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Model/FailureText.h"
 #include "Shared/Model/History/HistoryStore.h"
@@ -40,9 +41,9 @@ std::optional<QString> SettingsView::buildVersion()
 
 QString SettingsView::versionLine(const std::optional<QString>& version)
 {
-    // The platform word stays as the phone's screen has it, like the record's "iOS · 本机".
+    // The platform this build is made for, where the phone names its own.
     const QString shown = version && !version->isEmpty() ? *version : fallbackVersion;
-    return QStringLiteral("iOS ") + shown + QStringLiteral(" · 测试版");
+    return OperatingSystem::family() + u' ' + shown + QStringLiteral(" · 测试版");
 }
 
 QVariantList SettingsView::retentionChoices() const

@@ -1,5 +1,6 @@
 // The detail sheet's view model on the real encrypted store of a private container, with real text
 // recognition and a real Pictures folder; the photo permission answers are scripted.
+#include "Platform/System/OperatingSystem.h"
 #include "support/Doubles/ManualClock.h"
 #include "support/Doubles/MemoryPasteboard.h"
 #include "Platform/Pasteboard/Pasteboard.h"
@@ -338,7 +339,7 @@ TEST_F(ClipDetailTest, InformationRowsAndSize)
     auto view = detail(withTime);
     const auto rows = view->information();
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0], (ClipDetail::InformationRow{"来源设备", "测试机", QString("iOS · 本机"), QString("iphone")}));
+    EXPECT_EQ(rows[0], (ClipDetail::InformationRow{"来源设备", "测试机", OperatingSystem::prettyName() + " · 本机", QString("iphone")}));
     EXPECT_EQ(rows[1], (ClipDetail::InformationRow{"来源 App", "备忘录", std::nullopt, std::nullopt}));
     EXPECT_EQ(rows[2].title, "复制时间");
     EXPECT_EQ(rows[2].value, ClipPresentation::copyTimeLabel(withTime));
