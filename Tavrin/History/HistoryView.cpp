@@ -322,6 +322,11 @@ void HistoryView::toggleFavorite(const QString& id)
     }
 }
 
+QString HistoryView::deletingNote() const
+{
+    return deleting_ ? ClipPresentation::deletionNote(deleting_->title) : QString();
+}
+
 void HistoryView::askDelete(const QString& id)
 {
     const auto uuid = parseID(id);

@@ -223,8 +223,11 @@ TEST_F(HistoryViewTest, FavouriteAndDeleteAreUserEditsTheShellSaves)
 
     view().askDelete(id(QStringLiteral("A")));
     ASSERT_TRUE(view().deleting());
+    // The question says which record goes.
+    EXPECT_EQ(view().deletingNote(), "将删除“A”。");
     view().cancelDelete();
     EXPECT_FALSE(view().deleting());
+    EXPECT_EQ(view().deletingNote(), "");
     EXPECT_EQ(test::storedRecords().size(), 3u);
 
     view().askDelete(id(QStringLiteral("A")));
