@@ -76,6 +76,9 @@ TEST_F(ScreensWindowTest, APictureIsSavedUnderANewNameInPicturesAndReplacesAFile
     {
         App app(desktop.environment(env));
         ASSERT_TRUE(app.waitForLog(QStringLiteral("history_list reason=refresh"), 60'000)) << app.log().toStdString();
+        // This computer's own record is marked as this computer's, not a phone's.
+        EXPECT_FALSE(desktop.find([](const AccessibleDesktop::Control& c) { return c.name.contains(QStringLiteral("iPhone")); }, 500))
+            << desktop.dump().join('\n').toStdString();
         // The row's context menu, in the app's style; Escape closes it.
         const auto row = desktop.find(title, QStringLiteral("list item"));
         ASSERT_TRUE(row) << desktop.dump().join('\n').toStdString();

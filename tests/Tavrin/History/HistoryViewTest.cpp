@@ -376,6 +376,15 @@ TEST_F(HistoryViewTest, DetailAndImportSheetsWorkOnTheShellsList)
     EXPECT_EQ(test::storedRecords().size(), 2u);
 }
 
+TEST_F(HistoryViewTest, TheSourceMarkCallsThisDeviceAComputer)
+{
+    makeShell({record(QStringLiteral("Here")),
+               record(QStringLiteral("There"), Clip::Kind::text, QStringLiteral("desktopcomputer"), QStringLiteral("工作电脑"), QStringLiteral("D1"))});
+    const ClipRowModel& rows = view().rows();
+    EXPECT_EQ(rows.data(rows.index(0), ClipRowModel::SourceLabelRole).toString(), "本机电脑");
+    EXPECT_EQ(rows.data(rows.index(1), ClipRowModel::SourceLabelRole).toString(), "来源电脑");
+}
+
 TEST_F(HistoryViewTest, DeviceSheetNamesOrdersAndCounts)
 {
     qputenv("TAVRIN_DEVICE_NAME", "测试机");
