@@ -12,7 +12,8 @@ AbstractButton {
     property bool destructive: false
     Layout.fillWidth: true
     implicitHeight: 46
-    Accessible.name: row.text
+    // A row with a value is read with it ("Tavrin，Linux 0.1.0 · 测试版").
+    Accessible.name: row.value !== "" ? row.text + "，" + row.value : row.text
     background: Rectangle { color: row.down ? "#e5e5ea" : "transparent"; radius: 10 }
     contentItem: RowLayout {
         spacing: 12

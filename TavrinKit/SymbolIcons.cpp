@@ -63,6 +63,10 @@ const QHash<QString, QString>& table()
         {QStringLiteral("square.and.arrow.up"), QStringLiteral("send-to-symbolic")},
         {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-save-symbolic")},
         {QStringLiteral("text.viewfinder"), QStringLiteral("insert-text-symbolic")},
+        // The file dialog's folders, its way up and the pickers' mark.
+        {QStringLiteral("folder"), QStringLiteral("folder-symbolic")},
+        {QStringLiteral("arrow.up"), QStringLiteral("go-up-symbolic")},
+        {QStringLiteral("chevron.up.chevron.down"), QStringLiteral("pan-down-symbolic")},
         // The keyboard's keys.
         {QStringLiteral("chevron.left"), QStringLiteral("go-previous-symbolic")},
         {QStringLiteral("arrow.up.right.square"), QStringLiteral("web-browser-symbolic")},

@@ -1,6 +1,7 @@
 #include "TavrinKit/UiKit.h"
 
 #include "Platform/Core/Log.h"
+#include "TavrinKit/FileChooser.h"
 #include "TavrinKit/SymbolIcons.h"
 #include "TavrinKit/SymbolImages.h"
 #include "TavrinKit/Theme.h"
@@ -47,6 +48,7 @@ void UiKit::registerTypes()
                                         [](QQmlEngine*, QJSEngine*) -> QObject* { return new Theme; });
         qmlRegisterSingletonType<Icons>("Tavrin", 1, 0, "Icons",
                                         [](QQmlEngine*, QJSEngine*) -> QObject* { return new Icons; });
+        qmlRegisterType<FileChooser>("Tavrin", 1, 0, "FileChooser");
         return true;
     }();
     (void)once;
@@ -55,8 +57,11 @@ void UiKit::registerTypes()
 bool UiKit::installTranslations()
 {
     static const bool installed = [] {
-        auto* translator = new QTranslator(QCoreApplication::instance());
         const QLocale chinese(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China);
+        // Qt's own formatting (dates, sizes, the controls' texts) follows the interface, not a C
+        // or English system locale.
+        QLocale::setDefault(chinese);
+        auto* translator = new QTranslator(QCoreApplication::instance());
         if (!translator->load(chinese, QStringLiteral("qt"), QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
             qCWarning(lcKit).noquote() << Log::line("qt_translations_missing", {{"locale", chinese.name()}});
             delete translator;

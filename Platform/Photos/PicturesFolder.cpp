@@ -13,12 +13,15 @@ namespace tavrin {
 
 PicturesFolder::PicturesFolder(QString folder) : folder_(std::move(folder)) {}
 
+QString PicturesFolder::location()
+{
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return path.isEmpty() ? QDir::homePath() : path;
+}
+
 PicturesFolder& PicturesFolder::system()
 {
-    static PicturesFolder pictures([] {
-        QString path = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        return path.isEmpty() ? QDir::homePath() : path;
-    }());
+    static PicturesFolder pictures(location());
     return pictures;
 }
 

@@ -11,7 +11,10 @@ namespace tavrin {
 class PicturesFolder final : public PhotoLibrary {
 public:
     explicit PicturesFolder(QString folder);
-    // The XDG Pictures folder (or the home folder when the desktop names none).
+    // The XDG Pictures folder (or the home folder when the desktop names none), as the
+    // environment names it now.
+    static QString location();
+    // That folder, as it was when first asked for.
     static PicturesFolder& system();
 
     const QString& folder() const { return folder_; }

@@ -135,10 +135,15 @@ QString sourceDeviceKey(const Clip& clip)
 QString platformLabel(const Clip& clip)
 {
     if (clip.originPlatform)
-        return *clip.originPlatform;
+        return DeviceKind::shownPlatform(*clip.originPlatform);
     if (DeviceKind::isLocal(clip.device))
-        return DeviceKind::platform(true);
+        return DeviceKind::shownPlatform(DeviceKind::platform(true));
     return QStringLiteral("来源设备");
+}
+
+QString deletionNote(const QString& title)
+{
+    return QStringLiteral("将删除“%1”。").arg(title);
 }
 
 QString copyTimeLabel(const Clip& clip)

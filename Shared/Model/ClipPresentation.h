@@ -34,6 +34,8 @@ QString sourceDeviceLabel(const Clip& clip);
 // "local", "device:<id>" or "legacy:<label>:<device>": what the device filters compare.
 QString sourceDeviceKey(const Clip& clip);
 QString platformLabel(const Clip& clip);
+// The line under the delete question that names the record going: "将删除“周五的会议”。".
+QString deletionNote(const QString& title);
 // The capture time in the user's locale, or "未记录".
 QString copyTimeLabel(const Clip& clip);
 // A readable image file: the record's decrypted preview, or the program's placeholder picture for an

@@ -1,6 +1,8 @@
 // Device symbols, named as the system's symbol set names them.
 #include "Shared/Model/DeviceKind.h"
 
+#include "Platform/System/OperatingSystem.h"
+
 namespace tavrin::DeviceKind {
 
 namespace {
@@ -47,6 +49,13 @@ QString ofType(const QString& deviceType)
 QString platform(bool local)
 {
     return local ? QStringLiteral("iOS · 本机") : QStringLiteral("云端设备");
+}
+
+QString shownPlatform(const QString& stored)
+{
+    if (stored == platform(true))
+        return OperatingSystem::prettyName() + QStringLiteral(" · 本机");
+    return stored;
 }
 
 } // namespace tavrin::DeviceKind

@@ -19,7 +19,11 @@ QString ofSender(const QString& name, bool local);
 // anything else is a desktop computer).
 QString ofType(const QString& deviceType);
 
-// The origin platform text of a record from this device or from another.
+// The origin platform text stored with a record from this device or from another (the phone's
+// words, as every store and device of the account has them).
 QString platform(bool local);
+// What a screen shows for a stored origin platform: for this device's own records, this
+// computer's system by name ("Debian GNU/Linux 12 (bookworm) · 本机"); any other text as it is.
+QString shownPlatform(const QString& stored);
 
 } // namespace tavrin::DeviceKind

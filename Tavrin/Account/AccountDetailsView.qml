@@ -61,38 +61,42 @@ Page {
         Layout.leftMargin: 32; Layout.topMargin: 18; Layout.bottomMargin: 6
         font.pixelSize: 13; color: "#6d6d72"
     }
+    // The label and its value share the first line's baseline; a long value wraps below.
     component LabelledRow: RowLayout {
         property string label
         property alias value: valueText.text
         Layout.fillWidth: true
-        Layout.topMargin: 10; Layout.bottomMargin: 10
-        Text { text: parent.label; font.pixelSize: 17; color: Theme.ink; Layout.minimumWidth: implicitWidth }
+        Layout.topMargin: 11; Layout.bottomMargin: 11
+        spacing: 12
+        Text {
+            Layout.alignment: Qt.AlignTop
+            Layout.minimumWidth: implicitWidth
+            text: parent.label
+            font.pixelSize: 17; color: Theme.ink
+        }
         TextEdit {
             id: valueText
+            Layout.alignment: Qt.AlignTop
             Layout.fillWidth: true
             Layout.preferredWidth: 100
+            // As tall as its lines at the width it is given, not at its preferred one.
+            Layout.preferredHeight: contentHeight
             readOnly: true
             selectByMouse: true
             horizontalAlignment: Text.AlignRight
             wrapMode: Text.Wrap
-            font.pixelSize: 17; color: "#6d6d72"
+            font.family: screen.font.family
+            font.pixelSize: 17; color: Theme.secondary
+            selectionColor: Theme.blue
         }
     }
-    component SwitchRow: RowLayout {
+    component SwitchRow: TavrinSwitch {
         property string label
-        property alias checked: toggle.checked
-        property alias toggleEnabled: toggle.enabled
-        property alias toggleName: toggle.objectName
         signal flipped(bool on)
         Layout.fillWidth: true
-        Layout.topMargin: 4; Layout.bottomMargin: 4
-        Text { Layout.fillWidth: true; text: parent.label; font.pixelSize: 17; color: Theme.ink }
-        Switch {
-            id: toggle
-            Accessible.name: parent.label
-            // The controller decides: the switch snaps back to its value until it changed.
-            onToggled: parent.flipped(checked)
-        }
+        text: label
+        // The controller decides: the switch snaps back to its value until it changed.
+        onToggled: flipped(checked)
     }
 
     Flickable {
@@ -115,16 +119,16 @@ Page {
             Card {
                 SwitchRow {
                     label: "云同步"
-                    toggleName: "syncSwitch"
+                    objectName: "syncSwitch"
                     checked: screen.model_.syncEnabled
-                    toggleEnabled: !screen.model_.busy
+                    enabled: !screen.model_.busy
                     onFlipped: (on) => { checked = Qt.binding(() => screen.model_.syncEnabled); screen.model_.toggleSync(on) }
                 }
                 Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: "#e5e5ea" }
                 SwitchRow {
                     label: "自动接收"
                     checked: screen.model_.autoReceive
-                    toggleEnabled: screen.model_.syncEnabled
+                    enabled: screen.model_.syncEnabled
                     onFlipped: (on) => { checked = Qt.binding(() => screen.model_.autoReceive); screen.model_.autoReceive = on }
                 }
             }
@@ -159,13 +163,11 @@ Page {
             Header { visible: screen.model_.showRecoveryKeySection; text: "恢复密钥" }
             Card {
                 visible: screen.model_.showRecoveryKeySection
-                Button {
+                TavrinButton {
                     objectName: "showKeyButton"
                     Layout.fillWidth: true
-                    flat: true
+                    prominent: false
                     text: "查看恢复密钥"
-                    font.pixelSize: 17
-                    palette.buttonText: Theme.blue
                     onClicked: screen.model_.showRecoveryKey()
                 }
             }
@@ -183,14 +185,13 @@ Page {
 
             Card {
                 Layout.topMargin: 24
-                Button {
+                TavrinButton {
                     objectName: "signOutButton"
                     Layout.fillWidth: true
-                    flat: true
+                    prominent: false
+                    destructive: true
                     text: "退出登录"
                     enabled: !screen.model_.busy
-                    font.pixelSize: 17
-                    palette.buttonText: "#ff3b30"
                     onClicked: screen.model_.signOut()
                 }
             }

@@ -106,14 +106,12 @@ Page {
                 font.pixelSize: 16; color: "#8a8a8e"
             }
         }
-        Button {
+        TavrinButton {
             objectName: "copyKeyButton"
             Layout.fillWidth: true
-            flat: true
+            prominent: false
             text: "复制恢复密钥"
             enabled: sheet.model_.recoveryKey !== ""
-            font.pixelSize: 17
-            palette.buttonText: Theme.blue
             onClicked: sheet.model_.copyRecoveryKey()
         }
     }

@@ -91,15 +91,13 @@ Page {
             Accessible.role: Accessible.StaticText
             font.pixelSize: 13; color: "#ff3b30"
         }
-        Button {
+        TavrinButton {
             objectName: "enableSyncButton"
             Layout.fillWidth: true
             Layout.topMargin: 12
             text: sheet.model_.buttonTitle
             enabled: !sheet.model_.busy
-            highlighted: true
-            palette.button: Theme.blue
-            font.pixelSize: 17
+            busy: sheet.model_.busy
             onClicked: sheet.model_.enable()
         }
     }

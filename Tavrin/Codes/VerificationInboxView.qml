@@ -70,12 +70,13 @@ ColumnLayout {
     }
 
     // The desktop's way to a code's delete, beside the swipe.
-    Menu {
+    TavrinMenu {
         id: codeMenu
         property string codeId
         function show(id) { codeId = id; popup() }
-        MenuItem {
+        TavrinMenuItem {
             text: "删除"
+            destructive: true
             onTriggered: inbox.model_.remove(codeMenu.codeId)
         }
     }
@@ -89,9 +90,11 @@ ColumnLayout {
             padding: 0
             Accessible.name: modelData.accessibilityLabel
             onClicked: inbox.model_.copy(modelData.id)
-            TapHandler {
+            // A MouseArea, not a TapHandler: the row sees a handler's right press too and would copy.
+            MouseArea {
+                anchors.fill: parent
                 acceptedButtons: Qt.RightButton
-                onTapped: codeMenu.show(codeRow.modelData.id)
+                onClicked: codeMenu.show(codeRow.modelData.id)
             }
             background: Rectangle { color: "white" }
             swipe.right: Rectangle {

@@ -2,7 +2,7 @@
 // Pictures folder run on pool threads and report back to the main thread, where all state lives.
 #include "Tavrin/Detail/ClipDetail.h"
 
-#include "Platform/Files/FileProtection.h"
+#include "Platform/Files/UserFile.h"
 #include "Platform/Photos/PhotoLibrary.h"
 #include "Platform/Photos/PicturesFolder.h"
 #include "Platform/Recognition/TesseractRecognizer.h"
@@ -246,11 +246,13 @@ QVariantList ClipDetail::groups() const
 QVariantList ClipDetail::actions() const
 {
     QVariantList list;
-    const auto add = [&](const QString& key, const QString& symbol, const QString& label, bool busy, bool destructive,
-                         bool enabled) {
+    // `title` is the short name under the icon; `label` what assistive technology reads.
+    const auto add = [&](const QString& key, const QString& symbol, const QString& title, const QString& label, bool busy,
+                         bool destructive, bool enabled) {
         list.append(QVariantMap{{QStringLiteral("key"), key},
                                 {QStringLiteral("symbol"), symbol},
                                 {QStringLiteral("iconName"), SymbolIcons::iconName(symbol)},
+                                {QStringLiteral("title"), title},
                                 {QStringLiteral("accessibilityLabel"), label},
                                 {QStringLiteral("busy"), busy},
                                 {QStringLiteral("destructive"), destructive},
@@ -258,22 +260,23 @@ QVariantList ClipDetail::actions() const
     };
     if (isImage()) {
         const bool hasFile = m_clip.imageFile.has_value();
-        add(QStringLiteral("share"), QStringLiteral("square.and.arrow.up"), QStringLiteral("分享图片"), false, false,
-            !m_imageSource.isEmpty());
-        add(QStringLiteral("save"), QStringLiteral("square.and.arrow.down"),
-            m_savingPhoto ? QStringLiteral("保存中") : QStringLiteral("存入照片"), m_savingPhoto, false,
+        add(QStringLiteral("share"), QStringLiteral("square.and.arrow.up"), QStringLiteral("分享"), QStringLiteral("分享图片"), false,
+            false, !m_imageSource.isEmpty());
+        const QString saveTitle = m_savingPhoto ? QStringLiteral("保存中") : QStringLiteral("存入照片");
+        add(QStringLiteral("save"), QStringLiteral("square.and.arrow.down"), saveTitle, saveTitle, m_savingPhoto, false,
             !m_savingPhoto && hasFile);
-        add(QStringLiteral("copyText"), QStringLiteral("text.viewfinder"),
-            m_recognizing ? QStringLiteral("识别中") : QStringLiteral("复制文字"), m_recognizing, false,
+        const QString recognizeTitle = m_recognizing ? QStringLiteral("识别中") : QStringLiteral("复制文字");
+        add(QStringLiteral("copyText"), QStringLiteral("text.viewfinder"), recognizeTitle, recognizeTitle, m_recognizing, false,
             !m_recognizing && hasFile);
     } else {
         add(QStringLiteral("copy"), m_copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
+            m_copied ? QStringLiteral("已复制") : QStringLiteral("复制"),
             m_copied ? QStringLiteral("已复制，再次复制") : QStringLiteral("复制内容"), false, false, true);
         if (isLink() && webLink())
-            add(QStringLiteral("openLink"), QStringLiteral("arrow.up.right"), QStringLiteral("前往链接"), false, false,
-                true);
+            add(QStringLiteral("openLink"), QStringLiteral("arrow.up.right"), QStringLiteral("前往链接"), QStringLiteral("前往链接"),
+                false, false, true);
     }
-    add(QStringLiteral("delete"), QStringLiteral("trash"), QStringLiteral("删除记录"), false, true, true);
+    add(QStringLiteral("delete"), QStringLiteral("trash"), QStringLiteral("删除"), QStringLiteral("删除记录"), false, true, true);
     return list;
 }
 
@@ -472,7 +475,8 @@ void ClipDetail::shareTo(const QUrl& file)
         buffer.open(QIODevice::WriteOnly);
         if (!image.save(&buffer, "PNG"))
             throw ClipboardFailure::unavailable(QStringLiteral("图片编码失败"));
-        FileProtection::writeAtomically(file.toLocalFile(), bytes);
+        // A picture in the user's own folder, with the mode their files have.
+        UserFile::writeAtomically(file.toLocalFile(), bytes);
     } catch (...) {
         showToast(failureText(std::current_exception()), true);
     }

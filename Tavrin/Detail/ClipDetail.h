@@ -58,6 +58,8 @@ class ClipDetail : public QObject {
     Q_PROPERTY(bool toastIsError READ toastIsError NOTIFY toastChanged)
     Q_PROPERTY(bool photoPermissionDenied READ photoPermissionDenied NOTIFY toastChanged)
     Q_PROPERTY(bool confirmDelete READ confirmDelete NOTIFY presentationChanged)
+    // Which record the delete question is about.
+    Q_PROPERTY(QString deleteNote READ deleteNote CONSTANT)
     Q_PROPERTY(bool zoomImage READ zoomImage NOTIFY presentationChanged)
     // The share sheet (a save-as dialog here) is open for the picture.
     Q_PROPERTY(bool sharing READ sharing NOTIFY presentationChanged)
@@ -138,6 +140,7 @@ public:
     bool toastIsError() const { return m_toast && m_toast->isError; }
     bool photoPermissionDenied() const { return m_photoPermissionDenied; }
     bool confirmDelete() const { return m_confirmDelete; }
+    QString deleteNote() const { return ClipPresentation::deletionNote(title()); }
     bool zoomImage() const { return m_zoomImage; }
     bool sharing() const { return m_sharedImage.has_value(); }
     QString shareFileName() const;

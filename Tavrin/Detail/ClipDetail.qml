@@ -2,7 +2,6 @@
 // panel, group switches and the action row, with its own message banner.
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tavrin 1.0
 import "qrc:/TavrinKit"
@@ -247,11 +246,10 @@ Page {
                 Label { text: "分组"; font.pixelSize: 15; font.weight: Font.DemiBold; color: Theme.ink }
                 Repeater {
                     model: sheet.model_.groups
-                    delegate: Switch {
+                    delegate: TavrinSwitch {
                         required property var modelData
                         Layout.fillWidth: true
                         text: modelData.name
-                        font.pixelSize: 17
                         checked: modelData.on
                         onToggled: sheet.model_.setGroup(modelData.id, checked)
                     }
@@ -267,8 +265,9 @@ Page {
                     delegate: Item {
                         required property var modelData
                         Layout.fillWidth: true
-                        implicitHeight: sheet.model_.actionDiameter + 6
+                        implicitHeight: action.implicitHeight + 6
                         DetailActionButton {
+                            id: action
                             anchors.horizontalCenter: parent.horizontalCenter
                             entry: modelData
                             diameter: sheet.model_.actionDiameter
@@ -314,47 +313,37 @@ Page {
                 font.pixelSize: 15
                 color: Theme.ink
             }
-            Button {
+            TavrinButton {
                 visible: sheet.model_.photoPermissionDenied
                 text: "设置"
                 Accessible.name: "前往设置允许添加照片"
-                flat: true
-                palette.buttonText: Theme.blue
+                prominent: false
+                implicitHeight: 32
+                leftPadding: 6; rightPadding: 6
                 font.pixelSize: 15
                 onClicked: sheet.model_.openSettings()
             }
         }
     }
 
-    Dialog {
+    TavrinDialog {
         id: deleteQuestion
-        anchors.centerIn: parent
-        modal: true
         title: "删除这条记录？"
-        closePolicy: Popup.CloseOnEscape
-        footer: DialogButtonBox {
-            Button {
-                text: "取消"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            Button {
-                text: "删除"
-                palette.buttonText: "#ff3b30"
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: sheet.model_.confirmDeletion()
-            }
-        }
-        onRejected: sheet.model_.cancelDeletion()
+        message: sheet.model_.deleteNote
         onClosed: sheet.model_.cancelDeletion()
+        TavrinDialogButton { text: "取消"; cancel: true; onClicked: sheet.model_.cancelDeletion() }
+        TavrinDialogButton { text: "删除"; destructive: true; onClicked: sheet.model_.confirmDeletion() }
     }
 
     // The share sheet's stand-in: the user chooses where the picture goes.
-    FileDialog {
+    TavrinFileDialog {
         id: shareDialog
         title: "分享图片"
-        fileMode: FileDialog.SaveFile
+        fileMode: FileChooser.SaveFile
         defaultSuffix: "png"
-        nameFilters: ["PNG 图片 (*.png)"]
+        filterTitle: "PNG 图片"
+        nameFilters: ["*.png"]
+        suggestedName: sheet.model_.shareFileName
         onAccepted: sheet.model_.shareTo(selectedFile)
         onRejected: sheet.model_.endShare()
     }

@@ -2,6 +2,7 @@
 // only which sheet or pushed screen is open and its toast.
 #include "Tavrin/Devices/DevicesView.h"
 
+#include "Platform/System/OperatingSystem.h"
 #include "Shared/Model/DeviceIdentity.h"
 #include "Shared/Sync/CloudController.h"
 #include "Tavrin/Account/AccountDetailsView.h"
@@ -15,7 +16,6 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLocale>
-#include <QSysInfo>
 #include <QVariantMap>
 
 namespace tavrin {
@@ -120,7 +120,16 @@ QVariantList DevicesView::rows() const
 {
     const auto row = [](const QString& id, const QString& name, const QString& subtitle, const QString& symbol,
                         const QString& state, bool local, std::optional<std::int64_t> expiresAt) {
+        // The row as one entry for assistive technology: name, system, tags, state.
+        QStringList spoken{name, subtitle};
+        if (local)
+            spoken << QStringLiteral("本机");
+        if (expiresAt)
+            spoken << temporaryLabel(*expiresAt);
+        spoken << state;
+        spoken.removeAll(QString());
         return QVariantMap{{QStringLiteral("id"), id},
+                           {QStringLiteral("accessibleName"), spoken.join(QStringLiteral("，"))},
                            {QStringLiteral("name"), name},
                            {QStringLiteral("subtitle"), subtitle},
                            {QStringLiteral("symbol"), symbol},
@@ -132,7 +141,7 @@ QVariantList DevicesView::rows() const
     };
     QVariantList rows;
     const auto& grant = cloud_.credentials().temporary;
-    rows.append(row(cloud_.localDeviceID(), DeviceIdentity::name(), QStringLiteral("iOS ") + QSysInfo::productVersion(),
+    rows.append(row(cloud_.localDeviceID(), DeviceIdentity::name(), OperatingSystem::prettyName(),
                     DeviceKind::local(), cloud_.isConnected() ? connectedText : disconnectedText, true,
                     grant ? std::optional(grant->expiresAt) : std::nullopt));
     const Date now = clock_.now();

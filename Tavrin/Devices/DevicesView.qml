@@ -151,14 +151,10 @@ Item {
                             wrapMode: Text.Wrap
                             font.pixelSize: 15; color: "#6d6d72"
                         }
-                        Button {
+                        TavrinButton {
                             objectName: "loginButton"
                             Layout.fillWidth: true
                             text: "登录 / 注册"
-                            highlighted: true
-                            topPadding: 14; bottomPadding: 14
-                            font.pixelSize: 17
-                            palette.button: Theme.blue
                             onClicked: screen.view.openLogin()
                         }
                         Text {
@@ -178,6 +174,9 @@ Item {
                             Layout.fillWidth: true
                             Layout.topMargin: 6; Layout.bottomMargin: 6
                             spacing: 12
+                            // One entry for assistive technology: the name, the system and the tags.
+                            Accessible.role: Accessible.ListItem
+                            Accessible.name: modelData.accessibleName
                             Rectangle {
                                 implicitWidth: 40; implicitHeight: 40
                                 radius: 10

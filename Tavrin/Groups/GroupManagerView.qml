@@ -103,11 +103,32 @@ Page {
                         text: modelData.name
                         font.pixelSize: 16
                         leftPadding: 16
+                        Accessible.name: modelData.name
+                        // The name stays where it is while the row swipes open; the red "删除"
+                        // comes in from the trailing end beside it.
+                        contentItem: Item {}
+                        background: Rectangle { color: "white" }
+                        // The sliding background stays inside the card.
+                        clip: true
+                        Text {
+                            x: groupRow.leftPadding
+                            z: 1
+                            width: groupRow.width - groupRow.leftPadding - 16 - Math.max(0, -groupRow.swipe.position) * 80
+                            height: groupRow.height
+                            verticalAlignment: Text.AlignVCenter
+                            elide: Text.ElideRight
+                            text: groupRow.modelData.name
+                            textFormat: Text.PlainText
+                            font.pixelSize: 16
+                            color: Theme.ink
+                        }
                         swipe.right: Rectangle {
                             width: 80
                             height: groupRow.height
                             anchors.right: parent.right
                             color: "#ff3b30"
+                            Accessible.role: Accessible.Button
+                            Accessible.name: "删除"
                             Text { anchors.centerIn: parent; text: "删除"; color: "white"; font.pixelSize: 16 }
                             TapHandler { onTapped: page.manager.remove([groupRow.index]) }
                         }

@@ -51,7 +51,8 @@ QVariant ClipRowModel::data(const QModelIndex& index, int role) const
     case LocalRole:
         return DeviceKind::isLocal(clip.device);
     case SourceLabelRole:
-        return DeviceKind::isLocal(clip.device) ? QStringLiteral("本机 iPhone") : QStringLiteral("来源电脑");
+        // This device is a computer, not the phone the mark stands for elsewhere.
+        return DeviceKind::isLocal(clip.device) ? QStringLiteral("本机电脑") : QStringLiteral("来源电脑");
     case DetailLabelRole:
         return QStringLiteral("查看") + clip.title + QStringLiteral("详情");
     default:

@@ -25,7 +25,7 @@ public:
         FavoriteLabelRole,
         DeviceSymbolRole, // the record's own device symbol
         LocalRole,        // made on this machine: the tinted source mark
-        SourceLabelRole,  // "本机 iPhone" or "来源电脑"
+        SourceLabelRole,  // "本机电脑" or "来源电脑"
         DetailLabelRole,
     };
 

@@ -43,6 +43,7 @@ Popup {
             }
             AbstractButton {
                 Layout.preferredWidth: 40
+                Accessible.name: "完成"
                 onClicked: sheet.view.choosingDevice = false
                 contentItem: Text { text: "完成"; font.pixelSize: 17; font.weight: Font.DemiBold; color: Theme.blue }
             }

@@ -89,8 +89,7 @@ void HistoryView::openMailManager()
 
 void HistoryView::closeMailManager()
 {
-    if (dropPushedScreen(mailManager_))
-        emit mailManagerChanged();
+    dropPushedScreen(mailManager_, [this] { emit mailManagerChanged(); });
 }
 QObject* HistoryView::codeToastObject() const { return codeToast_.get(); }
 QObject* HistoryView::detailObject() const { return detail_.get(); }
@@ -329,6 +328,11 @@ void HistoryView::toggleFavorite(const QString& id)
             return;
         }
     }
+}
+
+QString HistoryView::deletingNote() const
+{
+    return deleting_ ? ClipPresentation::deletionNote(deleting_->title) : QString();
 }
 
 void HistoryView::askDelete(const QString& id)

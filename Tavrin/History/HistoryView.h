@@ -58,6 +58,8 @@ class HistoryView : public QObject {
     Q_PROPERTY(QVariantList deviceOptions READ deviceOptions NOTIFY contentChanged)
     // Delete question.
     Q_PROPERTY(bool deleting READ deleting NOTIFY deletingChanged)
+    // Which record the delete question is about.
+    Q_PROPERTY(QString deletingNote READ deletingNote NOTIFY deletingChanged)
     // Detail sheet: the record, the image action to run once, and the identity of the screen.
     Q_PROPERTY(bool detailOpen READ detailOpen NOTIFY detailChanged)
     Q_PROPERTY(QString selectedID READ selectedID NOTIFY detailChanged)
@@ -116,6 +118,7 @@ public:
     void setChoosingDevice(bool choosing);
     QVariantList deviceOptions() const;
     bool deleting() const { return deleting_.has_value(); }
+    QString deletingNote() const;
     bool detailOpen() const { return selected_.has_value(); }
     QString selectedID() const;
     QString imageActionText() const;

@@ -57,6 +57,7 @@ Item {
                     TextField {
                         id: field
                         Layout.fillWidth: true
+                        Accessible.name: "搜索剪贴板"
                         placeholderText: "搜索剪贴板…"
                         text: screen.view.query
                         font.pixelSize: 15
@@ -172,9 +173,12 @@ Item {
                 // The whole row copies and swipes; its small buttons keep their own taps.
                 Accessible.name: title
                 onClicked: screen.view.copy(recordId)
-                TapHandler {
+                // A MouseArea, not a TapHandler: the row sees a handler's right press too and
+                // would copy (or open a picture) besides showing the menu.
+                MouseArea {
+                    anchors.fill: parent
                     acceptedButtons: Qt.RightButton
-                    onTapped: rowMenu.show(swipeRow.recordId)
+                    onClicked: rowMenu.show(swipeRow.recordId)
                 }
                 background: Rectangle {
                     color: "white"
@@ -260,37 +264,26 @@ Item {
 
     AccountToastBanner { presenter: screen.view.codeToast }
 
-    Dialog {
+    TavrinDialog {
         id: deleteQuestion
-        anchors.centerIn: parent
-        modal: true
         title: "删除这条记录？"
+        message: screen.view.deletingNote
         visible: screen.view.deleting
         onClosed: screen.view.cancelDelete()
-        footer: DialogButtonBox {
-            Button {
-                text: "删除记录"
-                palette.buttonText: "#ff3b30"
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: screen.view.confirmDelete()
-            }
-            Button {
-                text: "取消"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                onClicked: screen.view.cancelDelete()
-            }
-        }
+        TavrinDialogButton { text: "取消"; cancel: true; onClicked: screen.view.cancelDelete() }
+        TavrinDialogButton { text: "删除记录"; destructive: true; onClicked: screen.view.confirmDelete() }
     }
 
     DeviceSheet { view: screen.view; parent: screen }
 
     // The desktop's way to the row's delete, beside the swipe.
-    Menu {
+    TavrinMenu {
         id: rowMenu
         property string recordId
         function show(id) { recordId = id; popup() }
-        MenuItem {
+        TavrinMenuItem {
             text: "删除"
+            destructive: true
             onTriggered: screen.view.askDelete(rowMenu.recordId)
         }
     }

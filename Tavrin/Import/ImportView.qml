@@ -1,7 +1,6 @@
 // The import sheet: photos from the file dialog, text typed or pasted, and a note on where it goes.
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tavrin 1.0
 import "qrc:/TavrinKit"
@@ -51,11 +50,12 @@ Page {
         }
     }
 
-    FileDialog {
+    TavrinFileDialog {
         id: picker
         title: "从照片导入"
-        fileMode: FileDialog.OpenFiles
-        nameFilters: ["图片 (*.png *.jpg *.jpeg *.heic *.heif *.gif *.webp *.bmp *.tif *.tiff)"]
+        fileMode: FileChooser.OpenFiles
+        filterTitle: "图片"
+        nameFilters: ["*.png", "*.jpg", "*.jpeg", "*.heic", "*.heif", "*.gif", "*.webp", "*.bmp", "*.tif", "*.tiff"]
         onAccepted: sheet.model_.importPhotos(selectedFiles)
     }
 

@@ -131,13 +131,14 @@ Page {
                             }
                             onAccepted: sheet.model_.login()
                         }
-                        Button {
+                        TavrinButton {
                             objectName: "resendButton"
                             text: sheet.model_.resendTitle
                             enabled: sheet.model_.canResend
-                            flat: true
+                            prominent: false
+                            implicitHeight: 32
+                            leftPadding: 4; rightPadding: 4
                             font.pixelSize: 13; font.weight: Font.DemiBold
-                            palette.buttonText: Theme.blue
                             onClicked: sheet.model_.resend()
                         }
                     }
@@ -165,24 +166,14 @@ Page {
                     }
                 }
 
-                Button {
+                TavrinButton {
                     id: loginButton
                     objectName: "loginSubmit"
                     Layout.fillWidth: true
-                    Layout.minimumHeight: 44
+                    text: sheet.model_.loginTitle
                     enabled: sheet.model_.canLogin
-                    highlighted: true
-                    palette.button: Theme.blue
-                    Accessible.name: sheet.model_.loginTitle
+                    busy: sheet.model_.busy
                     onClicked: sheet.model_.login()
-                    background: Rectangle { radius: 12; color: loginButton.enabled ? Theme.blue : "#b4cdf5" }
-                    contentItem: RowLayout {
-                        spacing: 8
-                        Item { Layout.fillWidth: true }
-                        BusyIndicator { visible: sheet.model_.busy; running: visible; implicitWidth: 20; implicitHeight: 20; palette.dark: "white" }
-                        Text { text: sheet.model_.loginTitle; color: "white"; font.pixelSize: 17; font.weight: Font.DemiBold }
-                        Item { Layout.fillWidth: true }
-                    }
                 }
             }
 

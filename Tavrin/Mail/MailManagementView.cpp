@@ -183,6 +183,9 @@ void MailManagementView::askRemove(const QString& id)
 
 void MailManagementView::cancelRemove()
 {
+    // The question closing after its own answer asks again; once is enough.
+    if (!removing_)
+        return;
     removing_.reset();
     emit changed();
 }

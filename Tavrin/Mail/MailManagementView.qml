@@ -160,26 +160,15 @@ Page {
         }
     }
 
-    Dialog {
+    TavrinDialog {
         objectName: "removeConfirmation"
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 40, 320)
-        modal: true
+        title: "移除这个邮箱？"
+        message: "移除操作会同步到账号，并停止其他采集设备上的对应邮箱任务。"
         visible: page.manager.confirmingRemoval
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: page.manager.cancelRemove()
-        contentItem: ColumnLayout {
-            spacing: 14
-            Text { Layout.fillWidth: true; text: "移除这个邮箱？"; font.pixelSize: 17; font.weight: Font.DemiBold; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignHCenter }
-            Text { Layout.fillWidth: true; text: "移除操作会同步到账号，并停止其他采集设备上的对应邮箱任务。"; font.pixelSize: 13; wrapMode: Text.Wrap; color: "#6e6e73"; horizontalAlignment: Text.AlignHCenter }
-            Button {
-                Layout.fillWidth: true
-                text: "移除邮箱"
-                Accessible.name: "移除邮箱"
-                palette.buttonText: "#ff3b30"
-                onClicked: page.manager.confirmRemove()
-            }
-        }
+        TavrinDialogButton { text: "取消"; cancel: true; onClicked: page.manager.cancelRemove() }
+        TavrinDialogButton { text: "移除邮箱"; destructive: true; onClicked: page.manager.confirmRemove() }
     }
 
     // The editor sheet: a new one for every presentation.

@@ -2,7 +2,6 @@
 // from), the spinners, the server's decision with the choice and confirmation, and the failure line.
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tavrin 1.0
 import "qrc:/TavrinKit"
@@ -45,12 +44,13 @@ Page {
         }
     }
 
-    FileDialog {
+    TavrinFileDialog {
         id: picker
         title: "从图片读取二维码"
-        fileMode: FileDialog.OpenFile
+        fileMode: FileChooser.OpenFile
         currentFolder: sheet.model_.pictureFolder
-        nameFilters: ["图片 (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.tif *.tiff)"]
+        filterTitle: "图片"
+        nameFilters: ["*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp", "*.bmp", "*.tif", "*.tiff"]
         onAccepted: sheet.model_.readPicture(selectedFile)
     }
 
@@ -103,8 +103,8 @@ Page {
             Layout.fillWidth: true
             spacing: 12
             Text { Layout.alignment: Qt.AlignHCenter; text: "选择提供云端数据的设备"; font.pixelSize: 17; font.weight: Font.DemiBold; color: Theme.ink }
-            Button { Layout.fillWidth: true; text: "使用 iPhone 的账号"; font.pixelSize: 17; onClicked: sheet.model_.selectSource("phone") }
-            Button { Layout.fillWidth: true; text: "使用电脑的账号"; font.pixelSize: 17; onClicked: sheet.model_.selectSource("desktop") }
+            TavrinButton { Layout.fillWidth: true; text: "使用 iPhone 的账号"; onClicked: sheet.model_.selectSource("phone") }
+            TavrinButton { Layout.fillWidth: true; prominent: false; text: "使用电脑的账号"; onClicked: sheet.model_.selectSource("desktop") }
         }
         ColumnLayout {
             visible: sheet.model_.decisionKind === "temporary" || sheet.model_.decisionKind === "permanent-key"
@@ -119,14 +119,11 @@ Page {
                 text: sheet.model_.termText
                 font.pixelSize: 15; color: "#6d6d72"
             }
-            Button {
+            TavrinButton {
                 objectName: "confirmPairing"
                 Layout.fillWidth: true
                 text: sheet.model_.confirmTitle
                 enabled: sheet.model_.confirmEnabled
-                highlighted: true
-                palette.button: Theme.blue
-                font.pixelSize: 17
                 onClicked: sheet.model_.confirm()
             }
         }
@@ -144,22 +141,18 @@ Page {
                 Accessible.role: Accessible.StaticText
                 font.pixelSize: 13; color: "#ff3b30"
             }
-            Button {
+            TavrinButton {
                 visible: sheet.model_.showRetry
                 Layout.alignment: Qt.AlignHCenter
-                flat: true
+                prominent: false
                 text: "重试连接"
-                palette.buttonText: Theme.blue
-                font.pixelSize: 17
                 onClicked: sheet.model_.retry()
             }
-            Button {
+            TavrinButton {
                 objectName: "rescanButton"
                 Layout.alignment: Qt.AlignHCenter
-                flat: true
+                prominent: false
                 text: "重新扫描"
-                palette.buttonText: Theme.blue
-                font.pixelSize: 17
                 onClicked: sheet.model_.rescan()
             }
         }
@@ -168,12 +161,11 @@ Page {
             visible: sheet.model_.showPicture
             Layout.fillWidth: true
             spacing: 6
-            Button {
+            TavrinButton {
                 objectName: "pictureButton"
                 Layout.fillWidth: true
-                flat: true
+                prominent: false
                 text: "从图片读取二维码"
-                palette.buttonText: Theme.blue
                 font.pixelSize: 15
                 onClicked: picker.open()
             }

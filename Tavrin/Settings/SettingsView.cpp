@@ -4,6 +4,7 @@
 
 #include "BuildConstants.h"
 #include "Platform/Core/Clock.h"
+#include "Platform/System/OperatingSystem.h"
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Model/FailureText.h"
 #include "Shared/Model/History/HistoryStore.h"
@@ -40,9 +41,9 @@ std::optional<QString> SettingsView::buildVersion()
 
 QString SettingsView::versionLine(const std::optional<QString>& version)
 {
-    // The platform word stays as the phone's screen has it, like the record's "iOS · 本机".
+    // The platform this build is made for, where the phone names its own.
     const QString shown = version && !version->isEmpty() ? *version : fallbackVersion;
-    return QStringLiteral("iOS ") + shown + QStringLiteral(" · 测试版");
+    return OperatingSystem::family() + u' ' + shown + QStringLiteral(" · 测试版");
 }
 
 QVariantList SettingsView::retentionChoices() const
@@ -155,11 +156,8 @@ void SettingsView::openGroupManager()
 
 void SettingsView::closeGroupManager()
 {
-    if (!m_groupManager)
+    if (!dropPushedScreen(m_groupManager, [this] { emit groupManagerChanged(); }))
         return;
-    // The screen object goes once the view that draws it has let go of it.
-    m_groupManager.release()->deleteLater();
-    emit groupManagerChanged();
     appear();
 }
 
@@ -171,10 +169,8 @@ void SettingsView::openKeyboardSetup()
 
 void SettingsView::closeKeyboardSetup()
 {
-    if (!m_keyboardSetup)
+    if (!dropPushedScreen(m_keyboardSetup, [this] { emit keyboardSetupChanged(); }))
         return;
-    m_keyboardSetup.release()->deleteLater();
-    emit keyboardSetupChanged();
     appear();
 }
 
@@ -182,8 +178,7 @@ void SettingsView::openMailManager()
 {
     if (!m_mailFactory)
         return;
-    if (dropPushedScreen(m_mailManager))
-        emit mailManagerChanged();
+    dropPushedScreen(m_mailManager, [this] { emit mailManagerChanged(); });
     m_mailManager = m_mailFactory();
     emit mailManagerChanged();
     m_mailManager->appear();
@@ -191,16 +186,14 @@ void SettingsView::openMailManager()
 
 void SettingsView::closeMailManager()
 {
-    if (!dropPushedScreen(m_mailManager))
+    if (!dropPushedScreen(m_mailManager, [this] { emit mailManagerChanged(); }))
         return;
-    emit mailManagerChanged();
     appear();
 }
 
 void SettingsView::openSmsSetup()
 {
-    if (dropPushedScreen(m_smsSetup))
-        emit smsSetupChanged();
+    dropPushedScreen(m_smsSetup, [this] { emit smsSetupChanged(); });
     m_smsSetup = std::make_unique<SMSVerificationSetupView>(m_clock);
     emit smsSetupChanged();
     m_smsSetup->appear();
@@ -208,9 +201,8 @@ void SettingsView::openSmsSetup()
 
 void SettingsView::closeSmsSetup()
 {
-    if (!dropPushedScreen(m_smsSetup))
+    if (!dropPushedScreen(m_smsSetup, [this] { emit smsSetupChanged(); }))
         return;
-    emit smsSetupChanged();
     appear();
 }
 

@@ -29,31 +29,37 @@ Item {
             else if (screen.view.smsSetup !== null)
                 push(smsPage, {guide: screen.view.smsSetup}, StackView.Immediate)
         }
+        // A leaving screen goes at once: its model is deleted right after, and a page still
+        // sliding out would read it.
+        function leave() {
+            if (depth > 1)
+                pop(null, StackView.Immediate)
+        }
         Connections {
             target: screen.view
             function onGroupManagerChanged() {
                 if (screen.view.groupManager !== null)
                     stack.push(groupPage, {manager: screen.view.groupManager})
-                else if (stack.depth > 1)
-                    stack.pop()
+                else
+                    stack.leave()
             }
             function onSmsSetupChanged() {
                 if (screen.view.smsSetup !== null)
                     stack.push(smsPage, {guide: screen.view.smsSetup})
-                else if (stack.depth > 1)
-                    stack.pop()
+                else
+                    stack.leave()
             }
             function onMailManagerChanged() {
                 if (screen.view.mailManager !== null)
                     stack.push(mailPage, {manager: screen.view.mailManager})
-                else if (stack.depth > 1)
-                    stack.pop()
+                else
+                    stack.leave()
             }
             function onKeyboardSetupChanged() {
                 if (screen.view.keyboardSetup !== null)
                     stack.push(keyboardPage, {view: screen.view.keyboardSetup})
-                else if (stack.depth > 1)
-                    stack.pop()
+                else
+                    stack.leave()
             }
         }
     }
@@ -112,8 +118,8 @@ Item {
                             Layout.fillWidth: true
                             Layout.preferredHeight: 46
                             Item { implicitWidth: 4 }
-                            Text { Layout.fillWidth: true; Layout.leftMargin: 12; text: "历史保留"; font.pixelSize: 16 }
-                            ComboBox {
+                            Text { Layout.fillWidth: true; Layout.leftMargin: 7; text: "历史保留"; font.pixelSize: 16 }
+                            TavrinPicker {
                                 objectName: "retentionPicker"
                                 Accessible.name: "历史保留"
                                 model: screen.view.retentionChoices
@@ -186,58 +192,22 @@ Item {
     }
 
     // The confirmation: its title always shown, one destructive action, and the cancelling choice.
-    Dialog {
+    TavrinDialog {
         objectName: "clearConfirmation"
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 40, 320)
-        modal: true
+        title: screen.view.clearQuestion
         visible: screen.view.confirmClear
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: screen.view.cancelClear()
-        contentItem: ColumnLayout {
-            spacing: 14
-            Text {
-                Layout.fillWidth: true
-                text: screen.view.clearQuestion
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignHCenter
-                font.pixelSize: 13
-                color: "#6e6e73"
-            }
-            Button {
-                Layout.fillWidth: true
-                text: "清理普通历史"
-                palette.buttonText: "#ff3b30"
-                onClicked: screen.view.clearNormal()
-            }
-            Button {
-                Layout.fillWidth: true
-                text: "取消"
-                onClicked: screen.view.cancelClear()
-            }
-        }
+        TavrinDialogButton { text: "取消"; cancel: true; onClicked: screen.view.cancelClear() }
+        TavrinDialogButton { text: "清理普通历史"; destructive: true; onClicked: screen.view.clearNormal() }
     }
 
-    Dialog {
+    TavrinDialog {
         objectName: "settingsAlert"
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 60, 300)
-        modal: true
         title: screen.view.alertTitle
+        message: screen.view.alertMessage
         visible: screen.view.alertShown
-        closePolicy: Popup.CloseOnEscape
         onClosed: screen.view.dismissAlert()
-        contentItem: Text {
-            text: screen.view.alertMessage
-            wrapMode: Text.Wrap
-            font.pixelSize: 13
-        }
-        footer: DialogButtonBox {
-            Button {
-                text: "知道了"
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-                onClicked: screen.view.dismissAlert()
-            }
-        }
+        TavrinDialogButton { text: "知道了"; cancel: true; onClicked: screen.view.dismissAlert() }
     }
 }

@@ -56,27 +56,14 @@ ApplicationWindow {
         }
     }
 
-    Dialog {
+    TavrinDialog {
         id: alert
         objectName: "storageAlert"
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 60, 300)
-        modal: true
         title: window.shell.alertTitle
+        message: window.shell.alertMessage
         visible: window.shell.alertShown
         closePolicy: Popup.NoAutoClose
         onClosed: window.shell.dismissAlert()
-        contentItem: Text {
-            text: window.shell.alertMessage
-            wrapMode: Text.Wrap
-            font.pixelSize: 13
-        }
-        footer: DialogButtonBox {
-            Button {
-                text: "知道了"
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-                onClicked: window.shell.dismissAlert()
-            }
-        }
+        TavrinDialogButton { text: "知道了"; cancel: true; onClicked: window.shell.dismissAlert() }
     }
 }

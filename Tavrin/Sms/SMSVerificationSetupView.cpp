@@ -1,12 +1,11 @@
 // The SMS automation guide.
 #include "Tavrin/Sms/SMSVerificationSetupView.h"
 
-#include "Platform/System/Info.h"
+#include "Platform/System/ShortcutSettings.h"
 #include "Shared/Model/FailureText.h"
 #include "Shared/Verification/VerificationInboxStore.h"
 #include "TavrinKit/AccountToast.h"
 
-#include <QDesktopServices>
 #include <QLocale>
 #include <QVariantMap>
 
@@ -18,7 +17,7 @@ SMSVerificationSetupView::SMSVerificationSetupView(Clock& clock, Reader read, Op
           const VerificationInboxStore::State state = VerificationInboxStore::read();
           return std::pair(state.lastCapture, state.cloudState);
       })),
-      open_(open ? std::move(open) : Opener([](const QUrl& url) { return QDesktopServices::openUrl(url); })),
+      open_(open ? std::move(open) : Opener(&ShortcutSettings::open)),
       toast_(std::make_unique<AccountToastPresenter>(clock))
 {
 }
@@ -27,16 +26,15 @@ SMSVerificationSetupView::~SMSVerificationSetupView() = default;
 
 QVariantList SMSVerificationSetupView::steps()
 {
+    // The phone's five automation steps, as binding the command to a key on this desktop.
     const std::pair<const char*, const char*> table[] = {
-        {"创建“收到信息”自动化",
-         "进入“自动化”，点右上角 +，选择“信息”。按需要设置发件人或包含内容。可分别创建包含“验证码”、code 或 OTP 的自动化，避免只覆盖一种语言。"},
-        {"选择“立即运行”", "在系统提供该选项时选择“立即运行”，随后创建空白自动化，添加 Tavrin 的“同步短信验证码”动作。"},
-        {"把短信正文传给动作",
-         "点击“短信正文”参数，选择“快捷指令输入”或收到的信息变量，并取它的文本内容。该参数需要实际短信文本。"},
+        {"新建自定义快捷键", "点上方按钮打开键盘快捷键设置，添加一个自定义快捷键，名称可填“同步短信验证码”。"},
+        {"填写命令",
+         "命令填写 tavrin sms --clipboard。它读取剪贴板里的文字作为“短信正文”，与桌面入口的动作相同；未安装时写出 tavrin 的完整路径。"},
+        {"选择按键", "选一个不与其他程序冲突的组合键，例如 Ctrl+Alt+V，然后保存。"},
         {"核对收到时间",
-         "系统提供信息的实际收到时间时，将它传入可选的“短信收到时间”。留空会从本次动作处理时开始五分钟计时，延迟执行时优先传入原时间。"},
-        {"保存后测试",
-         "接收一条新验证码短信，回到验证码页核对主体、内容和倒计时。随后分别测试锁屏、App 已关闭以及重启首次解锁前后的表现。系统提供锁定时运行设置时，还需完成权限确认。"},
+         "快捷键从按下时开始五分钟计时。能取得短信实际收到时间的工具，请改用下方命令并传入“短信收到时间”。"},
+        {"保存后测试", "复制一条新的验证码短信，按下快捷键，再回到验证码页核对主体、内容和倒计时。"},
     };
     QVariantList out;
     for (const auto& [title, detail] : table)
@@ -70,10 +68,10 @@ void SMSVerificationSetupView::disappear()
     toast_->disappear();
 }
 
-void SMSVerificationSetupView::openShortcuts()
+void SMSVerificationSetupView::openShortcutSettings()
 {
-    if (!open_(QUrl(Info::value(shortcutsURLKey))))
-        toast_->show(QStringLiteral("请先安装 Apple 快捷指令 App"), true);
+    if (!open_())
+        toast_->show(settingsMissing, true);
 }
 
 QObject* SMSVerificationSetupView::toastObject() const { return toast_.get(); }

@@ -1,5 +1,6 @@
-// The SMS automation guide, pushed from the settings: the action, the button that opens the
-// automation tool, the five steps, the command for desktop tools, and the inbox's status.
+// The SMS automation guide, pushed from the settings: the desktop entry's action, the button that
+// opens the desktop's keyboard-shortcut settings, the five steps of binding the command to a key,
+// the command for other tools, and the inbox's status.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -49,8 +50,20 @@ Page {
         Layout.fillWidth: true
         Layout.margins: 12
         spacing: 7
-        Text { Layout.fillWidth: true; text: step.title; font.pixelSize: 15; font.weight: Font.DemiBold; color: Theme.ink; wrapMode: Text.Wrap }
-        Text { Layout.fillWidth: true; text: step.detail; font.pixelSize: 13; color: "#6e6e73"; wrapMode: Text.Wrap }
+        Text {
+            Layout.fillWidth: true
+            text: step.title
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            font.pixelSize: 15; font.weight: Font.DemiBold; color: Theme.ink; wrapMode: Text.Wrap
+        }
+        Text {
+            Layout.fillWidth: true
+            text: step.detail
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            font.pixelSize: 13; color: "#6e6e73"; wrapMode: Text.Wrap
+        }
     }
 
     ScrollView {
@@ -67,23 +80,15 @@ Page {
             FormSection {
                 Step {
                     title: "动作已随 App 提供"
-                    detail: "在快捷指令中搜索 Tavrin，选择“同步短信验证码”。个人自动化需要由你在系统中创建并开启。"
+                    detail: page.guide.actionDetail
                 }
             }
 
-            Button {
-                objectName: "openShortcuts"
+            TavrinButton {
+                objectName: "openShortcutSettings"
                 Layout.fillWidth: true
-                Accessible.name: "打开快捷指令"
-                onClicked: page.guide.openShortcuts()
-                contentItem: Text {
-                    text: "打开快捷指令"
-                    font.pixelSize: 15; font.weight: Font.Medium
-                    color: "white"
-                    horizontalAlignment: Text.AlignHCenter
-                    topPadding: 13; bottomPadding: 13
-                }
-                background: Rectangle { radius: 10; color: Theme.blue }
+                text: page.guide.openTitle
+                onClicked: page.guide.openShortcutSettings()
             }
 
             FormSection {

@@ -18,7 +18,7 @@ TEST(SymbolIcons, EveryMappedIconExistsInTheTheme)
                                "checkmark.circle", "message", "number.message", "FavoriteOutline", "FavoriteFilled", "chevron.left",
                                "slider.horizontal.3", "person.crop.circle.fill", "icloud.and.arrow.down", "checkmark.icloud", "icloud",
                                "arrow.left.arrow.right", "envelope.fill", "pencil", "plus.circle", "person.crop.circle",
-                               "trash"}) {
+                               "trash", "folder", "arrow.up", "chevron.up.chevron.down"}) {
         const QString name = SymbolIcons::iconName(QString::fromLatin1(symbol));
         EXPECT_NE(name, SymbolIcons::fallbackIconName()) << symbol;
         // As the screens load it: the theme's icon, or its symbolic picture.

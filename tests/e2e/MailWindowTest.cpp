@@ -71,6 +71,12 @@ TEST_F(MailWindowTest, AMailboxAddedInTheEditorIsReadAndItsCodeShowsInTheInbox)
         << desktop.dump().join('\n').toStdString();
     ASSERT_TRUE(desktop.find(QStringLiteral("已连接"), {}, 120'000)) << desktop.dump().join('\n').toStdString() << app.log().toStdString();
     grab(QStringLiteral("mailbox-list-connected"));
+    // The removal question offers 取消, which keeps the mailbox.
+    press(desktop, QStringLiteral("移除 ") + mail.email(), QStringLiteral("button"), shown(QStringLiteral("移除邮箱"), QStringLiteral("button")));
+    grab(QStringLiteral("mailbox-remove-question"));
+    ASSERT_TRUE(desktop.find(QStringLiteral("移除这个邮箱？"), QStringLiteral("dialog"), 10'000)) << desktop.dump().join('\n').toStdString();
+    press(desktop, QStringLiteral("取消"), QStringLiteral("button"), [&] { return !desktop.find(QStringLiteral("移除这个邮箱？"), QStringLiteral("dialog"), 500); });
+    ASSERT_TRUE(desktop.find(QStringLiteral("编辑 ") + mail.email(), QStringLiteral("button"), 10'000));
 
     // A mail with a code arrives; the history list's inbox shows it.
     const QByteArray message = "From: Acme <no-reply@acme.example>\r\nTo: " + mail.email().toUtf8()

@@ -57,6 +57,8 @@ TEST_F(SettingsWindowTest, ComingBackFromThePushedSmsGuideShowsTheRetentionStore
     // The picker's field, by the text it shows.
     const auto picker = [&](const QString& days, int timeoutMs) {
         return desktop.find([&](const test::AccessibleDesktop::Control& c) {
+            if (c.role == QStringLiteral("label"))
+                return c.name == days;
             return c.role == QStringLiteral("text") && desktop.text(c) == days;
         }, timeoutMs);
     };

@@ -12,6 +12,7 @@
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QUuid>
+#include <cstdlib>
 
 namespace tavrin::test {
 
@@ -189,19 +190,24 @@ std::optional<AccessibleDesktop::Control> AccessibleDesktop::find(const std::fun
     }, timeoutMs);
     if (!found)
         return std::nullopt;
-    QDBusMessage extents = QDBusMessage::createMethodCall(found->service, found->path, QStringLiteral("org.a11y.atspi.Component"),
-                                                          QStringLiteral("GetExtents"));
-    extents << uint(0);
-    const QDBusMessage reply = bus_->call(extents, QDBus::Block, 5'000);
-    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-        const QDBusArgument box = reply.arguments().constFirst().value<QDBusArgument>();
-        int x = 0, y = 0, w = 0, h = 0;
-        box.beginStructure();
-        box >> x >> y >> w >> h;
-        box.endStructure();
-        found->extents = QRect(x, y, w, h);
-    }
+    found->extents = extents(*found);
     return found;
+}
+
+QRect AccessibleDesktop::extents(const Control& control)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(control.service, control.path, QStringLiteral("org.a11y.atspi.Component"),
+                                                       QStringLiteral("GetExtents"));
+    call << uint(0);
+    const QDBusMessage reply = bus_->call(call, QDBus::Block, 5'000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    const QDBusArgument box = reply.arguments().constFirst().value<QDBusArgument>();
+    int x = 0, y = 0, w = 0, h = 0;
+    box.beginStructure();
+    box >> x >> y >> w >> h;
+    box.endStructure();
+    return QRect(x, y, w, h);
 }
 
 QStringList AccessibleDesktop::dump()
@@ -250,6 +256,16 @@ bool AccessibleDesktop::click(const Control& control)
     const QPoint centre = control.extents.center();
     return xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
                     QStringLiteral("click"), QStringLiteral("1")});
+}
+
+bool AccessibleDesktop::wheel(const Control& control, int steps)
+{
+    if (control.extents.isEmpty() || steps == 0)
+        return false;
+    const QPoint centre = control.extents.center();
+    return xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()), QStringLiteral("click"),
+                    QStringLiteral("--repeat"), QString::number(std::abs(steps)), QStringLiteral("--delay"), QStringLiteral("40"),
+                    steps > 0 ? QStringLiteral("5") : QStringLiteral("4")});
 }
 
 bool AccessibleDesktop::type(const Control& control, const QString& text)

@@ -40,8 +40,11 @@ public:
     // The first showing control whose name equals `name` (and whose role contains `role` when
     // given), searched for up to `timeoutMs` while the event loop runs.
     std::optional<Control> find(const QString& name, const QString& role = {}, int timeoutMs = 20'000);
-    // The first showing control that `match` takes, searched for in the same way.
+    // The first showing control that `match` takes, searched for in the same way. The controls
+    // `match` sees carry no extents yet (extents() reads them).
     std::optional<Control> find(const std::function<bool(const Control&)>& match, int timeoutMs = 20'000);
+    // Where the control is on screen now.
+    QRect extents(const Control& control);
     // Every showing control's "role: name", for failure messages.
     QStringList dump();
 
@@ -51,6 +54,8 @@ public:
     bool press(const Control& control);
     // A left click in the middle of the control, through XTest.
     bool click(const Control& control);
+    // Turns the mouse wheel over the control, `steps` notches down (up when negative), through XTest.
+    bool wheel(const Control& control, int steps);
     // Clicks the control and types `text` into it, through XTest.
     bool type(const Control& control, const QString& text);
 

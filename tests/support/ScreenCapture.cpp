@@ -1,6 +1,8 @@
 // Software rendering keeps screenshots the same on every machine, GPU or not.
 #include "support/ScreenCapture.h"
 
+#include "support/QmlWarnings.h"
+
 #include "Tavrin/Shell/AppWindow.h"
 #include "TavrinKit/UiKit.h"
 
@@ -19,6 +21,14 @@ QImage captureScreen(const QUrl& qml, const QVariantMap& properties, QSize size,
                      QString* errors, const std::function<void(QQmlEngine&)>& prepare)
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // A screen that draws but warns (a failed binding, a binding loop) fails as well.
+    QmlWarningCollector warnings;
+    const auto warned = [&] {
+        const QStringList found = warnings.take();
+        if (!found.isEmpty() && errors)
+            *errors = found.join(u'\n');
+        return !found.isEmpty();
+    };
     AppWindow::registerTypes();
     QQmlEngine engine;
     UiKit::prepareEngine(engine);
@@ -61,6 +71,8 @@ QImage captureScreen(const QUrl& qml, const QVariantMap& properties, QSize size,
         return {};
     }
     QImage image = window->grabWindow();
+    if (warned())
+        return {};
     const QString dir = QStringLiteral(TAVRIN_TEST_BIN_DIR "/../screenshots");
     QDir().mkpath(dir);
     image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));

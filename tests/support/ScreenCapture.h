@@ -13,7 +13,8 @@ class QQmlEngine;
 
 namespace tavrin::test {
 
-// Empty image (with the QML errors added to `errors`) when the screen cannot be shown.
+// Empty image (with the QML errors or warnings in `errors`) when the screen cannot be shown or
+// warned while it loaded and drew.
 // `prepare`, when given, sets the engine up before the screen loads (image providers, say).
 QImage captureScreen(const QUrl& qml, const QVariantMap& properties, QSize size, const QString& name,
                      QString* errors = nullptr, const std::function<void(QQmlEngine&)>& prepare = {});

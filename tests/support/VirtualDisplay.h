@@ -145,7 +145,9 @@ public:
         process_.start(program, arguments);
         process_.waitForStarted(30'000);
     }
-    ~LoggedProgram()
+    ~LoggedProgram() { stop(); }
+    // Ends the program (as the desktop does at log-out) and keeps the rest of its log.
+    void stop()
     {
         if (process_.state() != QProcess::NotRunning) {
             process_.terminate();
@@ -153,6 +155,7 @@ public:
                 process_.kill();
             process_.waitForFinished(5'000);
         }
+        log_ += QString::fromUtf8(process_.readAllStandardError());
     }
     bool waitForLog(const QString& text, int timeoutMs)
     {

@@ -1,5 +1,7 @@
 // Display accessors of records: times, device labels and keys, format labels, and image facts read
 // through real decrypted previews of the process's shared store.
+#include "Platform/System/OperatingSystem.h"
+#include "Shared/Model/DeviceKind.h"
 #include "Platform/Core/Uuid.h"
 #include "Shared/Model/ClipPresentation.h"
 #include "Shared/Model/History/HistoryStore.h"
@@ -83,7 +85,10 @@ TEST(ClipPresentationDevice, LabelsKeysAndPlatforms)
     local.deviceName.reset();
     EXPECT_EQ(ClipPresentation::sourceDeviceLabel(local), "测试机");
     EXPECT_EQ(ClipPresentation::sourceDeviceKey(local), "local");
-    EXPECT_EQ(ClipPresentation::platformLabel(local), "iOS · 本机");
+    // This computer's system, named: the stored "iOS · 本机" is the phone's word for this device.
+    EXPECT_EQ(ClipPresentation::platformLabel(local), OperatingSystem::prettyName() + " · 本机");
+    local.originPlatform = DeviceKind::platform(true);
+    EXPECT_EQ(ClipPresentation::platformLabel(local), OperatingSystem::prettyName() + " · 本机");
     EXPECT_EQ(ClipPresentation::symbol(local), "doc.text");
 
     Clip received = textRecord(Clip::Kind::link);

@@ -1,5 +1,6 @@
 // The device symbols: this device's own, the one chosen from a sender's name, and the one chosen
 // from a directory entry's type.
+#include "Platform/System/OperatingSystem.h"
 #include "Shared/Model/DeviceKind.h"
 
 #include <gtest/gtest.h>
@@ -42,8 +43,12 @@ TEST(DeviceKind, AnotherDevicesSymbolComesFromTheFirstWordItsNameHolds)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(DeviceKind::ofSender(QString::fromUtf8(c.name), false), QString::fromUtf8(c.symbol));
     }
+    // Stored as the phone writes them; shown with this computer's system for its own records.
     EXPECT_EQ(DeviceKind::platform(true), QStringLiteral("iOS · 本机"));
     EXPECT_EQ(DeviceKind::platform(false), QStringLiteral("云端设备"));
+    EXPECT_EQ(DeviceKind::shownPlatform(DeviceKind::platform(true)), OperatingSystem::prettyName() + QStringLiteral(" · 本机"));
+    for (const char* other : {"云端设备", "来源设备", "iOS", ""})
+        EXPECT_EQ(DeviceKind::shownPlatform(QString::fromUtf8(other)), QString::fromUtf8(other));
 }
 
 TEST(DeviceKind, ADirectoryEntrysSymbolComesFromItsDeviceType)

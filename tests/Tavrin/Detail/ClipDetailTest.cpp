@@ -1,5 +1,6 @@
 // The detail sheet's view model on the real encrypted store of a private container, with real text
 // recognition and a real Pictures folder; the photo permission answers are scripted.
+#include "Platform/System/OperatingSystem.h"
 #include "support/Doubles/ManualClock.h"
 #include "support/Doubles/MemoryPasteboard.h"
 #include "Platform/Pasteboard/Pasteboard.h"
@@ -27,6 +28,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tavrin {
 namespace {
@@ -338,7 +340,7 @@ TEST_F(ClipDetailTest, InformationRowsAndSize)
     auto view = detail(withTime);
     const auto rows = view->information();
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0], (ClipDetail::InformationRow{"来源设备", "测试机", QString("iOS · 本机"), QString("iphone")}));
+    EXPECT_EQ(rows[0], (ClipDetail::InformationRow{"来源设备", "测试机", OperatingSystem::prettyName() + " · 本机", QString("iphone")}));
     EXPECT_EQ(rows[1], (ClipDetail::InformationRow{"来源 App", "备忘录", std::nullopt, std::nullopt}));
     EXPECT_EQ(rows[2].title, "复制时间");
     EXPECT_EQ(rows[2].value, ClipPresentation::copyTimeLabel(withTime));
@@ -485,6 +487,12 @@ TEST_F(ClipDetailTest, ImageActionsAvailability)
         EXPECT_EQ(action(*view, "share").value("accessibilityLabel").toString(), "分享图片");
         EXPECT_EQ(action(*view, "save").value("accessibilityLabel").toString(), "存入照片");
         EXPECT_EQ(action(*view, "copyText").value("accessibilityLabel").toString(), "复制文字");
+        // Each icon has its name written under it.
+        QStringList titles;
+        for (const QVariant& a : view->actions())
+            titles << a.toMap().value("title").toString();
+        EXPECT_EQ(titles, (QStringList{"分享", "存入照片", "复制文字", "删除"}));
+        EXPECT_EQ(view->deleteNote(), "将删除“" + view->title() + "”。");
     }
 
     // A picture that cannot be loaded: save does nothing and says nothing; copy text says why.
@@ -685,6 +693,24 @@ TEST_F(ClipDetailTest, ShareFromTheRowAndItsFailures)
     EXPECT_TRUE(view->toastIsError());
     EXPECT_FALSE(view->toastMessage().isEmpty());
     EXPECT_FALSE(view->sharing());
+
+    // A picture in the user's folder has the mode of their other files: the umask's for a new
+    // one, its own for one it replaces; never the container's owner-only 0600.
+    const mode_t previous = ::umask(022);
+    const QString target = files.filePath("报告.png");
+    const auto modeOf = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    view->share();
+    view->shareTo(QUrl::fromLocalFile(target));
+    EXPECT_EQ(modeOf(target), 0644u);
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+    view->share();
+    view->shareTo(QUrl::fromLocalFile(target));
+    EXPECT_EQ(modeOf(target), 0640u);
+    EXPECT_EQ(QImageReader(target).size(), QSize(10, 10));
+    ::umask(previous);
 }
 
 TEST_F(ClipDetailTest, ZoomOpensOnlyForAPicture)

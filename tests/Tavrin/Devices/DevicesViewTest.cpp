@@ -1,6 +1,7 @@
 // The devices tab: the connection state of another device (74 s / 75 s / authoritative), the
 // account header in each state, this device's row, the sheets it opens, and the controller's
 // notices as toasts that keep their error flag.
+#include "Platform/System/OperatingSystem.h"
 #include "support/ControllerDevices.h"
 #include "support/InboxSession.h"
 
@@ -77,7 +78,13 @@ TEST_P(DevicesViewTest, TheHeaderAndThisDevicesRowFollowTheAccount)
         ASSERT_EQ(rows.size(), 1) << c.name;
         const QVariantMap own = rows.front().toMap();
         EXPECT_EQ(own["name"].toString(), DeviceIdentity::name()) << c.name;
-        EXPECT_TRUE(own["subtitle"].toString().startsWith("iOS ")) << c.name;
+        // This computer's system by name, where the phone puts "iOS" and its version.
+        EXPECT_EQ(own["subtitle"].toString(), OperatingSystem::prettyName()) << c.name;
+        EXPECT_EQ(own["accessibleName"].toString(),
+                  QStringList({DeviceIdentity::name(), OperatingSystem::prettyName(), "本机"})
+                          .join("，")
+                      + (c.temporary ? "，" + own["temporaryLabel"].toString() : QString()) + "，未连接")
+            << c.name;
         EXPECT_EQ(own["state"].toString(), "未连接") << c.name;
         EXPECT_TRUE(own["local"].toBool()) << c.name;
         EXPECT_EQ(own["temporary"].toBool(), c.temporary) << c.name;

@@ -225,8 +225,11 @@ TEST_F(HistoryViewTest, FavouriteAndDeleteAreUserEditsTheShellSaves)
 
     view().askDelete(id(QStringLiteral("A")));
     ASSERT_TRUE(view().deleting());
+    // The question says which record goes.
+    EXPECT_EQ(view().deletingNote(), "将删除“A”。");
     view().cancelDelete();
     EXPECT_FALSE(view().deleting());
+    EXPECT_EQ(view().deletingNote(), "");
     EXPECT_EQ(test::storedRecords().size(), 3u);
 
     view().askDelete(id(QStringLiteral("A")));
@@ -373,6 +376,15 @@ TEST_F(HistoryViewTest, DetailAndImportSheetsWorkOnTheShellsList)
     EXPECT_EQ(shell->clips().records()[0].text, QStringLiteral("手动添加的文字"));
     EXPECT_EQ(shell->clips().records()[0].source, QStringLiteral("手动导入"));
     EXPECT_EQ(test::storedRecords().size(), 2u);
+}
+
+TEST_F(HistoryViewTest, TheSourceMarkCallsThisDeviceAComputer)
+{
+    makeShell({record(QStringLiteral("Here")),
+               record(QStringLiteral("There"), Clip::Kind::text, QStringLiteral("desktopcomputer"), QStringLiteral("工作电脑"), QStringLiteral("D1"))});
+    const ClipRowModel& rows = view().rows();
+    EXPECT_EQ(rows.data(rows.index(0), ClipRowModel::SourceLabelRole).toString(), "本机电脑");
+    EXPECT_EQ(rows.data(rows.index(1), ClipRowModel::SourceLabelRole).toString(), "来源电脑");
 }
 
 TEST_F(HistoryViewTest, DeviceSheetNamesOrdersAndCounts)

@@ -232,17 +232,17 @@ TEST_F(SettingsViewTest, ClearingOrdinaryHistoryKeepsFavouritesAndGroupedRecords
     EXPECT_EQ(shell.clips().records().size(), 2u);
 }
 
-TEST_F(SettingsViewTest, TheVersionLineTakesTheBuildsVersionOrTheFallback)
+TEST_F(SettingsViewTest, TheVersionLineNamesThisBuildsPlatformAndTakesItsVersionOrTheFallback)
 {
-    EXPECT_EQ(SettingsView::versionLine(std::nullopt), QStringLiteral("iOS 0.2.1 · 测试版"));
-    EXPECT_EQ(SettingsView::versionLine(QString()), QStringLiteral("iOS 0.2.1 · 测试版"));
-    EXPECT_EQ(SettingsView::versionLine(QStringLiteral("1.4.0")), QStringLiteral("iOS 1.4.0 · 测试版"));
+    EXPECT_EQ(SettingsView::versionLine(std::nullopt), QStringLiteral("Linux 0.2.1 · 测试版"));
+    EXPECT_EQ(SettingsView::versionLine(QString()), QStringLiteral("Linux 0.2.1 · 测试版"));
+    EXPECT_EQ(SettingsView::versionLine(QStringLiteral("1.4.0")), QStringLiteral("Linux 1.4.0 · 测试版"));
     // The project's version as CMake has it.
     const std::optional<QString> built = SettingsView::buildVersion();
     ASSERT_TRUE(built.has_value());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(*built).hasMatch()) << built->toStdString();
     AppShell shell(nullptr, clock);
-    EXPECT_EQ(shell.settings().versionLine(), QStringLiteral("iOS ") + *built + QStringLiteral(" · 测试版"));
+    EXPECT_EQ(shell.settings().versionLine(), QStringLiteral("Linux ") + *built + QStringLiteral(" · 测试版"));
 }
 
 TEST_F(SettingsViewTest, EachPushOfTheGroupManagerStartsAfreshAndGoingBackReadsTheRetentionAgain)

@@ -22,6 +22,7 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <functional>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace tavrin {
@@ -318,9 +319,9 @@ TEST_P(CaptureScan, AnInvalidMarkerIsCapturedLikeAForeignCopy)
         const QString text = QStringLiteral("foreign ") + QString::fromLatin1(c.name);
         copyForeign({{Pasteboard::plainTextType, text.toUtf8()}, {Pasteboard::markerType, c.marker}});
         CaptureService::pasteboard(systemSource);
+        // Copies within one clock tick may sort either way, so look the record up by its text.
         const HistoryState s = state();
-        ASSERT_FALSE(s.records.empty());
-        EXPECT_EQ(s.records.front().text, text);
+        EXPECT_TRUE(std::any_of(s.records.begin(), s.records.end(), [&](const Clip& r) { return r.text == text; }));
     }
     EXPECT_EQ(state().records.size(), std::size(cases));
 }
