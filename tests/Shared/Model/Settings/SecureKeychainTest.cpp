@@ -1,5 +1,6 @@
 // Keychain items: both places, accessibility classes, missing items against failures, and
 // the five messages with their status figures, on the file keychain and the Secret Service.
+#include "BuildConstants.h"
 #include "Platform/Keychain/FileKeychainBackend.h"
 #include "Platform/Files/FileProtection.h"
 #include "Platform/System/Info.h"
@@ -150,17 +151,26 @@ TEST_P(Keychain, PreparingBackgroundSessionMovesOnlyTheSharedCloudItems)
 
 TEST_P(Keychain, WithoutASharedGroupBothPlacesAreOne)
 {
-    for (const char* value : {"", static_cast<const char*>(nullptr)}) {
-        SCOPED_TRACE(value ? "empty group" : "no group");
-        test::TemporaryHome fresh;
-        test::ScopedEnvironment noGroup("TAVRIN_INFO_SharedKeychainAccessGroup",
-                                        value ? std::optional<QByteArray>(value) : std::nullopt);
-        SecureKeychain::set(QByteArray("written shared"), "cloud-session", true);
-        EXPECT_EQ(SecureKeychain::get("cloud-session", false), "written shared");
-        SecureKeychain::set(QByteArray("written private"), "cloud-session", false);
-        EXPECT_EQ(SecureKeychain::get("cloud-session", true), "written private");
-        EXPECT_TRUE(sharedPlacesEmpty(fresh.path()));
-    }
+    test::TemporaryHome fresh;
+    test::ScopedEnvironment noGroup("TAVRIN_INFO_SharedKeychainAccessGroup", "");
+    SecureKeychain::set(QByteArray("written shared"), "cloud-session", true);
+    EXPECT_EQ(SecureKeychain::get("cloud-session", false), "written shared");
+    SecureKeychain::set(QByteArray("written private"), "cloud-session", false);
+    EXPECT_EQ(SecureKeychain::get("cloud-session", true), "written private");
+    EXPECT_TRUE(sharedPlacesEmpty(fresh.path()));
+}
+
+// Nothing set: the three programs share the build's app group, apart from each one's own place.
+TEST_P(Keychain, UnsetTheSharedGroupIsTheBuildsAppGroup)
+{
+    test::TemporaryHome fresh;
+    test::ScopedEnvironment unset("TAVRIN_INFO_SharedKeychainAccessGroup", std::nullopt);
+    SecureKeychain::set(QByteArray("shared"), "history-key", true);
+    EXPECT_EQ(SecureKeychain::get("history-key", false), std::nullopt);
+    const QString appGroup = QString::fromUtf8(BuildConstants::appGroup.data(), qsizetype(BuildConstants::appGroup.size()));
+    const KeychainLookup found = store->find({"Tavrin.iOS.v1", "history-key", appGroup});
+    ASSERT_EQ(found.status, 0);
+    EXPECT_EQ(found.item->value, "shared");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Keychain, ::testing::Values(std::string("file"), std::string("secretservice")),
