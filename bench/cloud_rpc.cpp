@@ -2,6 +2,7 @@
 // against a real tavrin-cloud over HTTPS on loopback, next to a bare HTTPS request of the same
 // bytes to the same server on a plain QNetworkAccessManager, in the same run.
 #include "Shared/Cloud/CloudAPI.h"
+#include "support/FileKeychain.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -191,6 +192,7 @@ BENCHMARK(BM_BareHttpsRequest)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
+    tavrin::test::chooseFileKeychain();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -10,6 +10,7 @@
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/History/SealedFile.h"
+#include "support/FileKeychain.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -311,6 +312,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    tavrin::test::chooseFileKeychain();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

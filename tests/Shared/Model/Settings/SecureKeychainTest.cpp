@@ -305,14 +305,37 @@ TEST(KeychainStatuses, EveryStatusBecomesItsMessage)
     }
 }
 
-TEST(KeychainChoice, WithoutASessionBusTheFileKeychainIsChosen)
+// Plain files only when chosen: without a Secret Service every call says what to start or install,
+// and nothing lands in the container.
+TEST(KeychainChoice, WithoutASessionBusNothingIsStoredUnlessFilesAreChosen)
 {
-    test::TemporaryHome home;
-    test::ScopedEnvironment setting("TAVRIN_INFO_TavrinKeychainBackend", std::nullopt);
-    test::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
-    KeychainBackend::setSystem(nullptr);
-    EXPECT_NE(dynamic_cast<FileKeychainBackend*>(KeychainBackend::system().get()), nullptr);
-    SecureKeychain::set(QByteArray("key"), "history-key", true);
-    EXPECT_EQ(SecureKeychain::get("history-key", true), "key");
+    const QString noKeyring = QStringLiteral(
+        "找不到系统密钥环（Secret Service），未保存任何密钥。请启动 gnome-keyring-daemon 或 KWallet；未安装时请先安装 gnome-keyring。");
+    const struct {
+        const char* name;
+        std::optional<QByteArray> setting;
+        bool stored;
+    } cases[] = {
+        {"nothing chosen", std::nullopt, false},
+        {"the service chosen", QByteArray("secret-service"), false},
+        {"an unknown choice", QByteArray("kwallet"), false},
+        {"files chosen", QByteArray("file"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryHome home;
+        test::ScopedEnvironment setting("TAVRIN_INFO_TavrinKeychainBackend", c.setting);
+        test::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        KeychainBackend::setSystem(nullptr);
+        const std::string expected = c.stored ? "<no ClipboardFailure>" : noKeyring.toStdString();
+        EXPECT_EQ(messageOf([] { SecureKeychain::set(QByteArray("key"), "history-key", true); }), expected);
+        EXPECT_EQ(messageOf([] { SecureKeychain::get("history-key", true); }), expected);
+        EXPECT_EQ(messageOf([] { SecureKeychain::set(std::nullopt, "cloud-session", false); }), expected);
+        EXPECT_EQ(messageOf([] { SecureKeychain::prepareBackgroundCloudSession(); }), expected);
+        EXPECT_EQ(QFileInfo::exists(home.path() + "/Keychain"), c.stored);
+        if (c.stored) {
+            EXPECT_EQ(SecureKeychain::get("history-key", true), "key");
+        }
+    }
     KeychainBackend::setSystem(nullptr);
 }
