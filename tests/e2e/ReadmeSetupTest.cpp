@@ -241,43 +241,47 @@ protected:
         ASSERT_NO_FATAL_FAILURE(rememberDaemon());
     }
 
-    // "Tavrin" chosen as the README's text says: its panel shows the note for a field of another
-    // program. The daemon outlived the terminal that started it, and a keyboard layout is left to
+    // "Tavrin" chosen as the README's text says, in a field of another program: its panel shows
+    // the note. The daemon outlived the terminal that started it, and a keyboard layout is left to
     // switch back to.
     void keyboardShowsTheNote(const QString& note, const QString& shot)
     {
-        // "once the daemon names an engine": its panel has made its own first choice by then.
-        ASSERT_TRUE(waitUntil([&] { return !run(QStringLiteral("ibus"), {QStringLiteral("engine")}, keyboardShell, 10'000).isEmpty(); }, 30'000))
-            << "the daemon never named an engine";
-        // Its status is 1: the command then runs setxkbmap for the engine's layout, and the keyboard
-        // keeps the one in use ("default"). What counts is the engine the daemon names.
-        const Shell choose = shell(QStringLiteral("ibus engine tavrin || true"), work.path(), keyboardShell);
-        ASSERT_EQ(run(QStringLiteral("ibus"), {QStringLiteral("engine")}, keyboardShell), QStringLiteral("tavrin")) << choose.output.toStdString();
-
         QProcessEnvironment fieldEnv = user;
         fieldEnv.insert(QStringLiteral("QT_IM_MODULE"), QStringLiteral("ibus"));
         LineProgram field(binDir + QStringLiteral("/text_field"), {}, fieldEnv);
         ASSERT_EQ(field.reply(), QStringLiteral("ready"));
+        const auto engine = [&] { return run(QStringLiteral("ibus"), {QStringLiteral("engine")}, keyboardShell, 10'000); };
+        // "once the daemon names an engine": its panel has made its own first choice by then.
+        ASSERT_TRUE(waitUntil([&] { return !engine().isEmpty(); }, 30'000)) << "the daemon never named an engine";
+        // Its status is 1: the command then runs setxkbmap for the engine's layout, and the keyboard
+        // keeps the one in use ("default"). What counts is the engine the daemon names.
+        const Shell choose = shell(QStringLiteral("ibus engine tavrin || true"), work.path(), keyboardShell);
+        ASSERT_EQ(engine(), QStringLiteral("tavrin")) << choose.output.toStdString();
+
         WindowDriver panel(user, QStringLiteral("tavrin-keyboard"));
-        EXPECT_TRUE(panel.waitForRowWith(note, 60'000)) << panel.dump();
+        EXPECT_TRUE(panel.waitForRowWith(note, 60'000))
+            << panel.dump() << "engine: " << engine().toStdString() << "; field: " << field.ask(QStringLiteral("focus")).toStdString();
         grab(shot);
 
         EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(daemonPid))) << "the daemon ended with the terminal that started it";
         EXPECT_TRUE(run(QStringLiteral("ibus"), {QStringLiteral("list-engine")}, keyboardShell).contains(QStringLiteral("xkb:us::eng")));
         const Shell back = shell(QStringLiteral("ibus engine xkb:us::eng"), work.path(), keyboardShell);
         EXPECT_EQ(back.status, 0) << back.output.toStdString();
-        EXPECT_EQ(run(QStringLiteral("ibus"), {QStringLiteral("engine")}, keyboardShell), QStringLiteral("xkb:us::eng"));
+        EXPECT_EQ(engine(), QStringLiteral("xkb:us::eng"));
     }
 
-    // The daemon's process, from the address file it writes for its display.
+    // The daemon's process, from the address file it writes for its display (once it is written whole).
     void rememberDaemon()
     {
         const QDir dir(home.path() + QStringLiteral("/.config/ibus/bus"));
-        ASSERT_TRUE(waitUntil([&] { return !dir.entryList(QDir::Files).isEmpty(); }, 30'000)) << "ibus-daemon wrote no address";
-        QFile file(dir.filePath(dir.entryList(QDir::Files).first()));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const auto found = QRegularExpression(QStringLiteral("IBUS_DAEMON_PID=(\\d+)")).match(QString::fromUtf8(file.readAll()));
-        ASSERT_TRUE(found.hasMatch());
+        const QRegularExpression pid(QStringLiteral("IBUS_DAEMON_PID=(\\d+)\n"));
+        QRegularExpressionMatch found;
+        ASSERT_TRUE(waitUntil([&] {
+            for (const QString& name : dir.entryList(QDir::Files))
+                if ((found = pid.match(readFile(dir.filePath(name)))).hasMatch())
+                    return true;
+            return false;
+        }, 30'000)) << "ibus-daemon wrote no address";
         daemonPid = found.captured(1).toLongLong();
     }
 
