@@ -4,6 +4,7 @@
 
 #include "Platform/Core/Uuid.h"
 #include "support/DeviceProcess.h"
+#include "support/FileKeychain.h"
 
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -56,6 +57,7 @@ inline int runBenchmarks(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    test::chooseFileKeychain();
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -48,7 +48,6 @@ void resetPeak(qint64 pid)
 void fill(const QString& home, const QString& name)
 {
     qputenv("TAVRIN_HOME", QFile::encodeName(home));
-    qputenv("TAVRIN_INFO_SharedKeychainAccessGroup", "group.app.tavrin.tests");
     const auto store = HistoryStore::open(QDir(home).filePath(HistoryStore::directoryName));
     const Date now = Date::now();
     store->transaction([&](HistoryState& s) {

@@ -3,6 +3,7 @@
 // bytes to the same server on a plain QNetworkAccessManager, interleaved; the run ends with the ratio.
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
+#include "support/FileKeychain.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -248,6 +249,7 @@ BENCHMARK(BM_SharedSessionMarkerRead)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
+    tavrin::test::chooseFileKeychain();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

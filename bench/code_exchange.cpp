@@ -80,7 +80,6 @@ void BM_IdlePass(benchmark::State& state)
     }
     TemporaryHome home;
     ScopedEnvironment ca("TAVRIN_CA_FILE", QFile::encodeName(cloud.caFile()));
-    ScopedEnvironment group("TAVRIN_INFO_SharedKeychainAccessGroup", QByteArray("group.app.tavrin.bench"));
     ThrottledLink rest(cloud.restBase());
     ThrottledLink relay(cloud.relayBase());
 

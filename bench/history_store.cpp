@@ -16,6 +16,7 @@
 #include "Shared/Model/Clip.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/History/SealedFile.h"
+#include "support/FileKeychain.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -481,6 +482,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    tavrin::test::chooseFileKeychain();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

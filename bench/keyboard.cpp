@@ -22,6 +22,7 @@
 #include "Shared/Verification/VerificationInboxStore.h"
 #include "TavrinKeyboard/KeyboardPanel.h"
 #include "TavrinKeyboard/KeyboardViewController.h"
+#include "support/FileKeychain.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -341,7 +342,7 @@ int main(int argc, char** argv)
     QTemporaryDir runtime;
     qputenv("TAVRIN_HOME", QFile::encodeName(home.path()));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    qputenv("TAVRIN_INFO_TavrinKeychainBackend", "file");
+    tavrin::test::chooseFileKeychain();
     QGuiApplication app(argc, argv);
     MemoryPasteboard pasteboard;
     Pasteboard::setGeneral(&pasteboard);

@@ -8,6 +8,7 @@
 #include "support/DovecotServer.h"
 #include "support/GrantingLeaseCaller.h"
 #include "support/InboxSession.h"
+#include "support/FileKeychain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,7 +49,6 @@ void BM_DeliveryToInbox(benchmark::State& state)
     }
     QTemporaryDir home;
     qputenv("TAVRIN_HOME", QFile::encodeName(home.path()));
-    qputenv("TAVRIN_INFO_SharedKeychainAccessGroup", "group.app.tavrin.bench");
     const CloudCredentials credentials = test::signIn(QStringLiteral("bench-owner"));
 
     const QString email = QStringLiteral("bench@qq.com");
@@ -110,6 +110,7 @@ BENCHMARK(BM_DeliveryToInbox)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 
 int main(int argc, char** argv)
 {
+    tavrin::test::chooseFileKeychain();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

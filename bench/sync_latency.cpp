@@ -25,6 +25,7 @@
 #include "support/CloudProcess.h"
 #include "support/EventLoopWait.h"
 #include "support/RelayTestClient.h"
+#include "support/FileKeychain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -253,9 +254,9 @@ struct World {
             return false;
         qputenv("TAVRIN_HOME", QFile::encodeName(home.path()));
         qputenv("TAVRIN_CA_FILE", QFile::encodeName(cloud.caFile()));
-        qputenv("TAVRIN_INFO_SharedKeychainAccessGroup", "group.app.tavrin.bench");
-        // The controllers wake on the local cloud's relay.
-        qputenv("TAVRIN_INFO_TavrinNotificationsURL", cloud.relayBase().toString().toUtf8());
+        // The controllers wake on the local cloud's relay: the programs are pointed at it so.
+        qputenv("TAVRIN_CLOUD_ORIGIN", cloud.restBase().toString().toUtf8());
+        qputenv("TAVRIN_RELAY_ORIGIN", cloud.relayBase().toString().toUtf8());
         CloudPreferences::set(true, QStringLiteral("autoReceiveClipboard"));
         cloudReady = true;
         return true;
@@ -586,6 +587,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    tavrin::test::chooseFileKeychain();
     QGuiApplication app(argc, argv);
     previousHandler = qInstallMessageHandler(collectCycles);
     benchmark::Initialize(&argc, argv);

@@ -7,6 +7,7 @@
 #include "Shared/Model/History/SealedFile.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 #include "Shared/Verification/VerificationInboxStore.h"
+#include "support/FileKeychain.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -59,7 +60,7 @@ struct FullInbox {
     FullInbox()
     {
         qputenv("TAVRIN_HOME", home.path().toUtf8());
-        qputenv("TAVRIN_INFO_SharedKeychainAccessGroup", "group.app.tavrin.bench");
+        test::chooseFileKeychain();
         CloudCredentials session;
         session.cookie = QStringLiteral("session=1");
         session.owner = QStringLiteral("bench-user");

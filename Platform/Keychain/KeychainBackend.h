@@ -63,9 +63,10 @@ public:
     // itemNotFound when there is no such item.
     virtual int remove(const KeychainQuery& query) = 0;
 
-    // The keychain this process uses, decided once at first use: the session's Secret Service
-    // when one answers (file items are moved into it then), else the file keychain of the shared
-    // container. The setting TavrinKeychainBackend ("file" or "secret-service") overrides the choice.
+    // The keychain this process uses: the file keychain of the shared container when the setting
+    // TavrinKeychainBackend is "file", else the session's Secret Service once one answers (file
+    // items are moved into it then; the choice is made once). Until then every call answers
+    // notAvailable: secrets never fall back to plain files by themselves.
     static std::shared_ptr<KeychainBackend> system();
     // Replaces it for the whole process; nullptr makes the next system() decide again.
     static void setSystem(std::shared_ptr<KeychainBackend> backend);

@@ -1,7 +1,9 @@
 // Reads the information dictionary beside the executable.
 #include "Platform/System/Info.h"
 
+#include "BuildConstants.h"
 #include "Platform/Json/Json.h"
+#include "Platform/System/CloudOrigins.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -35,6 +37,16 @@ nlohmann::json dictionary()
     return nlohmann::json::object();
 }
 
+// What the build puts in every program's dictionary.
+QString builtIn(const char* key)
+{
+    if (qstrcmp(key, sharedKeychainAccessGroupKey) == 0)
+        return QString::fromUtf8(BuildConstants::appGroup.data(), qsizetype(BuildConstants::appGroup.size()));
+    if (qstrcmp(key, notificationsURLKey) == 0)
+        return CloudOrigins::relay().toString(QUrl::FullyEncoded);
+    return {};
+}
+
 } // namespace
 
 QString value(const char* key)
@@ -44,7 +56,9 @@ QString value(const char* key)
         return qEnvironmentVariable(variable.constData());
     const nlohmann::json info = dictionary();
     const auto it = info.find(key);
-    if (it == info.end() || !it->is_string())
+    if (it == info.end())
+        return builtIn(key);
+    if (!it->is_string())
         return {};
     const std::string& text = it->get_ref<const std::string&>();
     return Json::fromStd(text);

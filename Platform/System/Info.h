@@ -1,5 +1,6 @@
-// Values of the program's information dictionary: deployment settings read from a JSON
-// file beside the executable, each overridable by TAVRIN_INFO_<Key> (tests).
+// Values of the program's information dictionary: deployment settings the build gives every
+// program, which a JSON file beside the executable may replace, each overridable by
+// TAVRIN_INFO_<Key>.
 #pragma once
 
 #include <QString>
@@ -13,7 +14,10 @@ inline constexpr char bundleIdentifierKey[] = "BundleIdentifier";
 inline constexpr char keychainBackendKey[] = "TavrinKeychainBackend";
 
 // The text under key; empty when it is missing or not text. The file is "<exe>.info.json",
-// else "Info.json", in the executable's directory.
+// else "Info.json", in the executable's directory. A key the file does not hold has the build's
+// value: the shared keychain access group is the build's app group, and the notifications URL is
+// the relay origin the program is given (CloudOrigins), so the three programs share their keys and
+// open the relay wherever they run.
 QString value(const char* key);
 
 QString bundleIdentifier();

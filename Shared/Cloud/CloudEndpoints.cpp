@@ -2,6 +2,7 @@
 #include "Shared/Cloud/CloudEndpoints.h"
 
 #include "BuildConstants.h"
+#include "Platform/System/CloudOrigins.h"
 #include "Shared/Model/Wire/ProcedureNames.h"
 
 namespace tavrin {
@@ -41,10 +42,10 @@ const CloudEndpoints& CloudEndpoints::build()
 
 CloudEndpoints CloudEndpoints::configured()
 {
-    const QString origin = qEnvironmentVariable("TAVRIN_CLOUD_ORIGIN");
-    if (origin.isEmpty())
+    const QUrl local = CloudOrigins::localCloud();
+    if (local.isEmpty())
         return build();
-    return at(QUrl(origin), QUrl(qEnvironmentVariable("TAVRIN_RELAY_ORIGIN")));
+    return at(local, CloudOrigins::relay());
 }
 
 CloudEndpoints CloudEndpoints::at(const QUrl& rest, const QUrl& relay)

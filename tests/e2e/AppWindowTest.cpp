@@ -6,6 +6,7 @@
 // pointer through its accessibility tree, as a user with a mouse: both file dialogs, swipe and
 // context-menu deletion, the list after a filter round trip, a new code at the top, and copies
 // made while the window is shown but not focused.
+#include "Platform/System/Info.h"
 #include "Platform/Core/Uuid.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Capture/ImageImport.h"
@@ -123,7 +124,7 @@ TEST_F(AppWindowTest, CopiesSyncedRecordsAndLinksReachTheRunningWindow)
     LineProgram second(binDir + QStringLiteral("/tavrin_sync_device"), {cloud.restBase().toString(), cloud.relayBase().toString()}, other);
     const QString key = signIn(second, email);
     ASSERT_FALSE(key.isEmpty());
-    const QString group = QStringLiteral("/Keychain/shared/") + qEnvironmentVariable("TAVRIN_INFO_SharedKeychainAccessGroup");
+    const QString group = QStringLiteral("/Keychain/shared/") + Info::value(Info::sharedKeychainAccessGroupKey);
     QDir().mkpath(qEnvironmentVariable("TAVRIN_HOME") + group);
     for (const QString& item : QDir(otherHome.path() + group).entryList({QStringLiteral("*.item")}, QDir::Files))
         ASSERT_TRUE(QFile::copy(otherHome.path() + group + u'/' + item, qEnvironmentVariable("TAVRIN_HOME") + group + u'/' + item));
@@ -327,7 +328,7 @@ TEST_F(DrivenWindowTest, TheListFollowsAFilterRoundTripAndANewCodeComesIntoView)
     other.insert(QStringLiteral("TAVRIN_HOME"), otherHome.path());
     LineProgram second(binDir + QStringLiteral("/tavrin_sync_device"), {cloud.restBase().toString(), cloud.relayBase().toString()}, other);
     ASSERT_FALSE(signIn(second, QStringLiteral("driven-window@example.test")).isEmpty());
-    const QString group = QStringLiteral("/Keychain/shared/") + qEnvironmentVariable("TAVRIN_INFO_SharedKeychainAccessGroup");
+    const QString group = QStringLiteral("/Keychain/shared/") + Info::value(Info::sharedKeychainAccessGroupKey);
     QDir().mkpath(qEnvironmentVariable("TAVRIN_HOME") + group);
     for (const QString& item : QDir(otherHome.path() + group).entryList({QStringLiteral("*.item")}, QDir::Files))
         QFile::copy(otherHome.path() + group + u'/' + item, qEnvironmentVariable("TAVRIN_HOME") + group + u'/' + item);

@@ -331,13 +331,12 @@ TEST_F(KeyboardEngineTest, TheSetUpGuideOpensTheSettingsAndLetsGoWhenTheKeyboard
 }
 
 // A device of the account in its own process: `home` is its container.
-QProcessEnvironment deviceEnvironment(const QProcessEnvironment& base, const QString& home, const QString& name, const CloudProcess& cloud)
+QProcessEnvironment deviceEnvironment(const QProcessEnvironment& base, const QString& home, const QString& name)
 {
     QProcessEnvironment env = base;
     env.insert(QStringLiteral("TAVRIN_HOME"), home);
     env.insert(QStringLiteral("TAVRIN_DEVICE_NAME"), name);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("TAVRIN_INFO_TavrinNotificationsURL"), cloud.relayBase().toString());
     return env;
 }
 
@@ -362,7 +361,6 @@ TEST_F(KeyboardEngineTest, SyncsWhileShown)
     env.insert(QStringLiteral("TAVRIN_CA_FILE"), cloud.caFile());
     env.insert(QStringLiteral("TAVRIN_CLOUD_ORIGIN"), cloud.restBase().toString());
     env.insert(QStringLiteral("TAVRIN_RELAY_ORIGIN"), cloud.relayBase().toString());
-    env.insert(QStringLiteral("TAVRIN_INFO_TavrinNotificationsURL"), cloud.relayBase().toString());
     test::putRecords({});
     const QString email = QStringLiteral("keyboard-sync@example.com");
     const QStringList origins{cloud.restBase().toString(), cloud.relayBase().toString()};
@@ -370,14 +368,14 @@ TEST_F(KeyboardEngineTest, SyncsWhileShown)
     {
         // This device's app signs in and then quits: the shared session stays in the container.
         LineProgram app(binDir + QStringLiteral("/tavrin_sync_device"), origins,
-                        deviceEnvironment(env, qEnvironmentVariable("TAVRIN_HOME"), QStringLiteral("本机"), cloud));
+                        deviceEnvironment(env, qEnvironmentVariable("TAVRIN_HOME"), QStringLiteral("本机")));
         key = signInDevice(app, cloud, email);
         ASSERT_FALSE(key.isEmpty());
     }
     // A second code for the same address within the server's cooldown.
     Database::open(cloud.databaseLocation())->exec(QStringLiteral("UPDATE auth_codes SET sent_at = sent_at - 600000"));
     QTemporaryDir otherHome;
-    LineProgram other(binDir + QStringLiteral("/tavrin_sync_device"), origins, deviceEnvironment(env, otherHome.path(), QStringLiteral("乙"), cloud));
+    LineProgram other(binDir + QStringLiteral("/tavrin_sync_device"), origins, deviceEnvironment(env, otherHome.path(), QStringLiteral("乙")));
     ASSERT_EQ(signInDevice(other, cloud, email, key), key);
     ASSERT_EQ(other.ask(QStringLiteral("foreground 1")), QStringLiteral("ok"));
     ASSERT_TRUE(waitUntil([&] { return other.ask(QStringLiteral("status")) == QStringLiteral("status 已连接"); }, 30'000));

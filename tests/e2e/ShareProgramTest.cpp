@@ -3,6 +3,7 @@
 // kind becomes, a run with a failure and its summary, cancelling part-way, a second "添加", hostile
 // paths and argument lists, and a picture shared while the app runs reaching the app's list and,
 // through the app's sync, a second device.
+#include "Platform/System/Info.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/Capture/ImageImport.h"
 #include "Shared/Model/Capture/LocalHistory.h"
@@ -550,7 +551,7 @@ TEST_F(ShareProgramTest, APictureSharedWhileTheAppRunsReachesItsListAndASecondDe
     ASSERT_EQ(second.ask(QStringLiteral("login ") + email + u' ' + *code), QStringLiteral("ok"));
     ASSERT_TRUE(second.ask(QStringLiteral("enable ")).startsWith(QStringLiteral("key ")));
     EXPECT_EQ(second.ask(QStringLiteral("foreground 1")), QStringLiteral("ok"));
-    const QString group = QStringLiteral("/Keychain/shared/") + qEnvironmentVariable("TAVRIN_INFO_SharedKeychainAccessGroup");
+    const QString group = QStringLiteral("/Keychain/shared/") + Info::value(Info::sharedKeychainAccessGroupKey);
     QDir().mkpath(qEnvironmentVariable("TAVRIN_HOME") + group);
     // The session items; this container's own history key stays.
     for (const QString& item : QDir(otherHome.path() + group).entryList({QStringLiteral("*.item")}, QDir::Files)) {

@@ -58,7 +58,6 @@ protected:
         env.insert("TAVRIN_HOME", home);
         env.insert("TAVRIN_INFO_BundleIdentifier", bundle);
         env.insert("TAVRIN_CA_FILE", cloud->caFile());
-        env.insert("TAVRIN_INFO_SharedKeychainAccessGroup", "group.app.tavrin.tests");
         env.insert("TAVRIN_CLOUD_ORIGIN", (origin.isEmpty() ? cloud->restBase() : origin).toString());
         env.insert("TAVRIN_RELAY_ORIGIN", cloud->relayBase().toString());
         QProcess process;

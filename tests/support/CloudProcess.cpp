@@ -78,7 +78,7 @@ void CloudProcess::dropPrivateDatabase()
 
 QString CloudProcess::programPath() const
 {
-    return QStringLiteral(TAVRIN_TEST_BIN_DIR "/tavrin-cloud");
+    return options_.program.isEmpty() ? QStringLiteral(TAVRIN_TEST_BIN_DIR "/tavrin-cloud") : options_.program;
 }
 
 bool CloudProcess::running() const
@@ -148,7 +148,7 @@ bool CloudProcess::start(int timeoutMs)
     if (!options_.database.isEmpty())
         arguments << QStringLiteral("--database") << options_.database;
     arguments << options_.extraArguments;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = options_.baseEnvironment.value_or(QProcessEnvironment::systemEnvironment());
     for (const QString& entry : options_.environment)
         environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     process_->setProcessEnvironment(environment);

@@ -26,6 +26,10 @@ public:
         bool sharedDatabase = false;
         // Extra environment of the program, "NAME=value" each.
         QStringList environment;
+        // The environment to add that to instead of this process's own.
+        std::optional<QProcessEnvironment> baseEnvironment;
+        // A program to run instead of tavrin-cloud with the same arguments (scripts/run hands them on).
+        QString program;
     };
 
     CloudProcess();

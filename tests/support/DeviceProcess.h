@@ -49,10 +49,10 @@ public:
             env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
         env.insert("TAVRIN_HOME", home);
         env.insert("TAVRIN_CA_FILE", caFile);
-        env.insert("TAVRIN_INFO_SharedKeychainAccessGroup", "group.app.tavrin.tests");
         env.insert("TAVRIN_DEVICE_NAME", name);
-        // The build's relay is the one the information dictionary names: here, the test server's.
-        env.insert("TAVRIN_INFO_TavrinNotificationsURL", relay.toString());
+        // Pointed at the test's cloud as a user points the programs at a local one: its relay is then used.
+        env.insert("TAVRIN_CLOUD_ORIGIN", rest.toString());
+        env.insert("TAVRIN_RELAY_ORIGIN", relay.toString());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process_.setProcessEnvironment(env);
         // Its warnings and crashes show in the test output.

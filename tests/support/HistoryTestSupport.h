@@ -53,17 +53,12 @@ inline HistoryState signedInState()
     return s;
 }
 
-// The keychain access group every test program and helper process shares, as the three programs do.
-inline constexpr char sharedGroupVariable[] = "TAVRIN_INFO_SharedKeychainAccessGroup";
-inline constexpr char sharedGroup[] = "group.app.tavrin.tests";
-
 // Each test gets its own container ($TAVRIN_HOME), so the keychain and the history are private.
 class HistoryStoreFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        qputenv(sharedGroupVariable, sharedGroup);
         previousHome = qgetenv("TAVRIN_HOME");
         qputenv("TAVRIN_HOME", home.path().toUtf8());
         directory = home.path() + QStringLiteral("/History-v1");

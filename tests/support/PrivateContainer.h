@@ -16,8 +16,6 @@ public:
         ASSERT_TRUE(home.isValid() && runtime.isValid());
         qputenv("TAVRIN_HOME", QFile::encodeName(home.path()));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        // Helper processes share the keychain with the test, as the three programs do.
-        qputenv("TAVRIN_INFO_SharedKeychainAccessGroup", "group.app.tavrin.tests");
         qputenv("TAVRIN_DEVICE_NAME", "测试机");
     }
 

@@ -40,6 +40,10 @@ bool isBackgroundAccount(const QString& account)
 
 [[noreturn]] void fail(const QString& format, int status)
 {
+    // No keychain at all is not a fault of one item: the user has something to start or install.
+    if (status == KeychainStatus::notAvailable)
+        throw ClipboardFailure::unavailable(QStringLiteral(
+            "找不到系统密钥环（Secret Service），未保存任何密钥。请启动 gnome-keyring-daemon 或 KWallet；未安装时请先安装 gnome-keyring。"));
     throw ClipboardFailure::unavailable(format.arg(status));
 }
 

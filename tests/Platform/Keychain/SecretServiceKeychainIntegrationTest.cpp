@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -331,17 +332,20 @@ TEST_F(SecretServiceKeychain, AnItemAlreadyInTheServiceWithAnotherValueKeepsItsF
 
 TEST_F(SecretServiceKeychain, OneChoiceAtStartUpThatASettingOverrides)
 {
+    enum class Chosen { service, files, none };
     const struct {
         const char* name;
         std::optional<QByteArray> setting;
         bool busAddress;
-        bool secretService;
+        Chosen chosen;
     } cases[] = {
-        {"a service answers", std::nullopt, true, true},
-        {"no session bus", std::nullopt, false, false},
-        {"set to file", QByteArray("file"), true, false},
-        {"set to the service", QByteArray("secret-service"), true, true},
-        {"an unknown setting is ignored", QByteArray("kwallet"), true, true},
+        {"a service answers", std::nullopt, true, Chosen::service},
+        {"no session bus: no keychain, never plain files", std::nullopt, false, Chosen::none},
+        {"no session bus, files chosen", QByteArray("file"), false, Chosen::files},
+        {"set to file", QByteArray("file"), true, Chosen::files},
+        {"set to the service", QByteArray("secret-service"), true, Chosen::service},
+        {"set to the service, no session bus", QByteArray("secret-service"), false, Chosen::none},
+        {"an unknown setting is ignored", QByteArray("kwallet"), true, Chosen::service},
     };
     const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     for (const auto& c : cases) {
@@ -350,10 +354,24 @@ TEST_F(SecretServiceKeychain, OneChoiceAtStartUpThatASettingOverrides)
         test::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", c.busAddress ? std::optional(address) : std::nullopt);
         KeychainBackend::setSystem(nullptr);
         const auto chosen = KeychainBackend::system();
-        EXPECT_EQ(dynamic_cast<SecretServiceKeychainBackend*>(chosen.get()) != nullptr, c.secretService);
-        EXPECT_EQ(dynamic_cast<FileKeychainBackend*>(chosen.get()) != nullptr, !c.secretService);
-        EXPECT_EQ(KeychainBackend::system(), chosen) << "decided once";
+        EXPECT_EQ(dynamic_cast<SecretServiceKeychainBackend*>(chosen.get()) != nullptr, c.chosen == Chosen::service);
+        EXPECT_EQ(dynamic_cast<FileKeychainBackend*>(chosen.get()) != nullptr, c.chosen == Chosen::files);
+        if (c.chosen == Chosen::none) {
+            EXPECT_EQ(chosen->find(query("history-key", true)).status, KeychainStatus::notAvailable);
+            EXPECT_EQ(chosen->add(query("history-key", true), {"key", whenUnlocked}), KeychainStatus::notAvailable);
+            EXPECT_FALSE(QFileInfo::exists(FileKeychainBackend().rootPath()));
+        } else {
+            EXPECT_EQ(KeychainBackend::system(), chosen) << "decided once";
+        }
     }
+    // Once the service answers, the next call makes the choice.
+    test::ScopedEnvironment automatic("TAVRIN_INFO_TavrinKeychainBackend", std::nullopt);
+    {
+        test::ScopedEnvironment noBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        KeychainBackend::setSystem(nullptr);
+        EXPECT_EQ(dynamic_cast<SecretServiceKeychainBackend*>(KeychainBackend::system().get()), nullptr);
+    }
+    EXPECT_NE(dynamic_cast<SecretServiceKeychainBackend*>(KeychainBackend::system().get()), nullptr);
 }
 
 TEST_F(SecretServiceKeychain, TheChoiceIsLoggedOnceAndNoLogLineHoldsASecret)

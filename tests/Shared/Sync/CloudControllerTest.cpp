@@ -93,6 +93,8 @@ private:
         o.initialCredentials = std::move(credentials);
         o.persistCredentials = [](const CloudCredentials&) {};
         o.clock = &clock;
+        // No relay: the script answers the procedures alone, and the build's relay is no one's here.
+        o.endpoints.notificationOrigin = QUrl();
         return o;
     }
 

@@ -4,7 +4,8 @@
 # standard input, one answer line on standard output:
 #
 #   list                   every showing element of the application (argument 1, "tavrin" unless
-#                          given) as one JSON array of
+#                          given; "pid=N" names it by its process, for programs of one name) as one
+#                          JSON array of
 #                          {"name", "role", "x", "y", "w", "h", "focused"} in screen pixels
 #   click X Y [BUTTON]     a click (button 1 unless given: 3 is the context button); "ok"
 #   drag X1 Y1 X2 Y2       press at the first point, move in steps to the second, release; "ok"
@@ -31,7 +32,12 @@ def app():
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         child = desktop.get_child_at_index(i)
-        if child is not None and (child.get_name() or "").lower() == APPLICATION:
+        if child is None:
+            continue
+        if APPLICATION.startswith("pid="):
+            if str(child.get_process_id()) == APPLICATION[4:]:
+                return child
+        elif (child.get_name() or "").lower() == APPLICATION:
             return child
     return None
 

@@ -41,8 +41,6 @@ protected:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("TAVRIN_HOME"), home.path());
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-        environment.insert(QStringLiteral("TAVRIN_INFO_SharedKeychainAccessGroup"),
-                           QStringLiteral("group.app.tavrin.tests"));
     }
 
     void TearDown() override
@@ -85,14 +83,12 @@ protected:
 
     HistoryState history()
     {
-        qputenv("TAVRIN_INFO_SharedKeychainAccessGroup", "group.app.tavrin.tests");
         qputenv("TAVRIN_HOME", QFile::encodeName(home.path()));
         return HistoryStore::open(home.path() + QStringLiteral("/History-v1"))->snapshot();
     }
 
     void clearRecords()
     {
-        qputenv("TAVRIN_INFO_SharedKeychainAccessGroup", "group.app.tavrin.tests");
         qputenv("TAVRIN_HOME", QFile::encodeName(home.path()));
         HistoryStore::open(home.path() + QStringLiteral("/History-v1"))->transaction([](HistoryState& state) {
             state.records.clear();

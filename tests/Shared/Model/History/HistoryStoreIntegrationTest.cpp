@@ -53,7 +53,6 @@ protected:
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TAVRIN_HOME", home.path());
-        env.insert(sharedGroupVariable, sharedGroup);
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->start(QStringLiteral(TAVRIN_TEST_BIN_DIR "/tavrin_history_helper"), args);
@@ -70,7 +69,6 @@ protected:
     {
         const QByteArray previous = qgetenv("TAVRIN_HOME");
         qputenv("TAVRIN_HOME", home.path().toUtf8());
-        qputenv(sharedGroupVariable, sharedGroup);
         auto store = HistoryStore::open(home.path() + "/History-v1");
         qputenv("TAVRIN_HOME", previous);
         return store;

@@ -60,7 +60,6 @@ protected:
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TAVRIN_HOME", home.path());
-        env.insert(sharedGroupVariable, sharedGroup);
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start(QStringLiteral(TAVRIN_TEST_BIN_DIR "/tavrin_history_helper"), {"rewrite", QString::number(count)});

@@ -1,5 +1,6 @@
 // Keychain items: both places, accessibility classes, missing items against failures, and
 // the five messages with their status figures, on the file keychain and the Secret Service.
+#include "BuildConstants.h"
 #include "Platform/Keychain/FileKeychainBackend.h"
 #include "Platform/Files/FileProtection.h"
 #include "Platform/System/Info.h"
@@ -150,17 +151,26 @@ TEST_P(Keychain, PreparingBackgroundSessionMovesOnlyTheSharedCloudItems)
 
 TEST_P(Keychain, WithoutASharedGroupBothPlacesAreOne)
 {
-    for (const char* value : {"", static_cast<const char*>(nullptr)}) {
-        SCOPED_TRACE(value ? "empty group" : "no group");
-        test::TemporaryHome fresh;
-        test::ScopedEnvironment noGroup("TAVRIN_INFO_SharedKeychainAccessGroup",
-                                        value ? std::optional<QByteArray>(value) : std::nullopt);
-        SecureKeychain::set(QByteArray("written shared"), "cloud-session", true);
-        EXPECT_EQ(SecureKeychain::get("cloud-session", false), "written shared");
-        SecureKeychain::set(QByteArray("written private"), "cloud-session", false);
-        EXPECT_EQ(SecureKeychain::get("cloud-session", true), "written private");
-        EXPECT_TRUE(sharedPlacesEmpty(fresh.path()));
-    }
+    test::TemporaryHome fresh;
+    test::ScopedEnvironment noGroup("TAVRIN_INFO_SharedKeychainAccessGroup", "");
+    SecureKeychain::set(QByteArray("written shared"), "cloud-session", true);
+    EXPECT_EQ(SecureKeychain::get("cloud-session", false), "written shared");
+    SecureKeychain::set(QByteArray("written private"), "cloud-session", false);
+    EXPECT_EQ(SecureKeychain::get("cloud-session", true), "written private");
+    EXPECT_TRUE(sharedPlacesEmpty(fresh.path()));
+}
+
+// Nothing set: the three programs share the build's app group, apart from each one's own place.
+TEST_P(Keychain, UnsetTheSharedGroupIsTheBuildsAppGroup)
+{
+    test::TemporaryHome fresh;
+    test::ScopedEnvironment unset("TAVRIN_INFO_SharedKeychainAccessGroup", std::nullopt);
+    SecureKeychain::set(QByteArray("shared"), "history-key", true);
+    EXPECT_EQ(SecureKeychain::get("history-key", false), std::nullopt);
+    const QString appGroup = QString::fromUtf8(BuildConstants::appGroup.data(), qsizetype(BuildConstants::appGroup.size()));
+    const KeychainLookup found = store->find({"Tavrin.iOS.v1", "history-key", appGroup});
+    ASSERT_EQ(found.status, 0);
+    EXPECT_EQ(found.item->value, "shared");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Keychain, ::testing::Values(std::string("file"), std::string("secretservice")),
@@ -295,14 +305,37 @@ TEST(KeychainStatuses, EveryStatusBecomesItsMessage)
     }
 }
 
-TEST(KeychainChoice, WithoutASessionBusTheFileKeychainIsChosen)
+// Plain files only when chosen: without a Secret Service every call says what to start or install,
+// and nothing lands in the container.
+TEST(KeychainChoice, WithoutASessionBusNothingIsStoredUnlessFilesAreChosen)
 {
-    test::TemporaryHome home;
-    test::ScopedEnvironment setting("TAVRIN_INFO_TavrinKeychainBackend", std::nullopt);
-    test::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
-    KeychainBackend::setSystem(nullptr);
-    EXPECT_NE(dynamic_cast<FileKeychainBackend*>(KeychainBackend::system().get()), nullptr);
-    SecureKeychain::set(QByteArray("key"), "history-key", true);
-    EXPECT_EQ(SecureKeychain::get("history-key", true), "key");
+    const QString noKeyring = QStringLiteral(
+        "找不到系统密钥环（Secret Service），未保存任何密钥。请启动 gnome-keyring-daemon 或 KWallet；未安装时请先安装 gnome-keyring。");
+    const struct {
+        const char* name;
+        std::optional<QByteArray> setting;
+        bool stored;
+    } cases[] = {
+        {"nothing chosen", std::nullopt, false},
+        {"the service chosen", QByteArray("secret-service"), false},
+        {"an unknown choice", QByteArray("kwallet"), false},
+        {"files chosen", QByteArray("file"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryHome home;
+        test::ScopedEnvironment setting("TAVRIN_INFO_TavrinKeychainBackend", c.setting);
+        test::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        KeychainBackend::setSystem(nullptr);
+        const std::string expected = c.stored ? "<no ClipboardFailure>" : noKeyring.toStdString();
+        EXPECT_EQ(messageOf([] { SecureKeychain::set(QByteArray("key"), "history-key", true); }), expected);
+        EXPECT_EQ(messageOf([] { SecureKeychain::get("history-key", true); }), expected);
+        EXPECT_EQ(messageOf([] { SecureKeychain::set(std::nullopt, "cloud-session", false); }), expected);
+        EXPECT_EQ(messageOf([] { SecureKeychain::prepareBackgroundCloudSession(); }), expected);
+        EXPECT_EQ(QFileInfo::exists(home.path() + "/Keychain"), c.stored);
+        if (c.stored) {
+            EXPECT_EQ(SecureKeychain::get("history-key", true), "key");
+        }
+    }
     KeychainBackend::setSystem(nullptr);
 }
