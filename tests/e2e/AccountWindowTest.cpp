@@ -5,6 +5,7 @@
 // select the key with the mouse while another program owns the primary selection; pick a picture
 // of some other QR code, then quit with a desktop's pairing open. Every new screen on the way is
 // saved as a PNG.
+#include "Platform/System/Info.h"
 #include "support/AccessibleWindowFixture.h"
 #include "support/PrivateContainer.h"
 #include "support/QRImage.h"
@@ -36,7 +37,7 @@ protected:
             key = signIn(device, email);
             device.ask(QStringLiteral("quit"), 5'000);
         }
-        const QString group = QStringLiteral("/Keychain/shared/") + qEnvironmentVariable("TAVRIN_INFO_SharedKeychainAccessGroup");
+        const QString group = QStringLiteral("/Keychain/shared/") + Info::value(Info::sharedKeychainAccessGroupKey);
         QDir().mkpath(qEnvironmentVariable("TAVRIN_HOME") + group);
         // The session's items; this container's own history key stays.
         for (const QString& item : QDir(home.path() + group).entryList({QStringLiteral("*.item")}, QDir::Files)) {

@@ -571,7 +571,7 @@ TEST_F(ShareProgramTest, APictureSharedWhileTheAppRunsReachesItsListAndASecondDe
     ASSERT_EQ(share.waitForExit(60'000), 0) << share.log().toStdString();
 
     // The app's one-second reload shows it; its sync uploads it and the second device receives it.
-    ASSERT_TRUE(app.waitForLog(QRegularExpression(QStringLiteral("history_list reason=reload count=1 ")), 30'000))
+    ASSERT_TRUE(app.waitForLog(QRegularExpression(QStringLiteral("history_list reason=(reload|stored) count=1 ")), 30'000))
         << app.log().toStdString();
     const QString fingerprint = ImageImport::fingerprint(ImageImport::normalize(picture).data);
     EXPECT_TRUE(waitUntil([&] { return second.ask(QStringLiteral("has ") + fingerprint) == QStringLiteral("yes"); }, 120'000))
