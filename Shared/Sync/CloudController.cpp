@@ -1,5 +1,5 @@
-// The controller's state and properties, its start, the foreground and the loop control; the
-// connection display and the account and pairing actions have files of their own.
+// The controller's frame: its state and properties, its start, the foreground and the loop
+// control; the parts it composes do the rest.
 #include "Shared/Sync/CloudController.h"
 
 #include "Platform/Core/Async.h"
@@ -11,9 +11,13 @@
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Capture/LocalHistory.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
-#include "Shared/Sync/CloudControllerTasks.h"
+#include "Shared/Sync/AccountActions.h"
+#include "Shared/Sync/ControllerTasks.h"
 #include "Shared/Sync/OwnerBinding.h"
+#include "Shared/Sync/SyncConnection.h"
 #include "Shared/Sync/SyncErrors.h"
+#include "Shared/Sync/SyncLoop.h"
+#include "Shared/Sync/SyncWait.h"
 
 #include <QCoreApplication>
 
@@ -32,7 +36,11 @@ CloudController::CloudController(bool isKeyboard, QObject* parent) : CloudContro
 CloudController::CloudController(bool isKeyboard, Environment environment, QObject* parent)
     : QObject(parent),
       isKeyboard_(isKeyboard),
-      tasks_(std::make_unique<Tasks>()),
+      tasks_(std::make_unique<ControllerTasks>()),
+      waits_(std::make_unique<SyncWait>(host())),
+      connection_(std::make_unique<SyncConnection>(host(), *waits_)),
+      loop_(std::make_unique<SyncLoop>(host(), *this, *waits_, *connection_)),
+      account_(std::make_unique<AccountActions>(host())),
       api_(environment.api ? std::move(environment.api) : std::make_unique<CloudAPI>()),
       clock_(environment.clock ? environment.clock : &Clock::system()),
       store_(environment.store ? std::move(environment.store) : std::function<HistoryStore&()>(&LocalHistory::store)),
@@ -56,9 +64,9 @@ void CloudController::shutdown()
     api_->stopNotifications();
     // The loop releases the lease as it unwinds.
     tasks_->stopAll();
-    wakeWait();
+    waits_->wake();
     tasks_->awaitAll();
-    loop_.reset();
+    loopTask_.reset();
     expiryTask_.reset();
 }
 
@@ -187,9 +195,9 @@ HistoryStore& CloudController::store() const
     return store_();
 }
 
-double CloudController::uptime() const
+ControllerTasks& CloudController::tasks() const
 {
-    return std::chrono::duration<double>(clock_->steadyNow().time_since_epoch()).count();
+    return *tasks_;
 }
 
 // --- Start ---------------------------------------------------------------------------------------
@@ -238,14 +246,15 @@ void CloudController::setForeground(bool active)
     }
     const std::int64_t g = generation_;
     if (active) {
-        ++resumeRevision_;
+        waits_->resumed();
         tasks_->spawn([this, g](std::stop_token) -> QCoro::Task<void> {
             api_->setLifecycle(true, true);
             if (!foreground_ || generation_ != g)
                 co_return;
-            if (!loop_ || relayConnected() != true)
+            // Without a relay there is no live wake-up.
+            if (!loopTask_ || api_->notificationConnectionState() != true)
                 restart();
-            co_await refreshConnection(generation_, std::nullopt);
+            co_await connection_->refresh(generation_, std::nullopt);
         });
     } else {
         tasks_->spawn([this, g](std::stop_token stop) -> QCoro::Task<void> {
@@ -253,11 +262,11 @@ void CloudController::setForeground(bool active)
             co_await sleepFor(std::chrono::seconds(30), stop, clock());
             if (generation_ != g || foreground_)
                 co_return;
-            co_await refreshConnection(g, std::nullopt);
+            co_await connection_->refresh(g, std::nullopt);
         });
     }
     // Last: a woken loop resumes at once and must see the new state.
-    wakeWait();
+    waits_->wake();
 }
 
 void CloudController::restart()
@@ -271,98 +280,42 @@ void CloudController::restart()
     if (credentials_.temporary) {
         const TemporaryCloudGrant grant = *credentials_.temporary;
         expiryTask_ = tasks_->spawn(
-            [this, grant](std::stop_token stop) -> QCoro::Task<void> { co_await expireGrant(grant, stop); });
+            [this, grant](std::stop_token stop) -> QCoro::Task<void> { co_await account_->expireGrant(grant, stop); });
     }
-    const std::int64_t g = ++generation_;
-    if (loop_) {
-        loop_->request_stop();
-        loop_.reset();
-    }
-    wakeWait();
+    const std::int64_t g = nextGeneration();
     tasks_->spawn([this, g](std::stop_token) -> QCoro::Task<void> {
         api_->stopNotifications(int(g));
-        co_await refreshConnection(g, std::nullopt);
+        co_await connection_->refresh(g, std::nullopt);
     });
     if (foreground_ && !pairingActive_ && credentials_.enabled && email()) {
-        loop_ = tasks_->spawn([this, g](std::stop_token stop) -> QCoro::Task<void> {
-            co_await run(g, stop);
+        loopTask_ = tasks_->spawn([this, g](std::stop_token stop) -> QCoro::Task<void> {
+            co_await loop_->run(g, stop);
             if (generation_ == g)
-                loop_.reset();
+                loopTask_.reset();
         });
         return;
     }
     setConnected(false);
 }
 
-QCoro::Task<void> CloudController::expireGrant(TemporaryCloudGrant grant, std::stop_token stop)
+std::int64_t CloudController::nextGeneration()
 {
-    const double now = clock().now().unixSeconds();
-    const double remaining = std::max(0.0, double(grant.expiresAt) / 1000 - now);
-    co_await sleepFor(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(remaining)), stop,
-                      clock());
-    if (!credentials_.temporary || credentials_.temporary->id != grant.id)
+    ++generation_;
+    if (loopTask_) {
+        loopTask_->request_stop();
+        loopTask_.reset();
+    }
+    waits_->wake();
+    return generation_;
+}
+
+void CloudController::stopLoop()
+{
+    const std::int64_t g = nextGeneration();
+    tasks_->spawn([this, g](std::stop_token) -> QCoro::Task<void> {
+        api_->stopNotifications(int(g));
         co_return;
-    setCredentials(api_->snapshot());
-    if (!credentials_.temporary && credentials_.owner.isEmpty()) {
-        try {
-            store().transaction([](HistoryState& s) { OwnerBinding::clearActiveOwner(s); });
-        } catch (...) {
-        }
-        setConnected(false);
-        setDevices({});
-        setStatus(QStringLiteral("临时授权已到期，请重新扫码"));
-    }
-    restart();
-}
-
-QCoro::Task<void> CloudController::waitForSync(double seconds, std::stop_token stop)
-{
-    const std::int64_t w = ++waitRevision_;
-    syncWait_.emplace();
-    std::stop_source wait = *syncWait_;
-    // The loop's own stop ends the wait too.
-    std::stop_callback forward(stop, [wait]() mutable { wait.request_stop(); });
-    try {
-        co_await sleepFor(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds)),
-                          wait.get_token(), clock());
-    } catch (const CancellationError&) {
-    }
-    if (waitRevision_ == w)
-        syncWait_.reset();
-}
-
-void CloudController::wakeWait()
-{
-    ++wakeCount_;
-    if (syncWait_) {
-        std::stop_source wait = *syncWait_;
-        wait.request_stop();
-    }
-}
-
-QCoro::Task<void> CloudController::run(std::int64_t epoch, std::stop_token stop)
-{
-    const std::exception_ptr failure = adoptSharedSession(epoch);
-    if (epoch != generation_)
-        co_return;
-    if (failure) {
-        co_await refreshConnection(epoch, std::nullopt);
-        setStatus(failureText(failure));
-        co_return;
-    }
-    co_await runSync(epoch, stop);
-}
-
-std::exception_ptr CloudController::adoptSharedSession(std::int64_t epoch)
-{
-    try {
-        CloudCredentials session = api_->reloadSharedSession();
-        if (epoch == generation_)
-            setCredentials(std::move(session));
-        return nullptr;
-    } catch (...) {
-        return std::current_exception();
-    }
+    });
 }
 
 void CloudController::valid(std::int64_t epoch, const std::stop_token& stop) const
@@ -372,6 +325,62 @@ void CloudController::valid(std::int64_t epoch, const std::stop_token& stop) con
         throw CancellationError();
     if (!foreground_)
         throw LifecyclePause();
+}
+
+// --- Account and pairing actions -------------------------------------------------------------------
+
+QCoro::Task<void> CloudController::sendCode(QString email)
+{
+    return account_->sendCode(std::move(email));
+}
+
+QCoro::Task<void> CloudController::login(QString email, QString code)
+{
+    return account_->login(std::move(email), std::move(code));
+}
+
+QCoro::Task<void> CloudController::enable(std::optional<QString> recoveryKey)
+{
+    return account_->enable(std::move(recoveryKey));
+}
+
+QCoro::Task<void> CloudController::disable(bool logout)
+{
+    return account_->disable(logout);
+}
+
+void CloudController::downloadHistory()
+{
+    account_->downloadHistory();
+}
+
+void CloudController::setPairingActive(bool active)
+{
+    pairingActive_ = active;
+    restart();
+    account_->warmUpPairing(active);
+}
+
+QCoro::Task<void> CloudController::checkPairingAvailable()
+{
+    return account_->checkPairingAvailable();
+}
+
+QCoro::Task<std::unique_ptr<PhonePairing>> CloudController::joinPairing(QString text)
+{
+    return account_->joinPairing(std::move(text));
+}
+
+QCoro::Task<void> CloudController::pairingCompleted()
+{
+    return account_->pairingCompleted();
+}
+
+// --- Relay -----------------------------------------------------------------------------------------
+
+QCoro::Task<void> CloudController::notificationChanged(std::int64_t epoch)
+{
+    return connection_->notificationChanged(epoch);
 }
 
 } // namespace tavrin

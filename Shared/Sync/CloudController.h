@@ -11,9 +11,7 @@
 #include "Platform/Json/Json.h"
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Cloud/CloudDevice.h"
-#include "Shared/Sync/CloudSyncLease.h"
-#include "Shared/Model/History/PendingCapture.h"
-#include "Shared/Model/History/SharedMetadataPending.h"
+#include "Shared/Sync/SyncHost.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -22,20 +20,25 @@
 #include <QString>
 
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <stop_token>
 
 namespace tavrin {
 
+class AccountActions;
 class CloudAPI;
+class ControllerTasks;
 class HistoryStore;
-class WatchedSnapshot;
 class PhonePairing;
-struct HistoryState;
+class SyncConnection;
+class SyncLoop;
+class SyncWait;
 
-class CloudController : public QObject {
+// The frame that composes the parts: the loop with its phases (SyncLoop), its waits (SyncWait), the
+// connection display (SyncConnection) and the account actions (AccountActions). They see the
+// controller as their SyncHost.
+class CloudController : public QObject, private SyncHost {
     Q_OBJECT
     Q_PROPERTY(bool authoritativePresence READ authoritativePresence NOTIFY authoritativePresenceChanged)
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
@@ -71,33 +74,33 @@ public:
 
     // --- Observable state ---------------------------------------------------------------------
 
-    const CloudCredentials& credentials() const { return credentials_; }
-    const QList<CloudDevice>& devices() const { return devices_; }
+    const CloudCredentials& credentials() const override { return credentials_; }
+    const QList<CloudDevice>& devices() const override { return devices_; }
     bool authoritativePresence() const { return authoritativePresence_; }
-    bool isConnected() const { return isConnected_; }
-    const QString& localDeviceID() const { return localDeviceID_; }
-    bool busy() const { return busy_; }
+    bool isConnected() const override { return isConnected_; }
+    const QString& localDeviceID() const override { return localDeviceID_; }
+    bool busy() const override { return busy_; }
     const QString& status() const { return status_; }
-    bool isDownloadingHistory() const { return isDownloadingHistory_; }
+    bool isDownloadingHistory() const override { return isDownloadingHistory_; }
     const std::optional<QString>& historyStatus() const { return historyStatus_; }
     const std::optional<QString>& message() const { return message_; }
     bool messageIsError() const { return messageIsError_; }
-    void setMessage(std::optional<QString> value, bool isError = false);
+    void setMessage(std::optional<QString> value, bool isError = false) override;
     const std::optional<QString>& generatedRecoveryKey() const { return generatedRecoveryKey_; }
-    void setGeneratedRecoveryKey(std::optional<QString> value);
-    bool autoReceive() const { return autoReceive_; }
+    void setGeneratedRecoveryKey(std::optional<QString> value) override;
+    bool autoReceive() const override { return autoReceive_; }
     // Stores and persists the switch and restarts the loop, also when the value is unchanged.
     void setAutoReceive(bool value);
     // The e-mail of the signed-in user, none while nobody is signed in.
     std::optional<QString> email() const;
     bool enabled() const { return credentials_.enabled; }
 
-    bool isKeyboard() const { return isKeyboard_; }
-    CloudAPI& api() const { return *api_; }
-    std::int64_t generation() const { return generation_; }
-    bool isForeground() const { return foreground_; }
+    bool isKeyboard() const override { return isKeyboard_; }
+    CloudAPI& api() const override { return *api_; }
+    std::int64_t generation() const override { return generation_; }
+    bool isForeground() const override { return foreground_; }
     // Whether a sync loop task is running.
-    bool hasLoop() const { return loop_ != nullptr; }
+    bool hasLoop() const { return loopTask_ != nullptr; }
     // Inputs passed over since the start because they can never succeed.
     std::int64_t skippedInputs() const { return skippedInputs_; }
 
@@ -149,24 +152,30 @@ signals:
     void autoReceiveChanged();
 
 private:
-    struct LoopState;
-    struct Cycle;
-    class Tasks;
-    class TaskCall;
+    // --- What the parts see ----------------------------------------------------------------------
 
-    // Tracks an action the caller awaits; refused once the controller shut down.
-    TaskCall startCall();
+    SyncHost& host() { return *this; }
+    Clock& clock() const override { return *clock_; }
+    HistoryStore& store() const override;
+    ControllerTasks& tasks() const override;
+    bool isShutDown() const override { return shutDown_; }
+    void valid(std::int64_t epoch, const std::stop_token& stop) const override;
+    void restart() override;
+    void stopLoop() override;
+    std::int64_t countSkipped() override { return ++skippedInputs_; }
+    // Moves the generation on and stops the running loop and its wait; returns the new generation.
+    std::int64_t nextGeneration();
 
     // Property writers: each notifies only on a real change, credentials always.
-    void setCredentials(CloudCredentials value);
-    void setDevices(QList<CloudDevice> value);
-    void setAuthoritativePresence(bool value);
-    void setConnected(bool value);
+    void setCredentials(CloudCredentials value) override;
+    void setDevices(QList<CloudDevice> value) override;
+    void setAuthoritativePresence(bool value) override;
+    void setConnected(bool value) override;
     void setLocalDeviceID(const QString& value);
-    void setBusy(bool value);
-    void setStatus(const QString& value);
-    void setDownloadingHistory(bool value);
-    void setHistoryStatus(std::optional<QString> value);
+    void setBusy(bool value) override;
+    void setStatus(const QString& value) override;
+    void setDownloadingHistory(bool value) override;
+    void setHistoryStatus(std::optional<QString> value) override;
     QString historyStatusText() const { return historyStatus_.value_or(QString()); }
     QString messageText() const { return message_.value_or(QString()); }
     void setMessageText(const QString& value);
@@ -174,70 +183,13 @@ private:
     void setGeneratedRecoveryKeyText(const QString& value);
     QString emailText() const { return email().value_or(QString()); }
 
-    HistoryStore& store() const;
-    Clock& clock() const { return *clock_; }
-    double uptime() const;
-
-    // Loop control.
-    void restart();
-    QCoro::Task<void> run(std::int64_t epoch, std::stop_token stop);
-    // Takes the shared session another process may have changed; the failure, if any.
-    std::exception_ptr adoptSharedSession(std::int64_t epoch);
-    QCoro::Task<void> waitForSync(double seconds, std::stop_token stop);
-    void wakeWait();
-    // The wait after a cycle: also ends when the history gains a quick capture the cycle did not see.
-    QCoro::Task<void> waitForCycle(double seconds, LoopState& loop, const Cycle& cycle, std::stop_token stop);
-    // This process wrote the history: the wait between cycles looks at it at once.
-    void historyWritten();
-    void valid(std::int64_t epoch, const std::stop_token& stop) const;
-    QCoro::Task<void> refreshConnection(std::int64_t epoch, std::optional<QList<CloudDevice>> directory);
-    QCoro::Task<void> expireGrant(TemporaryCloudGrant grant, std::stop_token stop);
-
-    // The cycle and its phases.
-    QCoro::Task<void> runSync(std::int64_t epoch, std::stop_token stop);
-    // One cycle: prepare, choose the route and run it. The seconds to wait before the next one;
-    // negative for no wait.
-    QCoro::Task<double> runCycle(std::int64_t epoch, LoopState& loop, Cycle& cycle, std::stop_token stop);
-    QCoro::Task<void> fullCycle(std::int64_t epoch, LoopState& loop, Cycle& cycle, std::stop_token stop);
-    QCoro::Task<void> upload(std::int64_t epoch, LoopState& loop, Cycle& cycle, PendingCapture chosen,
-                             std::size_t ownPending, std::stop_token stop);
-    QCoro::Task<void> deviceDirectory(std::int64_t epoch, LoopState& loop, Cycle& cycle, std::stop_token stop);
-    QCoro::Task<std::vector<json>> syncMetadata(std::int64_t epoch, HistoryStore& history, WatchedSnapshot& view,
-                                                QString scoped, QByteArray key, std::stop_token stop);
-    QCoro::Task<void> receive(std::int64_t epoch, LoopState& loop, Cycle& cycle, std::vector<json> backfill,
-                              std::stop_token stop);
-    // Forgets the pieces of events no list of this cycle names.
-    void dropStrandedPieces(LoopState& loop, const Cycle& cycle, const std::vector<json>& backfill);
-    QCoro::Task<void> receiveOne(std::int64_t epoch, LoopState& loop, Cycle& cycle, const json& description,
-                                 std::stop_token stop);
-    // One metadata row: applied, or passed (logged and counted unless from a repair page) when it
-    // fails its checks.
-    void applyMetadataRow(const json& row, HistoryStore& history, const QString& scoped, const QByteArray& key,
-                          bool initialized, bool advance, bool repair = false);
-    // Whether a queued metadata write can ever be sent; one that cannot is logged and counted.
-    bool writable(const CloudProtocol::SharedMetadataPending& write);
-    // Logs and counts an input that can never succeed and is passed over.
-    void noteSkipped(const QString& kind, const std::exception_ptr& failure);
-    // Whether the loop goes on.
-    QCoro::Task<bool> failCycle(std::int64_t epoch, LoopState& loop, Cycle& cycle, std::exception_ptr failure,
-                                std::stop_token stop);
-    // Runs one sync procedure call beside the history watcher.
-    QCoro::Task<json> interruptibleRPC(QString action, json data, HistoryStore& history, QString owner,
-                                       QSet<QString> queuedText, std::stop_token stop);
-    void releaseLease(LoopState& loop);
-
-    // The relay's change callback: notificationChanged() while the controller is not shutting down.
-    QCoro::Task<void> relayChanged(std::int64_t epoch);
-    // The relay's view, read from the client; without a relay there is no live wake-up.
-    std::optional<bool> relayConnected() const;
-    bool usesEventOnly() const;
-    bool hasPushDirectory() const;
-    bool usesCloudPresence() const;
-    bool takeDirectoryChange();
-
     const bool isKeyboard_;
-    // Before the client: a task the client's end resumes still finds its list.
-    std::unique_ptr<Tasks> tasks_;
+    // Before the client: a task the client's end resumes still finds its list and the parts.
+    std::unique_ptr<ControllerTasks> tasks_;
+    std::unique_ptr<SyncWait> waits_;
+    std::unique_ptr<SyncConnection> connection_;
+    std::unique_ptr<SyncLoop> loop_;
+    std::unique_ptr<AccountActions> account_;
     std::unique_ptr<CloudAPI> api_;
     Clock* clock_;
     std::function<HistoryStore&()> store_;
@@ -257,28 +209,11 @@ private:
     bool autoReceive_ = false;
 
     // The running loop's stop source; null while no loop runs.
-    std::shared_ptr<std::stop_source> loop_;
+    std::shared_ptr<std::stop_source> loopTask_;
     std::shared_ptr<std::stop_source> expiryTask_;
-    std::shared_ptr<std::stop_source> pairingWarmup_;
     std::int64_t generation_ = 0;
     bool foreground_ = false;
-    // The wait the loop sleeps in; stopping it wakes the loop.
-    std::optional<std::stop_source> syncWait_;
-    std::int64_t resumeRevision_ = 0;
-    std::int64_t notificationRevision_ = 0;
-    std::int64_t waitRevision_ = 0;
-    // Counts wakeWait() calls, so a sliced wait tells a wake-up from the end of a slice.
-    std::int64_t wakeCount_ = 0;
-    bool betweenCycles_ = false;
-    // Uptime before which a relay change does not wake the loop; the distant past at first.
-    double relayWakeAfter_ = -std::numeric_limits<double>::infinity();
     bool pairingActive_ = false;
-    std::optional<QString> metadataRepairCursor_;
-    std::optional<QString> metadataRepairOwner_;
-    double metadataRepairDue_ = -1e300; // wall seconds; the distant past
-    bool metadataMore_ = false;
-    // "<scoped owner>:<event id>" of backfill events whose content failed to open or to match.
-    QSet<QString> abandonedBackfill_;
     // Rows, writes, records and origins passed over because they can never succeed.
     std::int64_t skippedInputs_ = 0;
     bool bootstrapped_ = false;

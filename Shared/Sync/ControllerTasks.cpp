@@ -1,5 +1,5 @@
 // Tracking the controller's coroutines.
-#include "Shared/Sync/CloudControllerTasks.h"
+#include "Shared/Sync/ControllerTasks.h"
 
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Core/Log.h"
@@ -9,7 +9,7 @@
 
 namespace tavrin {
 
-std::shared_ptr<std::stop_source> CloudController::Tasks::spawn(Body body)
+std::shared_ptr<std::stop_source> ControllerTasks::spawn(Body body)
 {
     auto stop = std::make_shared<std::stop_source>();
     live_.push_front(Entry{stop, std::move(body)});
@@ -17,7 +17,7 @@ std::shared_ptr<std::stop_source> CloudController::Tasks::spawn(Body body)
     return stop;
 }
 
-QCoro::Task<void> CloudController::Tasks::track(Tasks* self, std::list<Entry>::iterator entry)
+QCoro::Task<void> ControllerTasks::track(ControllerTasks* self, std::list<Entry>::iterator entry)
 {
     try {
         co_await entry->body(entry->stop->get_token());
@@ -26,25 +26,25 @@ QCoro::Task<void> CloudController::Tasks::track(Tasks* self, std::list<Entry>::i
     self->live_.erase(entry);
 }
 
-CloudController::TaskCall::TaskCall(Tasks& tasks)
+ControllerTasks::Call::Call(ControllerTasks& tasks)
     : tasks_(tasks), stop_(std::make_shared<std::stop_source>())
 {
-    tasks_.live_.push_front(Tasks::Entry{stop_, {}});
+    tasks_.live_.push_front(Entry{stop_, {}});
     entry_ = tasks_.live_.begin();
 }
 
-CloudController::TaskCall::~TaskCall()
+ControllerTasks::Call::~Call()
 {
     tasks_.live_.erase(entry_);
 }
 
-void CloudController::TaskCall::check() const
+void ControllerTasks::Call::check() const
 {
     if (stop_->stop_requested())
         throw CancellationError();
 }
 
-void CloudController::Tasks::stopAll()
+void ControllerTasks::stopAll()
 {
     // A stopped task may start or end others while it unwinds; stop until none is left unstopped.
     for (bool again = true; again;) {
@@ -60,7 +60,7 @@ void CloudController::Tasks::stopAll()
     }
 }
 
-void CloudController::Tasks::awaitAll()
+void ControllerTasks::awaitAll()
 {
     QElapsedTimer elapsed;
     elapsed.start();

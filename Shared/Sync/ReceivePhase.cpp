@@ -1,6 +1,5 @@
-// The receive phases: the content pull that lists recent events and origins, the download,
-// opening and storing of each event, and the live receive of the one event a cycle may write.
-#include "Shared/Sync/CloudController.h"
+// Listing, downloading, opening and storing the events of a cycle, and the live receive.
+#include "Shared/Sync/ReceivePhase.h"
 
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Files/FileProtection.h"
@@ -13,14 +12,17 @@
 #include "Shared/Model/Settings/CloudPreferences.h"
 #include "Shared/Sync/CloudPayload.h"
 #include "Shared/Model/Wire/CloudProtocol.h"
-#include "Shared/Sync/SyncCycle.h"
 #include "Shared/Sync/CloudReceivePolicy.h"
 #include "Shared/Sync/EventDownload.h"
 #include "Shared/Sync/PreemptibleCall.h"
 #include "Shared/Sync/ReceiveBookkeeping.h"
 #include "Shared/Sync/RecentSyncQueue.h"
 #include "Shared/Sync/SyncAnswer.h"
+#include "Shared/Sync/SyncCycle.h"
 #include "Shared/Sync/SyncErrors.h"
+#include "Shared/Sync/SyncHost.h"
+#include "Shared/Sync/SyncLoopState.h"
+#include "Shared/Sync/SyncTerms.h"
 #include "Shared/Model/Wire/ProcedureNames.h"
 
 #include <algorithm>
@@ -28,7 +30,7 @@
 
 namespace tavrin {
 
-using namespace CycleSupport;
+using namespace SyncTerms;
 
 namespace {
 
@@ -56,22 +58,22 @@ PreemptibleCall::Operation pieceOperation(CloudAPI* api, QString id, int part, s
 
 } // namespace
 
-QCoro::Task<void> CloudController::receive(std::int64_t epoch, LoopState& loop, Cycle& cycle, std::vector<json> backfill,
-                                           std::stop_token stop)
+QCoro::Task<void> ReceivePhase::run(std::int64_t epoch, SyncLoopState& loop, SyncCycle& cycle,
+                                    std::vector<json> backfill, std::stop_token stop)
 {
     HistoryStore& history = *cycle.store;
     cycle.pullSnapshot = loop.view.current(history);
     cycle.phase = QStringLiteral("content_pull");
 
     const json recentData{{"after", Json::toStd(loop.recentAfter)}};
-    const json first = co_await api_->rpc(SyncAction::recent, recentData, false, stop);
-    valid(epoch, stop);
+    const json first = co_await host_.api().rpc(SyncAction::recent, recentData, false, stop);
+    host_.valid(epoch, stop);
     const json* events = SyncAnswer::objectList(first, "events");
     const auto serverNow = SyncAnswer::number(first, "serverNow");
     if (!events || !serverNow)
         throw failure("云端需要更新最近消息协议");
     cycle.serverNow = *serverNow;
-    cycle.readUptime = uptime();
+    cycle.readUptime = host_.uptime();
     cycle.recentHead = SyncAnswer::text(first, "head").value_or(loop.recentAfter);
 
     loop.eventBacklog.insert(loop.eventBacklog.begin(), events->begin(), events->end());
@@ -91,8 +93,8 @@ QCoro::Task<void> CloudController::receive(std::int64_t epoch, LoopState& loop, 
         json pagingData = json::object();
         if (before)
             pagingData["before"] = Json::toStd(*before);
-        const json page = co_await api_->rpc(SyncAction::recent, pagingData, false, stop);
-        valid(epoch, stop);
+        const json page = co_await host_.api().rpc(SyncAction::recent, pagingData, false, stop);
+        host_.valid(epoch, stop);
         const json* more = SyncAnswer::objectList(page, "events");
         if (!more)
             throw failure("最近消息列表无效");
@@ -122,13 +124,13 @@ QCoro::Task<void> CloudController::receive(std::int64_t epoch, LoopState& loop, 
     queue.offer(entries, serverDate);
     if (auto next = queue.next(serverDate); next && byID.contains(next->id)) {
         const json& description = byID.at(next->id);
-        if (ReceiveBookkeeping::wireBytes(description) > ReceiveBookkeeping::automaticLimit(isKeyboard_)) {
+        if (ReceiveBookkeeping::wireBytes(description) > ReceiveBookkeeping::automaticLimit(host_.isKeyboard())) {
             loop.handledEvents.insert(next->id);
             history.transaction(
                 [&](HistoryState& s) { ReceiveBookkeeping::markEventSeen(s, cycle.scopedOwner, next->id); });
             const QString skipped = QStringLiteral("已跳过超过自动接收上限的内容");
-            setHistoryStatus(skipped);
-            setMessage(skipped);
+            host_.setHistoryStatus(skipped);
+            host_.setMessage(skipped);
         } else {
             cycle.chosenEvent = description;
         }
@@ -143,18 +145,18 @@ QCoro::Task<void> CloudController::receive(std::int64_t epoch, LoopState& loop, 
         ? cycle.pullSnapshot->originCursors.at(cycle.scopedOwner)
         : QStringLiteral("0");
     const json pullRequest{{"after", Json::toStd(cycle.recentHead)}, {"originAfter", Json::toStd(originAfter)}};
-    const json pull = co_await api_->rpc(SyncAction::pull, pullRequest, false, stop);
+    const json pull = co_await host_.api().rpc(SyncAction::pull, pullRequest, false, stop);
 
     // Origins, and the cursor past them, in one write.
-    valid(epoch, stop);
+    host_.valid(epoch, stop);
     std::vector<CloudProtocol::CaptureOriginPayload> opened;
     if (const json* origins = SyncAnswer::objectList(pull, "origins")) {
         for (const json& record : *origins) {
             try {
-                opened.push_back(EventDownload::openOrigin(record, cycle.contentKey, credentials_.owner));
+                opened.push_back(EventDownload::openOrigin(record, cycle.contentKey, host_.credentials().owner));
             } catch (...) {
                 // One device's bad origin must not hold every later origin back: the cursor passes it.
-                noteSkipped(QStringLiteral("origin"), std::current_exception());
+                host_.noteSkipped(QStringLiteral("origin"), std::current_exception());
             }
         }
     }
@@ -172,7 +174,7 @@ QCoro::Task<void> CloudController::receive(std::int64_t epoch, LoopState& loop, 
                 ReceiveBookkeeping::advanceOriginCursor(s, cycle.scopedOwner, *originThrough);
         });
     }
-    valid(epoch, stop);
+    host_.valid(epoch, stop);
 
     // A backfill event whose content could not be used comes back with every repair page of its
     // row; it is not fetched again by this controller.
@@ -181,7 +183,8 @@ QCoro::Task<void> CloudController::receive(std::int64_t epoch, LoopState& loop, 
         return id && abandonedBackfill_.contains(cycle.scopedOwner + u':' + *id);
     });
     dropStrandedPieces(loop, cycle, backfill);
-    const std::vector<json> list = EventDownload::downloadList(cycle.chosenEvent, std::move(backfill), isKeyboard_);
+    const std::vector<json> list =
+        EventDownload::downloadList(cycle.chosenEvent, std::move(backfill), host_.isKeyboard());
     cycle.received = std::int64_t(list.size());
     cycle.scanned = SyncAnswer::integer(pull, "scanned").value_or(cycle.received);
     cycle.newestCursor = ReceiveBookkeeping::storedCursor(*cycle.pullSnapshot, cycle.scopedOwner);
@@ -201,20 +204,20 @@ QCoro::Task<void> CloudController::receive(std::int64_t epoch, LoopState& loop, 
     }
     if (!cycle.live(loop) && cycle.scanned < pageEvents) {
         cycle.phase = QStringLiteral("activate_live_sync");
-        const json head = co_await api_->rpc(SyncAction::head, json::object(), false, stop);
-        valid(epoch, stop);
+        const json head = co_await host_.api().rpc(SyncAction::head, json::object(), false, stop);
+        host_.valid(epoch, stop);
         const auto cursor = SyncAnswer::cursor(head, "cursor");
         if (!cursor)
             throw failure("云端游标无效");
         cycle.activated = true;
         cycle.activatedCursor = *cursor;
-    } else if (loop.receiveHeld && loop.eventBacklog.empty() && isDownloadingHistory_) {
-        setDownloadingHistory(false);
-        setHistoryStatus(QStringLiteral("最近内容已接收"));
+    } else if (loop.receiveHeld && loop.eventBacklog.empty() && host_.isDownloadingHistory()) {
+        host_.setDownloadingHistory(false);
+        host_.setHistoryStatus(QStringLiteral("最近内容已接收"));
     }
 }
 
-void CloudController::dropStrandedPieces(LoopState& loop, const Cycle& cycle, const std::vector<json>& backfill)
+void ReceivePhase::dropStrandedPieces(SyncLoopState& loop, const SyncCycle& cycle, const std::vector<json>& backfill)
 {
     // Pieces of an event that neither the backfill list nor the backlog names any more are never
     // used: an event leaves the backfill list when its record arrived or is no longer kept.
@@ -230,23 +233,24 @@ void CloudController::dropStrandedPieces(LoopState& loop, const Cycle& cycle, co
     std::erase_if(loop.partialEvents, [&](const auto& entry) { return !named.contains(entry.first); });
 }
 
-QCoro::Task<void> CloudController::receiveOne(std::int64_t epoch, LoopState& loop, Cycle& cycle, const json& description,
-                                              std::stop_token stop)
+QCoro::Task<void> ReceivePhase::receiveOne(std::int64_t epoch, SyncLoopState& loop, SyncCycle& cycle,
+                                           const json& description, std::stop_token stop)
 {
     HistoryStore& history = *cycle.store;
     cycle.phase = QStringLiteral("event_download_decrypt_store");
-    valid(epoch, stop);
+    host_.valid(epoch, stop);
     const EventDownload::Event event = EventDownload::Event::read(description);
     const auto window = [&] {
         ReceiveBookkeeping::checkWindow(event.backfill, description, loop.handledEvents, event.id, loop.partialEvents,
-                                        cycle.serverNow, cycle.readUptime, uptime());
+                                        cycle.serverNow, cycle.readUptime, host_.uptime());
     };
     window();
     cycle.newestCursor = std::max(cycle.newestCursor, event.cursor);
     const QString localDevice = cycle.snapshot->deviceID;
     if (event.device.compare(localDevice, Qt::CaseInsensitive) == 0 && !event.backfill) {
         const std::uint64_t newest = cycle.newestCursor;
-        history.transaction([&](HistoryState& s) { ReceiveBookkeeping::setReceiveCursor(s, cycle.scopedOwner, newest); });
+        history.transaction(
+            [&](HistoryState& s) { ReceiveBookkeeping::setReceiveCursor(s, cycle.scopedOwner, newest); });
         co_return;
     }
 
@@ -262,12 +266,12 @@ QCoro::Task<void> CloudController::receiveOne(std::int64_t epoch, LoopState& loo
             while (heldPieces < target) {
                 window();
                 const PreemptibleCall::Operation operation =
-                    pieceOperation(api_.get(), event.id, heldPieces, cycle.recentHeadCursor);
+                    pieceOperation(&host_.api(), event.id, heldPieces, cycle.recentHeadCursor);
                 std::optional<json> answer;
                 bool overtaken = false;
                 try {
                     answer = co_await PreemptibleCall::run(history, cycle.scopedOwner, cycle.queuedText, operation,
-                                                           stop, clock());
+                                                           stop, host_.clock());
                 } catch (const SyncPreemption& p) {
                     if (p.kind() != SyncPreemption::Kind::newEvent)
                         throw;
@@ -277,7 +281,7 @@ QCoro::Task<void> CloudController::receiveOne(std::int64_t epoch, LoopState& loo
                     loop.eventBacklog.insert(loop.eventBacklog.begin(), description);
                     throw SyncPreemption(SyncPreemption::Kind::newEvent);
                 }
-                valid(epoch, stop);
+                host_.valid(epoch, stop);
                 if (SyncAnswer::isTrue(*answer, "deleted")) {
                     loop.partialEvents.erase(event.id);
                     const std::uint64_t newest = cycle.newestCursor;
@@ -287,12 +291,14 @@ QCoro::Task<void> CloudController::receiveOne(std::int64_t epoch, LoopState& loo
                 }
                 QStringList& pieces = loop.partialEvents[event.id];
                 pieces.append(EventDownload::pieceData(*answer));
-                if (ReceiveBookkeeping::partBytes(pieces) > EventDownload::piecesLimit(event.backfill, isKeyboard_))
+                if (ReceiveBookkeeping::partBytes(pieces)
+                    > EventDownload::piecesLimit(event.backfill, host_.isKeyboard()))
                     throw failure("密文超过大小限制");
                 ++heldPieces;
             }
         }
-        const QStringList pieces = loop.partialEvents.contains(event.id) ? loop.partialEvents.at(event.id) : QStringList();
+        const QStringList pieces =
+            loop.partialEvents.contains(event.id) ? loop.partialEvents.at(event.id) : QStringList();
         if (pieces.size() < event.parts) {
             cycle.partsLeft = true;
             co_return; // not complete yet; the next cycle goes on
@@ -307,24 +313,25 @@ QCoro::Task<void> CloudController::receiveOne(std::int64_t epoch, LoopState& loo
     bool content = true; // a failure from here until the store is the content's own
     std::exception_ptr unusable;
     try {
-        const QByteArray plaintext = EventDownload::openContent(sealedText, cycle.contentKey, credentials_.owner, event.id);
+        const QByteArray plaintext =
+            EventDownload::openContent(sealedText, cycle.contentKey, host_.credentials().owner, event.id);
         clip = CloudProtocol::clip(plaintext, event.id, event.device, localDevice, history, event.historyOnly);
         if (event.backfill && (!event.expectedFingerprint || clip->fingerprint != event.expectedFingerprint))
             throw failure("受保护成员正文与元数据不一致");
-        for (const CloudDevice& d : devices_) {
+        for (const CloudDevice& d : host_.devices()) {
             if (d.id() == event.device) {
                 clip->originPlatform = d.platform();
                 break;
             }
         }
-        valid(epoch, stop);
+        host_.valid(epoch, stop);
         window();
         const std::uint64_t newest = cycle.newestCursor;
         content = false;
         stored = history.transaction([&](HistoryState& s) {
             return ReceiveBookkeeping::storeReceivedClip(s, cycle.scopedOwner, event.id, cycle.duplicateEvent, *clip,
                                                          event.backfill, description, event.cursor, newest,
-                                                         clock().now());
+                                                         host_.clock().now());
         });
     } catch (const CancellationError&) {
         throw;
@@ -360,16 +367,17 @@ QCoro::Task<void> CloudController::receiveOne(std::int64_t epoch, LoopState& loo
             qCInfo(lcCloudSync).noquote()
                 << Log::line("sync_receive",
                              {{"stage", "history_ready"},
-                              {"keyboard", Log::flag(isKeyboard_)},
+                              {"keyboard", Log::flag(host_.isKeyboard())},
                               {"cursor", QString::number(qulonglong(event.cursor))},
                               {"committed_at_ms", number(std::int64_t(*committedAt))},
-                              {"cycle_ms", number(wholeMilliseconds(uptime() - cycle.cycleStart))}});
+                              {"cycle_ms", number(wholeMilliseconds(host_.uptime() - cycle.cycleStart))}});
         }
     }
 
     // Automatic receive.
     const auto receiving = [&] {
-        return isKeyboard_ ? CloudPreferences::boolValue(QStringLiteral("autoReceiveClipboard")) : autoReceive_;
+        return host_.isKeyboard() ? CloudPreferences::boolValue(QStringLiteral("autoReceiveClipboard"))
+                                  : host_.autoReceive();
     };
     const CloudProtocol::CloudReceivePolicy policy{cycle.scopedOwner, localDevice,        receiving(),
                                                    cycle.live(loop),  cycle.boundary(loop), cycle.receiveNewest};
@@ -377,9 +385,9 @@ QCoro::Task<void> CloudController::receiveOne(std::int64_t epoch, LoopState& loo
         || !stored || !policy.shouldWrite(cycle.scopedOwner, event.device, event.cursor))
         co_return;
     cycle.phase = QStringLiteral("receive_head_check");
-    valid(epoch, stop);
-    const json head = co_await api_->rpc(SyncAction::head, json::object(), false, stop);
-    valid(epoch, stop);
+    host_.valid(epoch, stop);
+    const json head = co_await host_.api().rpc(SyncAction::head, json::object(), false, stop);
+    host_.valid(epoch, stop);
     if (SyncAnswer::cursor(head, "liveCursor") == event.cursor && receiving())
         CaptureService::receive(*clip, event.id, history);
 }

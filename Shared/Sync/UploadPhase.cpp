@@ -1,6 +1,5 @@
-// The upload phase: seals the chosen capture, sends it in one or more parts and takes it out of
-// the queue once the cloud has confirmed it.
-#include "Shared/Sync/CloudController.h"
+// Sealing, sending and acknowledging one queued capture.
+#include "Shared/Sync/UploadPhase.h"
 
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Core/Log.h"
@@ -9,32 +8,35 @@
 #include "Shared/Model/FailureText.h"
 #include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Sync/SyncCycle.h"
+#include "Shared/Sync/SyncHost.h"
+#include "Shared/Sync/SyncLoopState.h"
 #include "Shared/Sync/SyncAnswer.h"
 #include "Shared/Sync/SyncErrors.h"
+#include "Shared/Sync/SyncTerms.h"
 #include "Shared/Sync/UploadBookkeeping.h"
 #include "Shared/Sync/UploadPreparation.h"
 #include "Shared/Model/Wire/ProcedureNames.h"
 
 namespace tavrin {
 
-using namespace CycleSupport;
+using namespace SyncTerms;
 
-QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, Cycle& cycle, PendingCapture chosen,
-                                          std::size_t ownPending, std::stop_token stop)
+QCoro::Task<void> UploadPhase::run(std::int64_t epoch, SyncLoopState& loop, SyncCycle& cycle, PendingCapture chosen,
+                                   std::size_t ownPending, std::stop_token stop)
 {
     HistoryStore& history = *cycle.store;
     const bool chosenIsQuick = chosen.isQuickUpload();
     cycle.bulkInCycle = !chosenIsQuick;
     cycle.phase = QStringLiteral("upload_prepare");
-    const double prepareStart = uptime();
+    const double prepareStart = host_.uptime();
 
-    const UploadPreparation::Account account{credentials_.owner, cycle.scopedOwner, cycle.contentKey,
-                                             credentials_.temporary.has_value()};
+    const UploadPreparation::Account account{host_.credentials().owner, cycle.scopedOwner, cycle.contentKey,
+                                             host_.credentials().temporary.has_value()};
     UploadPreparation::Prepared prepared;
     std::optional<QString> unsendable;
     try {
         const UploadPreparation::Prepared* earlier = loop.preparedUpload ? &*loop.preparedUpload : nullptr;
-        prepared = UploadPreparation::prepare(chosen, *cycle.snapshot, history, account, clock().now(), earlier);
+        prepared = UploadPreparation::prepare(chosen, *cycle.snapshot, history, account, host_.clock().now(), earlier);
     } catch (const std::exception& e) {
         if (!UploadPreparation::isPermanent(e, chosen, history))
             throw;
@@ -48,9 +50,9 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
         loop.preparedUpload.reset();
         cycle.bulkInCycle = false;
         if (removed) {
-            setMessage(*unsendable, true);
+            host_.setMessage(*unsendable, true);
             qCInfo(lcCloudSync).noquote() << Log::line("sync_upload", {{"stage", "dropped"}, {"reason", *unsendable}});
-            ++skippedInputs_;
+            host_.countSkipped();
         }
         co_return;
     }
@@ -72,32 +74,32 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
     const int partCount = prepared.partCount;
     const int firstPart = loop.stagedParts.contains(chosen.id) ? loop.stagedParts[chosen.id] : 0;
     const int endPart = std::min(partCount, firstPart + (ownPending == 1 ? 4 : 1));
-    valid(epoch, stop);
+    host_.valid(epoch, stop);
 
     json last = json::object();
     int sent = firstPart;
     const auto stopped = [&] { return SyncAnswer::isTrue(last, "duplicate") || SyncAnswer::isTrue(last, "deleted"); };
     for (int k = firstPart; k < endPart; ++k) {
         if (k > firstPart)
-            valid(epoch, stop);
+            host_.valid(epoch, stop);
         const json data = UploadPreparation::partData(chosen, prepared, cycle.snapshot->deviceID, k);
-        setStatus(QStringLiteral("已连接"));
+        host_.setStatus(QStringLiteral("已连接"));
         cycle.phase = QStringLiteral("upload_request");
         const std::int64_t queueMs =
-            chosen.enqueuedAt ? UploadBookkeeping::elapsedMilliseconds(*chosen.enqueuedAt, clock().now()) : -1;
+            chosen.enqueuedAt ? UploadBookkeeping::elapsedMilliseconds(*chosen.enqueuedAt, host_.clock().now()) : -1;
         qCInfo(lcCloudSync).noquote()
             << Log::line("sync_upload", {{"stage", "request"},
-                                         {"keyboard", Log::flag(isKeyboard_)},
+                                         {"keyboard", Log::flag(host_.isKeyboard())},
                                          {"queue_ms", number(queueMs)},
-                                         {"prepare_ms", number(wholeMilliseconds(uptime() - prepareStart))},
+                                         {"prepare_ms", number(wholeMilliseconds(host_.uptime() - prepareStart))},
                                          {"part", number(k + 1)},
                                          {"parts", number(partCount)}});
         const QString action = partCount == 1 ? SyncAction::publish : SyncAction::stage;
         if (partCount == 1 && chosenIsQuick)
-            last = co_await api_->rpc(action, data, true, stop);
+            last = co_await host_.api().rpc(action, data, true, stop);
         else
-            last = co_await interruptibleRPC(action, data, history, cycle.scopedOwner, cycle.queuedText, stop);
-        valid(epoch, stop);
+            last = co_await host_.interruptibleRPC(action, data, history, cycle.scopedOwner, cycle.queuedText, stop);
+        host_.valid(epoch, stop);
         sent = k + 1;
         if (stopped())
             break;
@@ -109,15 +111,15 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
         }
     }
 
-    valid(epoch, stop);
+    host_.valid(epoch, stop);
     if (sent >= partCount || stopped()) {
         if (partCount > 1 && !stopped()) {
             loop.stagedParts[chosen.id] = partCount;
             cycle.phase = QStringLiteral("upload_commit");
             try {
                 const json commit = UploadPreparation::commitData(chosen, prepared);
-                last = co_await interruptibleRPC(SyncAction::commit, commit, history, cycle.scopedOwner,
-                                                 cycle.queuedText, stop);
+                last = co_await host_.interruptibleRPC(SyncAction::commit, commit, history, cycle.scopedOwner,
+                                                       cycle.queuedText, stop);
             } catch (const SyncPreemption&) {
                 throw;
             } catch (...) {
@@ -127,7 +129,7 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
         }
         loop.stagedParts.erase(chosen.id);
         loop.preparedUpload.reset();
-        valid(epoch, stop);
+        host_.valid(epoch, stop);
         // An answer that confirms nothing must not take the record out of the queue.
         if (!UploadBookkeeping::confirmsUpload(last))
             throw failure("云端未确认本次上传，稍后重试");
@@ -135,7 +137,7 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
         if (SyncAnswer::isTrue(last, "duplicate")) {
             if (auto event = SyncAnswer::text(last, "event")) {
                 cycle.duplicateEvent = ReceiveBookkeeping::DuplicateUpload{*event, prepared.fingerprint};
-                valid(epoch, stop);
+                host_.valid(epoch, stop);
             }
         }
         cycle.phase = QStringLiteral("upload_ack");
@@ -144,9 +146,9 @@ QCoro::Task<void> CloudController::upload(std::int64_t epoch, LoopState& loop, C
             [&](HistoryState& s) { UploadBookkeeping::acknowledgeUpload(s, cycle.scopedOwner, chosen, last); });
         qCInfo(lcCloudSync).noquote()
             << Log::line("sync_upload", {{"stage", "ack"},
-                                         {"keyboard", Log::flag(isKeyboard_)},
+                                         {"keyboard", Log::flag(host_.isKeyboard())},
                                          {"cursor", QString::number(qulonglong(SyncAnswer::cursor(last, "cursor").value_or(0)))},
-                                         {"elapsed_ms", number(wholeMilliseconds(uptime() - prepareStart))},
+                                         {"elapsed_ms", number(wholeMilliseconds(host_.uptime() - prepareStart))},
                                          {"duplicate", Log::flag(SyncAnswer::isTrue(last, "duplicate"))}});
     } else {
         cycle.partsLeft = true;

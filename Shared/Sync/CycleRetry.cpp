@@ -1,44 +1,50 @@
-// After a failed cycle: the log and status, the early retry when a quick capture waits behind a
-// failed bulk upload, and the growing wait that a new quick capture or a wake-up cuts short.
-#include "Shared/Sync/CloudController.h"
+// Reporting a failed cycle and waiting before the next one.
+#include "Shared/Sync/CycleRetry.h"
 
 #include "Platform/Core/Log.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/FailureText.h"
 #include "Shared/Model/History/HistoryRevision.h"
 #include "Shared/Model/History/HistoryStore.h"
-#include "Shared/Sync/SyncCycle.h"
 #include "Shared/Sync/OwnerBinding.h"
+#include "Shared/Sync/SyncConnection.h"
+#include "Shared/Sync/SyncCycle.h"
+#include "Shared/Sync/SyncHost.h"
+#include "Shared/Sync/SyncLoopState.h"
+#include "Shared/Sync/SyncTerms.h"
+#include "Shared/Sync/SyncWait.h"
 #include "Shared/Sync/UploadBookkeeping.h"
+
+#include <algorithm>
 
 namespace tavrin {
 
-using namespace CycleSupport;
+using namespace SyncTerms;
 
-QCoro::Task<bool> CloudController::failCycle(std::int64_t epoch, LoopState& loop, Cycle& cycle,
-                                             std::exception_ptr error, std::stop_token stop)
+QCoro::Task<bool> CycleRetry::run(std::int64_t epoch, SyncLoopState& loop, SyncCycle& cycle, std::exception_ptr error,
+                                  std::stop_token stop)
 {
     const QString text = failureText(error);
     qCCritical(lcCloudSync).noquote()
         << Log::line("sync_cycle", {{"result", "failed"},
                                     {"phase", cycle.phase},
-                                    {"elapsed_ms", number(wholeMilliseconds(uptime() - cycle.cycleStart))},
+                                    {"elapsed_ms", number(wholeMilliseconds(host_.uptime() - cycle.cycleStart))},
                                     {"retry_seconds", QString::number(loop.retryDelay, 'f', 6)}});
-    setCredentials(api_->snapshot());
-    if (!credentials_.enabled) {
+    host_.setCredentials(host_.api().snapshot());
+    if (!host_.credentials().enabled) {
         try {
-            store().transaction([](HistoryState& s) { OwnerBinding::clearActiveOwner(s); });
+            host_.store().transaction([](HistoryState& s) { OwnerBinding::clearActiveOwner(s); });
         } catch (...) {
         }
-        setConnected(false);
-        setStatus(text);
+        host_.setConnected(false);
+        host_.setStatus(text);
         co_return false;
     }
-    co_await refreshConnection(epoch, std::nullopt);
-    setStatus(text);
+    co_await connection_.refresh(epoch, std::nullopt);
+    host_.setStatus(text);
     loop.directoryDue = distantPast;
-    if (isDownloadingHistory_)
-        setHistoryStatus(QStringLiteral("历史下载中断，正在重试：") + text);
+    if (host_.isDownloadingHistory())
+        host_.setHistoryStatus(QStringLiteral("历史下载中断，正在重试：") + text);
 
     const auto resetReceive = [&] {
         loop.liveActive = false;
@@ -51,7 +57,7 @@ QCoro::Task<bool> CloudController::failCycle(std::int64_t epoch, LoopState& loop
     if (cycle.bulkInCycle) {
         bool quickWaiting = false;
         try {
-            quickWaiting = UploadBookkeeping::quickCaptureWaiting(store().snapshot(), cycle.scopedOwner);
+            quickWaiting = UploadBookkeeping::quickCaptureWaiting(host_.store().snapshot(), cycle.scopedOwner);
         } catch (...) {
         }
         if (quickWaiting) {
@@ -61,11 +67,11 @@ QCoro::Task<bool> CloudController::failCycle(std::int64_t epoch, LoopState& loop
         }
     }
 
-    const double waitStart = uptime();
+    const double waitStart = host_.uptime();
     const double waitLength = loop.retryDelay;
     HistoryStore* history = nullptr;
     try {
-        history = &store();
+        history = &host_.store();
     } catch (...) {
     }
     std::optional<HistoryRevision> revision;
@@ -75,25 +81,25 @@ QCoro::Task<bool> CloudController::failCycle(std::int64_t epoch, LoopState& loop
         } catch (...) {
         }
     }
-    const std::int64_t waitResume = resumeRevision_;
-    const std::int64_t waitNotification = notificationRevision_;
+    const std::int64_t waitResume = waits_.resumeRevision();
+    const std::int64_t waitNotification = waits_.notificationRevision();
     // A failure before the queue was read knows no captures; those already queued must not end
     // every wait at once, or the loop would retry without pause for as long as the failure lasts.
     QSet<QString> seen = cycle.queuedText;
     double minimum = 0;
     if (!cycle.selected && history) {
         try {
-            seen.unite(UploadBookkeeping::queuedText(history->snapshot(), credentials_.scopedOwner()));
+            seen.unite(UploadBookkeeping::queuedText(history->snapshot(), host_.credentials().scopedOwner()));
         } catch (...) {
         }
         minimum = std::min(1.0, waitLength);
     }
     bool firstLook = true;
     for (;;) {
-        if (!foreground_ || epoch != generation_ || stop.stop_requested() || resumeRevision_ != waitResume
-            || notificationRevision_ != waitNotification)
+        if (!host_.isForeground() || epoch != host_.generation() || stop.stop_requested()
+            || waits_.resumeRevision() != waitResume || waits_.notificationRevision() != waitNotification)
             break;
-        if (history && uptime() - waitStart >= minimum) {
+        if (history && host_.uptime() - waitStart >= minimum) {
             std::optional<HistoryRevision> current;
             try {
                 current = HistoryRevision::read(history->root());
@@ -105,18 +111,18 @@ QCoro::Task<bool> CloudController::failCycle(std::int64_t epoch, LoopState& loop
                 revision = current;
                 bool found = false;
                 try {
-                    found = UploadBookkeeping::newQuickCaptureWaiting(history->snapshot(), credentials_.scopedOwner(),
-                                                                      seen);
+                    found = UploadBookkeeping::newQuickCaptureWaiting(history->snapshot(),
+                                                                      host_.credentials().scopedOwner(), seen);
                 } catch (...) {
                 }
                 if (found)
                     break;
             }
         }
-        const double remaining = waitStart + waitLength - uptime();
+        const double remaining = waitStart + waitLength - host_.uptime();
         if (!(remaining > 0))
             break;
-        co_await waitForSync(std::min(remaining, 0.25), stop);
+        co_await waits_.waitForSync(std::min(remaining, 0.25), stop);
     }
     loop.retryDelay = std::min(2 * loop.retryDelay, 30.0);
     resetReceive();

@@ -1,20 +1,20 @@
-// The metadata phase: pulls the shared metadata changes, writes the next local one, repairs
-// records whose metadata is missing and names the backfill events to fetch.
-#include "Shared/Sync/CloudController.h"
+// Pulling, writing and repairing the shared metadata within a cycle.
+#include "Shared/Sync/MetadataPhase.h"
 
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Json/Json.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/History/HistoryStore.h"
-#include "Shared/Sync/SyncCycle.h"
 #include "Shared/Sync/WatchedSnapshot.h"
 #include "Shared/Sync/SharedMetadataSync.h"
 #include "Shared/Sync/SyncAnswer.h"
+#include "Shared/Sync/SyncHost.h"
+#include "Shared/Sync/SyncTerms.h"
 #include "Shared/Model/Wire/ProcedureNames.h"
 
 namespace tavrin {
 
-using namespace CycleSupport;
+using namespace SyncTerms;
 
 namespace {
 
@@ -22,28 +22,28 @@ constexpr qsizetype metadataPage = 100;
 
 } // namespace
 
-bool CloudController::writable(const CloudProtocol::SharedMetadataPending& write)
+bool MetadataPhase::writable(const CloudProtocol::SharedMetadataPending& write)
 {
     try {
         write.payload.validate();
         return true;
     } catch (...) {
-        noteSkipped(QStringLiteral("metadata_write"), std::current_exception());
+        host_.noteSkipped(QStringLiteral("metadata_write"), std::current_exception());
         return false;
     }
 }
 
-void CloudController::applyMetadataRow(const json& row, HistoryStore& history, const QString& scoped,
-                                       const QByteArray& key, bool initialized, bool advance, bool repair)
+void MetadataPhase::applyRow(const json& row, HistoryStore& history, const QString& scoped, const QByteArray& key,
+                             bool initialized, bool advance, bool repair)
 {
     std::optional<SharedMetadataSync::CheckedRow> checked;
     try {
-        checked = SharedMetadataSync::checkRow(row, credentials_.owner, key);
+        checked = SharedMetadataSync::checkRow(row, host_.credentials().owner, key);
     } catch (...) {
         // A row that fails its checks fails them every time: the pull goes on past it. Repair
         // pages list it again and again; it was told once, when the pull passed it.
         if (!repair)
-            noteSkipped(QStringLiteral("metadata_row"), std::current_exception());
+            host_.noteSkipped(QStringLiteral("metadata_row"), std::current_exception());
     }
     if (checked)
         SharedMetadataSync::applyRow(*checked, history, scoped, initialized, advance);
@@ -51,33 +51,32 @@ void CloudController::applyMetadataRow(const json& row, HistoryStore& history, c
         history.transaction([&](HistoryState& s) { SharedMetadataSync::passRow(s, scoped, row); });
 }
 
-QCoro::Task<std::vector<json>> CloudController::syncMetadata(std::int64_t epoch, HistoryStore& history,
-                                                             WatchedSnapshot& view, QString scoped, QByteArray key,
-                                                             std::stop_token stop)
+QCoro::Task<std::vector<json>> MetadataPhase::run(std::int64_t epoch, HistoryStore& history, WatchedSnapshot& view,
+                                                  QString scoped, QByteArray key, std::stop_token stop)
 {
-    const QString owner = credentials_.owner;
+    const QString owner = host_.credentials().owner;
     std::shared_ptr<const HistoryState> snap = view.current(history);
     const QString after =
         snap->metadataCursors.contains(scoped) ? snap->metadataCursors.at(scoped) : QStringLiteral("0");
     const bool ready = snap->metadataReady.contains(scoped);
 
     const json pullData{{"after", Json::toStd(after)}};
-    const json page = co_await api_->metadataRPC(MetadataAction::pull, pullData, stop);
-    valid(epoch, stop);
+    const json page = co_await host_.api().metadataRPC(MetadataAction::pull, pullData, stop);
+    host_.valid(epoch, stop);
     const json* changes = SyncAnswer::objectList(page, "changes");
     if (!page.is_object() || page.empty() || !changes || qsizetype(changes->size()) > metadataPage)
         throw failure("元数据列表无效");
     const bool initialized = SyncAnswer::flag(page, "initialized").value_or(false);
     const bool fullPage = qsizetype(changes->size()) == metadataPage;
-    metadataMore_ = fullPage || !initialized;
+    more_ = fullPage || !initialized;
     for (const json& row : *changes)
-        applyMetadataRow(row, history, scoped, key, initialized && ready, true);
+        applyRow(row, history, scoped, key, initialized && ready, true);
     if (!fullPage && initialized && !ready)
         history.transaction([&](HistoryState& s) { SharedMetadataSync::adoptSharedMetadata(s, scoped); });
 
     snap = view.current(history);
-    if (initialized && !credentials_.temporary) {
-        auto write = SharedMetadataSync::nextWrite(*snap, scoped, clock().now());
+    if (initialized && !host_.credentials().temporary) {
+        auto write = SharedMetadataSync::nextWrite(*snap, scoped, host_.clock().now());
         if (write && !writable(*write)) {
             // It would fail every call and hold back every later write of the entity.
             history.transaction([&](HistoryState& s) { SharedMetadataSync::dropWrite(s, scoped, write->id); });
@@ -92,37 +91,37 @@ QCoro::Task<std::vector<json>> CloudController::syncMetadata(std::int64_t epoch,
                 write->envelope = sealed;
             }
             const json putData = SharedMetadataSync::putData(*write, entity, snap->deviceID);
-            const json answer = co_await api_->metadataRPC(MetadataAction::put, putData, stop);
-            valid(epoch, stop);
+            const json answer = co_await host_.api().metadataRPC(MetadataAction::put, putData, stop);
+            host_.valid(epoch, stop);
             const json* row = SyncAnswer::member(answer, "row");
             if (!row || !row->is_object())
                 throw failure("云端未确认元数据版本");
-            applyMetadataRow(*row, history, scoped, key, true, false);
+            applyRow(*row, history, scoped, key, true, false);
             snap = view.current(history);
         }
     }
 
     const bool missing = SharedMetadataSync::keptRecordMissing(*snap, scoped);
-    if (metadataRepairOwner_ != scoped) {
-        metadataRepairCursor_.reset();
-        metadataRepairDue_ = distantPast;
-        metadataRepairOwner_ = scoped;
+    if (repairOwner_ != scoped) {
+        repairCursor_.reset();
+        repairDue_ = distantPast;
+        repairOwner_ = scoped;
     }
-    const double now = clock().now().unixSeconds();
-    if (missing && (metadataRepairCursor_ || !(now < metadataRepairDue_))) {
-        const json repairData{{"after", Json::toStd(metadataRepairCursor_.value_or(QStringLiteral("0")))}};
-        const json repair = co_await api_->metadataRPC(MetadataAction::pull, repairData, stop);
-        valid(epoch, stop);
+    const double now = host_.clock().now().unixSeconds();
+    if (missing && (repairCursor_ || !(now < repairDue_))) {
+        const json repairData{{"after", Json::toStd(repairCursor_.value_or(QStringLiteral("0")))}};
+        const json repair = co_await host_.api().metadataRPC(MetadataAction::pull, repairData, stop);
+        host_.valid(epoch, stop);
         const json* rows = SyncAnswer::objectList(repair, "changes");
         if (!rows || qsizetype(rows->size()) > metadataPage)
             throw failure("保护内容元数据列表无效");
         for (const json& row : *rows)
-            applyMetadataRow(row, history, scoped, key, initialized && ready, false, true);
-        metadataRepairCursor_ = qsizetype(rows->size()) == metadataPage ? SyncAnswer::text(rows->back(), "cursor")
-                                                                        : std::nullopt;
-        metadataRepairDue_ = clock().now().unixSeconds() + 3;
+            applyRow(row, history, scoped, key, initialized && ready, false, true);
+        repairCursor_ =
+            qsizetype(rows->size()) == metadataPage ? SyncAnswer::text(rows->back(), "cursor") : std::nullopt;
+        repairDue_ = host_.clock().now().unixSeconds() + 3;
     } else if (!missing) {
-        metadataRepairCursor_.reset();
+        repairCursor_.reset();
     }
 
     // Without backfill entries there is nothing to list or to drop: no transaction.
