@@ -21,6 +21,7 @@
 #include <QNetworkCookie>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 
 namespace tavrin {
 
@@ -117,7 +118,8 @@ bool cutShort(const QNetworkReply& reply, qsizetype received)
 CloudAPITransport::CloudAPITransport(QObject* owner, CloudAPISession& session, CloudAPIRelay& relay,
                                      const CloudEndpoints& endpoints, Clock& clock, Timeouts timeouts,
                                      std::stop_token lifetime)
-    : network_(new QNetworkAccessManager(owner))
+    : owner_(owner)
+    , network_(makeNetwork())
     , tls_(CloudTrust::configuration())
     , session_(session)
     , relay_(relay)
@@ -126,10 +128,27 @@ CloudAPITransport::CloudAPITransport(QObject* owner, CloudAPISession& session, C
     , timeouts_(timeouts)
     , lifetime_(std::move(lifetime))
 {
+}
+
+QNetworkAccessManager* CloudAPITransport::makeNetwork()
+{
+    auto* network = new QNetworkAccessManager(owner_);
     // No cache and no cookie jar: the one cookie kept is the auth service's, in the credentials.
-    network_->setCookieJar(nullptr);
-    network_->setCache(nullptr);
-    NoRedirect::apply(*network_);
+    network->setCookieJar(nullptr);
+    network->setCache(nullptr);
+    NoRedirect::apply(*network);
+    return network;
+}
+
+void CloudAPITransport::release(QNetworkAccessManager* network)
+{
+    const auto it = calls_.find(network);
+    if (--it->second > 0)
+        return;
+    calls_.erase(it);
+    // Later: the last reply may still be emitting; its own delete comes first.
+    if (network != network_)
+        network->deleteLater();
 }
 
 QCoro::Task<json> CloudAPITransport::request(QUrl url, std::optional<json> body, std::optional<QString> token,
@@ -205,7 +224,10 @@ QCoro::Task<json> CloudAPITransport::request(QUrl url, std::optional<json> body,
             request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     }
 
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(body ? network_->post(request, payload) : network_->get(request));
+    QNetworkAccessManager* const network = network_;
+    ++calls_[network];
+    const auto held = qScopeGuard([this, network] { release(network); });
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(body ? network->post(request, payload) : network->get(request));
     QNetworkReply* const r = reply.get();
 
     // The answer is read as it comes and cut off past the limit, never buffered whole first.
@@ -214,7 +236,7 @@ QCoro::Task<json> CloudAPITransport::request(QUrl url, std::optional<json> body,
     QObject reading;
     bool oversized = false;
     const auto take = [r, &answer, &oversized] {
-        if (oversized)
+        if (oversized || !r->isOpen())
             return;
         answer += r->readAll();
         if (answer.size() > CloudAnswer::maximumBodySize) {
@@ -256,6 +278,9 @@ QCoro::Task<json> CloudAPITransport::request(QUrl url, std::optional<json> body,
         const CloudNetworkError error = r->error() == QNetworkReply::NoError ? CloudNetworkError::lost()
                                                                                : CloudNetworkError::from(*r);
         log.urlError = error.code();
+        // A cut-off answer can leave its connection half-closed and busy for good.
+        if (network == network_)
+            network_ = makeNetwork();
         throw error;
     }
 

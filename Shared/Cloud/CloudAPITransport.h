@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <stop_token>
 
@@ -53,7 +54,17 @@ public:
     const QSslConfiguration& tls() const { return tls_; }
 
 private:
+    QNetworkAccessManager* makeNetwork();
+    // Ends one call's hold on `network`; a retired manager goes once its last call has ended.
+    void release(QNetworkAccessManager* network);
+
+    QObject* owner_;
+    // New calls go here. A manager whose connection a failed answer may have left half-closed
+    // is retired: Qt keeps such a connection busy for as long as the server keeps its side open,
+    // and only deleting its manager closes it. Calls still under way on it finish there.
     QNetworkAccessManager* network_;
+    // Calls under way on each manager, the current one and those retired.
+    std::map<QNetworkAccessManager*, int> calls_;
     QSslConfiguration tls_;
     CloudAPISession& session_;
     CloudAPIRelay& relay_;

@@ -306,8 +306,8 @@ QCoro::Task<void> ReceivePhase::receiveOne(std::int64_t epoch, SyncLoopState& lo
         sealedText = pieces.mid(0, event.parts).join(QString());
     }
 
-    // Open, check and store. A backfill event whose content cannot be used is given up, so it is
-    // not offered again every cycle; store failures stay retryable.
+    // Open, check and store. An event whose content cannot be opened or read never can be: it is
+    // given up, so it is not offered again every cycle; store failures stay retryable.
     std::optional<Clip> clip;
     bool stored = false;
     bool content = true; // a failure from here until the store is the content's own
@@ -341,21 +341,35 @@ QCoro::Task<void> ReceivePhase::receiveOne(std::int64_t epoch, SyncLoopState& lo
         throw;
     } catch (...) {
         // A local failure (the store, its key, its size limit) passes; the pointer stays for a retry.
-        if (!event.backfill || !content || isTransportOrLocal(std::current_exception()))
+        if (!content || isTransportOrLocal(std::current_exception()))
             throw;
         unusable = std::current_exception();
     }
     if (unusable) {
-        abandonedBackfill_.insert(cycle.scopedOwner + u':' + event.id);
         loop.partialEvents.erase(event.id);
-        const QString fingerprint = event.expectedFingerprint.value_or(QString());
+        if (event.backfill) {
+            abandonedBackfill_.insert(cycle.scopedOwner + u':' + event.id);
+            const QString fingerprint = event.expectedFingerprint.value_or(QString());
+            history.transaction([&](HistoryState& s) {
+                if (s.activeOwner != cycle.scopedOwner)
+                    throw CancellationError();
+                ReceiveBookkeeping::dropBackfill(s, cycle.scopedOwner, fingerprint);
+            });
+            qCInfo(lcCloudSync).noquote() << Log::line(
+                "sync_receive", {{"stage", "backfill_dropped"}, {"reason", failureText(unusable)}});
+            co_return;
+        }
+        // Seen for good, as an event too large to receive; the cursor moves past it as past any
+        // event that is not stored.
+        loop.handledEvents.insert(event.id);
+        const std::uint64_t newest = cycle.newestCursor;
         history.transaction([&](HistoryState& s) {
             if (s.activeOwner != cycle.scopedOwner)
                 throw CancellationError();
-            ReceiveBookkeeping::dropBackfill(s, cycle.scopedOwner, fingerprint);
+            ReceiveBookkeeping::markEventSeen(s, cycle.scopedOwner, event.id);
+            ReceiveBookkeeping::setReceiveCursor(s, cycle.scopedOwner, newest);
         });
-        qCInfo(lcCloudSync).noquote() << Log::line("sync_receive",
-                                                   {{"stage", "backfill_dropped"}, {"reason", failureText(unusable)}});
+        host_.noteSkipped(QStringLiteral("event"), unusable);
         co_return;
     }
 

@@ -185,8 +185,9 @@ TEST_P(SyncDevicesTest, ALargeImageGoesOutInPartsThroughAServerCrashAndArrivesId
     ASSERT_TRUE(part);
     const int parts = staged.match(part->text).captured(2).toInt();
     EXPECT_GT(parts, 10) << "sealed in parts of 512 KiB";
-    cloud->kill();
+    // Taken before the kill: the device may log its first failure before kill() returns.
     const qint64 killedAt = nowMs();
+    cloud->kill();
 
     // The cycle fails and retries after 1, 2, 4 seconds while the server is away.
     EXPECT_TRUE(a.awaitLine(QStringLiteral("sync_cycle result=failed"), QRegularExpression("retry_seconds=4\\.0"), 60s,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/CloudClientFixture.h"
+#include "support/Doubles/ManualClock.h"
 
 #include "Platform/Core/Uuid.h"
 #include "Shared/Model/Capture/ImageImport.h"
@@ -33,6 +34,29 @@ inline std::optional<Clip> recordWithText(const HistoryState& state, const QStri
             return r;
     }
     return std::nullopt;
+}
+
+// Moves a loop's virtual clock on by `step` at every turn of the real event loop, so its waits pass
+// quickly while the cloud answers in real time.
+inline bool pumpUntil(ManualClock& clock, const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20),
+                      Clock::Duration step = std::chrono::milliseconds(100))
+{
+    return runUntil(
+        [&] {
+            if (done())
+                return true;
+            clock.advance(step);
+            return false;
+        },
+        limit);
+}
+
+// Lets `span` of virtual time pass in steps, the network answering meanwhile.
+inline void pumpFor(ManualClock& clock, Clock::Duration span)
+{
+    const Clock::TimePoint end = clock.steadyNow() + span;
+    pumpUntil(clock, [&] { return clock.steadyNow() >= end; }, std::chrono::seconds(60));
 }
 
 class ControllerDevicesTest : public CloudClientTest {

@@ -2,6 +2,7 @@
 // answer a real backend would not: each status and error code, oversized and malformed bodies,
 // redirects, stalls past the time-out, cookies and Server-Timing.
 #include "support/CloudClientFixture.h"
+#include "support/HoldingTlsServer.h"
 #include "support/ScriptedHttpsServer.h"
 
 #include "Platform/Core/CancellationError.h"
@@ -14,6 +15,7 @@
 
 #include "BuildConstants.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 using namespace tavrin;
@@ -29,15 +31,18 @@ protected:
         caFile = std::make_unique<ScopedEnvironment>("TAVRIN_CA_FILE", QFile::encodeName(server.caFile()));
     }
 
-    std::unique_ptr<CloudAPI> makeClient(Clock* clock = nullptr)
+    // A client of the scripted server, or of the one at `base`.
+    std::unique_ptr<CloudAPI> makeClient(Clock* clock = nullptr, QUrl base = {})
     {
+        if (base.isEmpty())
+            base = server.base();
         CloudAPI::Options options;
         CloudCredentials credentials;
         credentials.owner = QStringLiteral("owner-1");
         credentials.cookie = QStringLiteral("tavrin.session_token=old");
         options.initialCredentials = credentials;
         options.persistCredentials = [](const CloudCredentials&) {};
-        options.endpoints = CloudEndpoints::at(server.base(), server.base());
+        options.endpoints = CloudEndpoints::at(base, base);
         options.pairingEndpoint = options.endpoints.pairing();
         options.clock = clock;
         return std::make_unique<CloudAPI>(std::move(options));
@@ -539,6 +544,103 @@ TEST_F(CloudTransportIntegrationTest, AnAnswerCutOffMidBodyIsANetworkFailure)
     const auto stored = SecureKeychain::get(QStringLiteral("cloud-session"), true);
     ASSERT_TRUE(stored);
     EXPECT_FALSE(CloudCredentials::fromJson(Json::parse(*stored)).recoveryKey) << "a key of its own was kept";
+}
+
+// Every failed or abandoned call lets go of its connection, also when the server keeps its side
+// open: the few connections per host are never used up, and the calls after the server came
+// right go through at once.
+TEST_F(CloudTransportIntegrationTest, FailedAndAbandonedCallsLetGoOfTheirConnections)
+{
+    using Misbehaviour = HoldingTlsServer::Misbehaviour;
+    struct Case {
+        const char* name;
+        Misbehaviour misbehaviour;
+        // Ends the call that the server holds.
+        std::function<void(ManualClock&, std::stop_source&)> giveUp;
+        QString message; // empty: a cancellation
+    };
+    const std::vector<Case> cases{
+        {"cut off mid-body, then close_notify", Misbehaviour::cutOff, [](ManualClock&, std::stop_source&) {},
+         QStringLiteral("网络连接已中断。")},
+        {"no answer until the call's time runs out", Misbehaviour::stall,
+         [](ManualClock& clock, std::stop_source&) { clock.advance(60s); }, QStringLiteral("请求超时。")},
+        {"no answer until the caller stops", Misbehaviour::stall,
+         [](ManualClock&, std::stop_source& stop) { stop.request_stop(); }, QString()},
+    };
+    constexpr int misbehaving = 8;
+    const QByteArray head = R"({"cursor":"7","liveCursor":"7"})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HoldingTlsServer holding(c.misbehaviour, misbehaving, head, server.certificateDirectory());
+        ManualClock clock;
+        const auto api = makeClient(&clock, holding.base());
+        QUrl url = holding.base();
+        url.setPath(QStringLiteral("/rest/v1/rpc/clipboard_sync_v3"));
+        const auto call = [&](std::stop_token stop) {
+            return watch(api->request(url, json{{"p_action", "head"}}, QStringLiteral("jwt"), false, {}, std::nullopt,
+                                     false, std::move(stop)));
+        };
+
+        for (int n = 1; n <= misbehaving; ++n) {
+            SCOPED_TRACE(n);
+            std::stop_source stop;
+            const auto settled = call(stop.get_token());
+            // Under way (or already failed) before it is given up.
+            ASSERT_TRUE(runUntil([&] { return holding.requests() >= n || settled->finished(); }, 30s));
+            if (!settled->finished())
+                c.giveUp(clock, stop);
+            ASSERT_TRUE(runUntilFinished(settled, 30s).finished());
+            if (c.message.isEmpty())
+                EXPECT_TRUE(settled->threw<CancellationError>());
+            else
+                EXPECT_EQ(messageOf(*settled), c.message);
+        }
+        EXPECT_TRUE(runUntil([&] { return holding.heldOpen() == 0; }, 10s))
+            << holding.heldOpen() << " connections still held by the client";
+        EXPECT_EQ(holding.closedByClient(), misbehaving);
+
+        for (int n = misbehaving + 1; n <= misbehaving + 2; ++n) {
+            SCOPED_TRACE(n);
+            QElapsedTimer elapsed;
+            elapsed.start();
+            // The transfer time-out of 20 s runs on real time: a call that waits for a connection
+            // that never comes free fails after it.
+            const auto settled = runUntilFinished(call({}), 60s);
+            EXPECT_TRUE(settled.value) << messageOf(settled).toStdString();
+            if (settled.value) {
+                EXPECT_EQ(*settled.value, Json::parse(head));
+            }
+            EXPECT_LT(elapsed.elapsed(), 10'000);
+            RecordProperty(std::string(c.name) + ": call " + std::to_string(n) + " ms", int(elapsed.elapsed()));
+        }
+    }
+}
+
+// Letting go of a half-closed connection leaves the calls under way on other connections alone.
+TEST_F(CloudTransportIntegrationTest, ACallUnderWayOutlivesAnotherCallsCutOffAnswer)
+{
+    using Misbehaviour = HoldingTlsServer::Misbehaviour;
+    const QByteArray head = R"({"cursor":"7"})";
+    HoldingTlsServer sane(Misbehaviour::cutOff, 0, head, server.certificateDirectory());
+    HoldingTlsServer cutting(Misbehaviour::cutOff, 1, head, server.certificateDirectory());
+    const auto api = makeClient();
+    const auto call = [&](const HoldingTlsServer& to) {
+        QUrl url = to.base();
+        url.setPath(QStringLiteral("/rest/v1/rpc/clipboard_sync_v3"));
+        return watch(api->request(url, json{{"p_action", "head"}}, QStringLiteral("jwt"), false));
+    };
+
+    sane.holdAnswers(true);
+    const auto underWay = call(sane);
+    ASSERT_TRUE(runUntil([&] { return sane.requests() == 1; }, 30s));
+    const auto cut = call(cutting);
+    ASSERT_TRUE(runUntilFinished(cut, 30s).finished());
+    EXPECT_EQ(messageOf(*cut), QStringLiteral("网络连接已中断。"));
+    sane.holdAnswers(false);
+    runUntilFinished(underWay, 10s);
+    EXPECT_TRUE(underWay->value) << (underWay->error ? messageOf(*underWay).toStdString() : "still under way");
+    // The half-closed connection goes with the last call that shared its connections.
+    EXPECT_TRUE(runUntil([&] { return cutting.heldOpen() == 0; }, 10s));
 }
 
 namespace {

@@ -18,28 +18,6 @@ using CloudControllerIntegrationTest = ControllerDevicesTest;
 
 namespace {
 
-// Moves a loop's virtual clock on by `step` at every turn of the real event loop, so its waits pass
-// quickly while the cloud answers in real time.
-bool pumpUntil(ManualClock& clock, const std::function<bool()>& done, std::chrono::milliseconds limit = 20s,
-               Clock::Duration step = 100ms)
-{
-    return runUntil(
-        [&] {
-            if (done())
-                return true;
-            clock.advance(step);
-            return false;
-        },
-        limit);
-}
-
-// Lets `span` of virtual time pass in steps, the network answering meanwhile.
-void pumpFor(ManualClock& clock, Clock::Duration span)
-{
-    const Clock::TimePoint end = clock.steadyNow() + span;
-    pumpUntil(clock, [&] { return clock.steadyNow() >= end; }, 60s);
-}
-
 std::uint64_t historyWrites(const HistoryStore& history)
 {
     const auto revision = HistoryRevision::read(history.root());

@@ -4,7 +4,13 @@
 
 #include "Platform/Core/Base64.h"
 #include "Platform/Crypto/Crypto.h"
+#include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/History/SharedMetadataPending.h"
+#include "Shared/Model/Wire/CipherEnvelope.h"
+#include "Shared/Sync/CloudPayload.h"
+#include "support/SamplePicture.h"
+
+#include <QElapsedTimer>
 
 using namespace tavrin;
 using namespace tavrin::test;
@@ -19,9 +25,162 @@ json garbageEnvelope()
                 {"ciphertext", Base64::encode(Crypto::randomBytes(48)).toStdString()}};
 }
 
+// What a hostile device makes of one record: the sealed text it uploads in place of the right one.
+struct Sealing {
+    QByteArray key;     // the account's content key
+    QString aad;        // the record's associated data
+    QByteArray payload; // the record's payload, as a well-behaved device seals it
+    QString owner;
+
+    QByteArray seal(const QByteArray& plaintext) const { return CipherEnvelope::seal(plaintext, key, aad).toBytes(); }
+    // The payload with `change` made to its JSON, sealed rightly.
+    QByteArray sealChanged(const std::function<void(json&)>& change) const
+    {
+        json document = Json::parse(payload);
+        change(document);
+        return seal(Json::dump(document));
+    }
+};
+
+// Sends `sealed` as the content of the record `data` names: in one "publish" or in parts.
+void upload(CloudAPI& api, json data, const QByteArray& sealed)
+{
+    const int parts = UploadPreparation::partCount(sealed.size());
+    data["parts"] = parts;
+    for (int k = 0; k < parts; ++k) {
+        data["part"] = k;
+        const QByteArray part = sealed.mid(qsizetype(k) * UploadPreparation::partBytes, UploadPreparation::partBytes);
+        data["data"] = part.toStdString();
+        settle(api.rpc(QString::fromLatin1(parts == 1 ? "publish" : "stage"), data));
+    }
+    if (parts > 1) {
+        settle(api.rpc(QStringLiteral("commit"), json{{"id", data["id"]},
+                                                      {"digest", data["digest"]},
+                                                      {"historyOnly", data["historyOnly"]}}));
+    }
+}
+
 } // namespace
 
 class HostileInputsIntegrationTest : public ControllerDevicesTest {};
+
+// Records that a device of the account sealed wrongly can never be opened: each is passed over in
+// its first cycle, logged and counted, the text sent after it arrives at once, and no cycle fails.
+TEST_P(HostileInputsIntegrationTest, AMalformedRecordIsPassedAndTheTextAfterItArrivesAtOnce)
+{
+    struct Form {
+        const char* name;
+        const char* reason; // in the line that tells of the pass
+        std::function<QByteArray(const Sealing&)> sealed;
+    };
+    const auto bytesOf = [](const json& value) { return QByteArray::fromStdString(value.dump()); };
+    const std::vector<Form> forms{
+        {"sealed text that is no JSON", "invalid JSON", [](const Sealing&) { return QByteArray("not an envelope {"); }},
+        {"envelope fields that are no base64", "加密内容格式无效",
+         [&](const Sealing&) { return bytesOf(json{{"v", 1}, {"nonce", "@@@@"}, {"ciphertext", "%%%%"}}); }},
+        {"envelope fields of the wrong types", "is not a string",
+         [&](const Sealing&) { return bytesOf(json{{"v", "1"}, {"nonce", 12}, {"ciphertext", json::array()}}); }},
+        {"envelope of an unknown version", "加密内容格式无效",
+         [](const Sealing& s) {
+             json envelope = Json::parse(s.seal(s.payload));
+             envelope["v"] = 2;
+             return QByteArray::fromStdString(envelope.dump());
+         }},
+        {"sealed under another key", "authentication failure",
+         [](const Sealing& s) { return CipherEnvelope::seal(s.payload, Crypto::randomBytes(32), s.aad).toBytes(); }},
+        {"a tag that does not match", "authentication failure",
+         [](const Sealing& s) {
+             json envelope = Json::parse(s.seal(s.payload));
+             QByteArray ciphertext = *Base64::decode(Json::fromStd(envelope["ciphertext"].get<std::string>()));
+             ciphertext[ciphertext.size() - 1] = char(ciphertext.back() ^ 0x01);
+             envelope["ciphertext"] = Base64::encode(ciphertext).toStdString();
+             return QByteArray::fromStdString(envelope.dump());
+         }},
+        {"sealed for another record", "authentication failure",
+         [](const Sealing& s) {
+             const QString other = CloudProtocol::aad(s.owner, Uuid::lowerText(Uuid::random()));
+             return CipherEnvelope::seal(s.payload, s.key, other).toBytes();
+         }},
+        {"payload that is no JSON", "invalid JSON", [](const Sealing& s) { return s.seal("not a payload ["); }},
+        {"payload fields of the wrong types", "is not an integer",
+         [](const Sealing& s) {
+             return s.sealChanged([](json& p) {
+                 p["version"] = "1";
+                 p["item"]["text"] = 5;
+             });
+         }},
+        {"payload of another version", "云端内容版本或字段无效",
+         [](const Sealing& s) { return s.sealChanged([](json& p) { p["version"] = 2; }); }},
+        {"payload nested a hundred thousand deep", "nested deeper",
+         [](const Sealing& s) { return s.seal(QByteArray(100'000, '[') + QByteArray(100'000, ']')); }},
+        {"text longer than a record holds, sent in parts", "云端内容版本或字段无效",
+         [](const Sealing& s) {
+             const std::string text(std::size_t(CaptureService::maxTextBytes) + 1, 'a');
+             return s.sealChanged([&](json& p) { p["item"]["text"] = text; });
+         }},
+        {"image that is no picture", "图片无法读取",
+         [](const Sealing& s) {
+             return s.sealChanged([](json& p) {
+                 p["item"]["kind"] = "image";
+                 p["png"] = Base64::encode("no picture").toStdString();
+             });
+         }},
+        {"text that carries a picture", "文本记录包含意外图片",
+         [](const Sealing& s) {
+             return s.sealChanged([](json& p) { p["png"] = Base64::encode(samplePicture(32, 32)).toStdString(); });
+         }},
+        {"rich text that is no base64", "富文本表示无效",
+         [](const Sealing& s) {
+             return s.sealChanged([](json& p) {
+                 p["formats"][CaptureService::htmlFormat.toStdString()] = "%%%%";
+             });
+         }},
+    };
+
+    ManualClock clock{Date::now()};
+    Device d = device("d", CloudCredentials(), &clock);
+    join(d, newEmail());
+    RawDevice r = raw(d, "hostile");
+    const CloudCredentials& account = r.credentials();
+    LogCapture log;
+    qint64 slowest = 0;
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        const QString bad = QStringLiteral("坏记录：") + QString::fromLatin1(form.name);
+        const json data = r.publishData(bad);
+        const QString id = Json::fromStd(data["id"].get<std::string>());
+        const Clip record = textRecord(bad);
+        const Sealing sealing{CloudProtocol::key(*account.recoveryKey), CloudProtocol::aad(account.owner, id),
+                              CloudProtocol::payload(record, *r.history, false), account.owner};
+        upload(*r.api, data, form.sealed(sealing));
+
+        const QString good = QStringLiteral("坏记录之后：") + QString::fromLatin1(form.name);
+        QElapsedTimer sent;
+        sent.start();
+        settle(r.api->rpc(QStringLiteral("publish"), r.publishData(good)));
+        EXPECT_TRUE(pumpUntil(clock, [&] { return recordWithText(d.history->snapshot(), good).has_value(); }, 30s))
+            << d.controller->status().toStdString();
+        EXPECT_LT(sent.elapsed(), 10'000);
+        slowest = std::max(slowest, sent.elapsed());
+        // The bad record, listed first, is taken in a cycle of its own, before or after the good one.
+        const int passed = int(&form - forms.data()) + 1;
+        const QString told = QStringLiteral("sync_skipped kind=event");
+        EXPECT_TRUE(pumpUntil(clock, [&] { return log.count(told) >= passed; }, 30s))
+            << d.controller->status().toStdString();
+        const QStringList lines = log.lines().filter(told);
+        EXPECT_TRUE(!lines.isEmpty() && lines.back().contains(QString::fromUtf8(form.reason)))
+            << lines.join(u'\n').toStdString();
+        EXPECT_FALSE(recordWithText(d.history->snapshot(), bad));
+        EXPECT_EQ(log.count(QStringLiteral("result=failed")), 0);
+    }
+    // Passed for good: no cycle fails on them later, none is passed twice.
+    pumpFor(clock, 35s);
+    EXPECT_EQ(log.count(QStringLiteral("result=failed")), 0);
+    EXPECT_EQ(log.count(QStringLiteral("sync_skipped kind=event")), int(forms.size()));
+    EXPECT_EQ(d.controller->skippedInputs(), std::int64_t(forms.size()));
+    EXPECT_EQ(d.controller->status(), QStringLiteral("已连接"));
+    RecordProperty("slowest_text_after_a_bad_record_ms", int(slowest));
+}
 
 TEST_P(HostileInputsIntegrationTest, AnInputThatCanNeverSucceedIsPassedAndReceivingGoesOn)
 {
