@@ -167,7 +167,7 @@ QCoro::Task<bool> VerificationCloudService::synchronize(bool includeMail, bool c
             result = false;
             qCWarning(lcVerification).noquote()
                 << Log::line("verification_pass", {{"result", QStringLiteral("failed")},
-                                                   {"reason", failureText(std::current_exception())}});
+                                                   {"reason", failureDetail(std::current_exception())}});
             // The next pass makes a new client and reads from the start of the stream.
             api_.reset();
             try {

@@ -58,4 +58,17 @@ QString failureText(const std::exception_ptr& error)
     }
 }
 
+QString failureDetail(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ClipboardFailure& failure) {
+        return failure.errorDescription();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown");
+    }
+}
+
 } // namespace tavrin

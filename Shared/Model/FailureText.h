@@ -9,5 +9,7 @@
 namespace tavrin {
 
 QString failureText(const std::exception_ptr& error);
+// The failure's own words, for the log: a library's message as it wrote it (never for a screen).
+QString failureDetail(const std::exception_ptr& error);
 
 } // namespace tavrin

@@ -356,7 +356,7 @@ QCoro::Task<void> ReceivePhase::receiveOne(std::int64_t epoch, SyncLoopState& lo
                 ReceiveBookkeeping::dropBackfill(s, cycle.scopedOwner, fingerprint);
             });
             qCInfo(lcCloudSync).noquote() << Log::line(
-                "sync_receive", {{"stage", "backfill_dropped"}, {"reason", failureText(unusable)}});
+                "sync_receive", {{"stage", "backfill_dropped"}, {"reason", failureDetail(unusable)}});
             co_return;
         }
         // Seen for good, as an event too large to receive; the cursor moves past it as past any

@@ -34,7 +34,7 @@ void SyncHost::noteSkipped(const QString& kind, const std::exception_ptr& failur
 {
     const std::int64_t skipped = countSkipped();
     qCWarning(lcCloudSync).noquote() << Log::line(
-        "sync_skipped", {{"kind", kind}, {"reason", failureText(failure)}, {"skipped", QString::number(skipped)}});
+        "sync_skipped", {{"kind", kind}, {"reason", failureDetail(failure)}, {"skipped", QString::number(skipped)}});
 }
 
 QCoro::Task<json> SyncHost::interruptibleRPC(QString action, json data, HistoryStore& history, QString owner,

@@ -48,6 +48,16 @@ TEST(FailureTextTest, OwnWordsAsTheyStandAndALibrarysByItsKind)
         }
         ASSERT_TRUE(error) << c.name;
         EXPECT_EQ(failureText(error), QString::fromUtf8(c.shown)) << c.name;
+        // The log keeps the failure's own words, whoever wrote them.
+        try {
+            std::rethrow_exception(error);
+        } catch (const ClipboardFailure& f) {
+            EXPECT_EQ(failureDetail(error), f.errorDescription()) << c.name;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(failureDetail(error), QString::fromUtf8(e.what())) << c.name;
+        } catch (...) {
+            EXPECT_EQ(failureDetail(error), QStringLiteral("unknown")) << c.name;
+        }
     }
 }
 
