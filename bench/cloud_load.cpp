@@ -7,7 +7,9 @@
 // come from TAVRIN_BENCH_EVENTS ("1000,10000,100000" by default). Each run also times the same
 // publishes made in this process straight on the database, one per transaction and in batches of
 // one per client (the floors the servers are measured against), and on SQLite the pages a publish
-// writes to the write-ahead log.
+// writes to the write-ahead log. The publishing clients run in processes of their own (this program
+// started again with --publisher), so the load generator is not what a figure measures; the CPU
+// share of every process and of its busiest thread is printed beside each figure.
 #include "Backend/ChangeBus.h"
 #include "Backend/Database.h"
 #include "Backend/SyncService.h"
@@ -26,13 +28,22 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <map>
 #include <memory>
 #include <stdexcept>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace tavrin;
@@ -41,6 +52,8 @@ using namespace tavrin::test;
 namespace {
 
 constexpr int clientCount = 32;
+// Processes the clients are spread over, clientCount / publisherProcesses each.
+constexpr int publisherProcesses = 4;
 // Publishes timed at each account size, in rounds of the server's publishes and the floor's taken
 // turn about, until the rates of both hold within ±5 % (95 % confidence over their rounds) or the
 // rounds run out; the account is filled so that the rounds centre on its size.
@@ -66,6 +79,204 @@ json publishData(const std::string& id, const std::string& device)
     // A typical text clip: a few hundred bytes of sealed Base64, content unique per call.
     return json{{"id", id}, {"device", device}, {"parts", 1}, {"part", 0}, {"data", std::string(600, 'Q')},
                 {"digest", Crypto::sha256(QByteArray::fromStdString(id)).toHex().toStdString()}, {"historyOnly", false}};
+}
+
+qint64 monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The publishes of one call, numbered across every publisher process: a client takes the next
+// number before each publish, so the processes share the work as one client pool would.
+class Tickets {
+public:
+    static_assert(std::atomic<int>::is_always_lock_free);
+
+    explicit Tickets(const QString& path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::ftruncate(fd, sizeof(std::atomic<int>)) != 0)
+            throw std::runtime_error("cannot make the ticket file " + path.toStdString());
+        void* memory = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (memory == MAP_FAILED)
+            throw std::runtime_error("cannot map the ticket file " + path.toStdString());
+        next_ = static_cast<std::atomic<int>*>(memory);
+    }
+    ~Tickets() { ::munmap(next_, sizeof(std::atomic<int>)); }
+    Tickets(const Tickets&) = delete;
+    Tickets& operator=(const Tickets&) = delete;
+
+    void reset() { next_->store(0); }
+    int take() { return next_->fetch_add(1); }
+
+private:
+    std::atomic<int>* next_ = nullptr;
+};
+
+// CPU time the scheduler gave each thread of a process, in nanoseconds.
+std::map<qint64, qint64> threadTimes(qint64 pid)
+{
+    std::map<qint64, qint64> times;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (stat.open(QIODevice::ReadOnly))
+            times[tid.toLongLong()] = stat.readAll().split(' ').value(0).toLongLong();
+    }
+    return times;
+}
+
+// CPU shares of processes over the timed windows only: a whole process's and its busiest
+// thread's, as a fraction of one core.
+class CpuShares {
+public:
+    struct Share {
+        double process = 0;
+        double busiestThread = 0;
+        // The busiest first thread of the processes: a server's event loop, a publisher's client loop.
+        double mainThread = 0;
+    };
+
+    void watch(const QString& name, qint64 pid) { watched_.push_back({name, pid, {}, {}}); }
+
+    void begin()
+    {
+        for (Watched& w : watched_)
+            w.start = threadTimes(w.pid);
+        startNs_ = monotonicNs();
+    }
+    void end()
+    {
+        wallNs_ += monotonicNs() - startNs_;
+        for (Watched& w : watched_) {
+            for (const auto& [tid, ns] : threadTimes(w.pid)) {
+                const auto started = w.start.find(tid);
+                w.spent[tid] += ns - (started == w.start.end() ? 0 : started->second);
+            }
+        }
+    }
+    void clear()
+    {
+        wallNs_ = 0;
+        for (Watched& w : watched_)
+            w.spent.clear();
+    }
+
+    Share share(const QString& name) const
+    {
+        Share s;
+        for (const Watched& w : watched_) {
+            if (w.name != name || wallNs_ == 0)
+                continue;
+            for (const auto& [tid, ns] : w.spent) {
+                const double part = double(ns) / double(wallNs_);
+                s.process += part;
+                s.busiestThread = std::max(s.busiestThread, part);
+                if (tid == w.pid)
+                    s.mainThread = std::max(s.mainThread, part);
+            }
+        }
+        return s;
+    }
+
+private:
+    struct Watched {
+        QString name;
+        qint64 pid;
+        std::map<qint64, qint64> start;
+        std::map<qint64, qint64> spent;
+    };
+    std::vector<Watched> watched_;
+    qint64 startNs_ = 0;
+    qint64 wallNs_ = 0;
+};
+
+// A publisher process: its clients publish while the shared tickets last. Commands on standard
+// input, one a line: "bearer <token>", "publish <count>"; each publish is answered on standard
+// output with "done <first-ns> <first-id> <last-ns> <last-id> <publishes> <latency-ns>" (the first
+// and the last answered publish on the monotonic clock, how many this process made and their summed
+// time from send to answer) or "failed <text>". Ends at the end of its input.
+int publisherMain(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const json config = Json::parse(QByteArray(argv[2]));
+    Tickets tickets(QString::fromStdString(config["tickets"].get<std::string>()));
+    const std::string device = config["device"].get<std::string>();
+    std::vector<std::unique_ptr<CloudTestClient>> clients;
+    for (const json& client : config["clients"])
+        clients.push_back(std::make_unique<CloudTestClient>(QUrl(QString::fromStdString(client["rest"].get<std::string>())),
+                                                            QString::fromStdString(client["ca"].get<std::string>())));
+    int limit = 0;
+    int running = 0;
+    std::string failure;
+    qint64 firstNs = 0, lastNs = 0, latencyNs = 0;
+    int made = 0;
+    std::string firstId, lastId;
+    const auto report = [&] {
+        const std::string line = failure.empty() ? "done " + std::to_string(firstNs) + ' ' + firstId + ' ' + std::to_string(lastNs) + ' '
+                                                       + lastId + ' ' + std::to_string(made) + ' ' + std::to_string(latencyNs) + '\n'
+                                                 : "failed " + QString::fromStdString(failure).simplified().toStdString() + '\n';
+        if (::write(STDOUT_FILENO, line.data(), line.size()) != ssize_t(line.size()))
+            app.exit(1);
+    };
+    std::function<void(CloudTestClient&)> next = [&](CloudTestClient& client) {
+        if (!failure.empty() || tickets.take() >= limit) {
+            if (--running == 0)
+                report();
+            return;
+        }
+        const std::string id = newId();
+        const qint64 sentNs = monotonicNs();
+        QNetworkReply* reply = client.beginSync("publish", publishData(id, device)).reply;
+        QObject::connect(reply, &QNetworkReply::finished, &app, [&, reply, id, sentNs, clientPtr = &client] {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status != 200 && failure.empty())
+                failure = "publish answered " + std::to_string(status) + ": " + reply->readAll().toStdString();
+            reply->deleteLater();
+            lastNs = monotonicNs();
+            lastId = id;
+            latencyNs += lastNs - sentNs;
+            ++made;
+            if (firstId.empty()) {
+                firstNs = lastNs;
+                firstId = id;
+            }
+            next(*clientPtr);
+        });
+    };
+    QByteArray input;
+    QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        char buffer[65536];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            notifier.setEnabled(false);
+            app.quit();
+            return;
+        }
+        input.append(buffer, got);
+        for (qsizetype end = input.indexOf('\n'); end >= 0; end = input.indexOf('\n')) {
+            const QByteArray line = input.left(end);
+            input.remove(0, end + 1);
+            if (line.startsWith("bearer ")) {
+                for (auto& client : clients)
+                    client->setBearer(QString::fromLatin1(line.mid(7)));
+            } else if (line.startsWith("publish ")) {
+                limit = line.mid(8).toInt();
+                failure.clear();
+                firstId.clear();
+                made = 0;
+                latencyNs = 0;
+                running = int(clients.size());
+                for (auto& client : clients)
+                    next(*client);
+            }
+        }
+    });
+    return app.exec();
 }
 
 // One account on one or two server processes, with its publishing clients and a listening socket.
@@ -106,9 +317,26 @@ public:
         account_ = std::make_unique<CloudTestClient>(*a_);
         if (account_->signInNewAccount(*a_, QStringLiteral("load@example.test")).isEmpty())
             throw std::runtime_error("sign-in failed");
-        for (int i = 0; i < clientCount; ++i) {
-            const CloudProcess& server = b_ && i % 2 ? *b_ : *a_;
-            clients_.push_back(std::make_unique<CloudTestClient>(server));
+        cpu_.watch(QStringLiteral("server"), a_->processId());
+        if (b_)
+            cpu_.watch(QStringLiteral("server"), b_->processId());
+        cpu_.watch(QStringLiteral("bench"), QCoreApplication::applicationPid());
+        const QString ticketPath = home_.filePath(QStringLiteral("tickets"));
+        tickets_ = std::make_unique<Tickets>(ticketPath);
+        constexpr int perPublisher = clientCount / publisherProcesses;
+        for (int p = 0; p < publisherProcesses; ++p) {
+            json config{{"tickets", ticketPath.toStdString()}, {"device", publisherDevice_}, {"clients", json::array()}};
+            for (int i = p * perPublisher; i < (p + 1) * perPublisher; ++i) {
+                const CloudProcess& server = b_ && i % 2 ? *b_ : *a_;
+                config["clients"].push_back({{"rest", server.restBase().toString().toStdString()}, {"ca", server.caFile().toStdString()}});
+            }
+            auto process = std::make_unique<QProcess>();
+            process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            process->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--publisher"), QString::fromUtf8(Json::dump(config))});
+            if (!process->waitForStarted(10'000))
+                throw std::runtime_error("publisher did not start: " + process->errorString().toStdString());
+            cpu_.watch(QStringLiteral("publisher"), process->processId());
+            publishers_.push_back(std::move(process));
         }
         reader_ = std::make_unique<CloudTestClient>(*a_);
         const CloudProcess& listening = b_ ? *b_ : *a_;
@@ -124,6 +352,11 @@ public:
 
     ~Deployment()
     {
+        for (auto& publisher : publishers_) {
+            publisher->closeWriteChannel();
+            if (!publisher->waitForFinished(10'000))
+                publisher->kill();
+        }
         floorSync_.reset();
         floor_.reset();
         listener_.reset();
@@ -143,55 +376,88 @@ public:
     {
         if (!account_->fetchToken().ok())
             throw std::runtime_error("token refresh failed");
-        for (auto& client : clients_)
-            client->setBearer(account_->bearer());
+        for (auto& publisher : publishers_)
+            publisher->write("bearer " + account_->bearer().toLatin1() + '\n');
         reader_->setBearer(account_->bearer());
     }
 
     // Publishes `count` events, every client keeping one call in flight; returns the seconds taken.
-    double publish(int count)
+    // With `timed`, the processes' CPU over the call counts towards cpuShares().
+    double publish(int count, bool timed = false)
     {
+        if (count <= 0)
+            return 0;
         QEventLoop loop;
-        int started = 0;
-        int finished = 0;
+        int reported = 0;
         std::string failure;
-        std::function<void(CloudTestClient&)> next = [&](CloudTestClient& client) {
-            if (started == count || !failure.empty())
-                return;
-            ++started;
-            const std::string id = newId();
-            QNetworkReply* reply = client.beginSync("publish", publishData(id, publisherDevice_)).reply;
-            QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply, id, clientPtr = &client] {
-                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                if (status != 200 && failure.empty())
-                    failure = "publish answered " + std::to_string(status) + ": " + reply->readAll().toStdString();
-                reply->deleteLater();
-                if (oldestId_.empty())
-                    oldestId_ = id;
-                newestId_ = id;
-                ++events_;
-                // The listener's socket must neither fall silent nor hoard a frame per event; a
-                // "state" frame is activity whose answer is JSON, unlike "pong".
-                if (++finished % 500 == 0) {
-                    listener_->sendText(QStringLiteral("state"));
-                    listener_->clear();
+        std::vector<QMetaObject::Connection> connections;
+        for (auto& publisher : publishers_) {
+            QProcess* process = publisher.get();
+            connections.push_back(QObject::connect(process, &QProcess::readyReadStandardOutput, &loop, [&, process] {
+                while (process->canReadLine()) {
+                    const QList<QByteArray> words = process->readLine().trimmed().split(' ');
+                    if (words.value(0) == "done" && words.size() == 7) {
+                        if (timed) {
+                            latencyNs_ += words[6].toLongLong();
+                            latencyCount_ += words[5].toLongLong();
+                        }
+                        // The account's first publishes are those of the first call.
+                        if (rounds_ == 0 && (oldestId_.empty() || words[1].toLongLong() < oldestNs_)) {
+                            oldestNs_ = words[1].toLongLong();
+                            oldestId_ = words[2].toStdString();
+                        }
+                        if (words[3].toLongLong() > newestNs_) {
+                            newestNs_ = words[3].toLongLong();
+                            newestId_ = words[4].toStdString();
+                        }
+                    } else if (failure.empty()) {
+                        failure = words.join(' ').toStdString();
+                    }
+                    if (++reported == publisherProcesses)
+                        loop.quit();
                 }
-                if (finished == count || !failure.empty())
-                    loop.quit();
-                else
-                    next(*clientPtr);
-            });
-        };
+            }));
+            connections.push_back(QObject::connect(process, &QProcess::finished, &loop, [&] {
+                failure = "a publisher process ended";
+                loop.quit();
+            }));
+        }
+        // The listener's socket must neither fall silent nor hoard a frame per event; a "state"
+        // frame is activity whose answer is JSON, unlike "pong".
+        QTimer listening;
+        QObject::connect(&listening, &QTimer::timeout, &loop, [this] {
+            listener_->sendText(QStringLiteral("state"));
+            listener_->clear();
+        });
+        listening.start(100);
+        tickets_->reset();
+        if (timed)
+            cpu_.begin();
         QElapsedTimer timer;
         timer.start();
-        for (auto& client : clients_)
-            next(*client);
-        if (count > 0)
-            loop.exec();
+        for (auto& publisher : publishers_)
+            publisher->write("publish " + QByteArray::number(count) + '\n');
+        loop.exec();
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        if (timed)
+            cpu_.end();
+        for (const auto& connection : connections)
+            QObject::disconnect(connection);
+        ++rounds_;
+        listener_->clear();
         if (!failure.empty())
             throw std::runtime_error(failure);
+        events_ += count;
         return seconds;
+    }
+
+    CpuShares& cpuShares() { return cpu_; }
+    // Mean milliseconds from a client's send to its answer, over the timed publishes since the last call.
+    double takeLatencyMs()
+    {
+        const double ms = latencyCount_ ? double(latencyNs_) / 1e6 / double(latencyCount_) : 0;
+        latencyNs_ = latencyCount_ = 0;
+        return ms;
     }
 
     // Mean milliseconds of a "part" call for event `id`.
@@ -311,7 +577,9 @@ private:
     std::unique_ptr<CloudProcess> a_;
     std::unique_ptr<CloudProcess> b_;
     std::unique_ptr<CloudTestClient> account_;
-    std::vector<std::unique_ptr<CloudTestClient>> clients_;
+    std::unique_ptr<Tickets> tickets_;
+    std::vector<std::unique_ptr<QProcess>> publishers_;
+    CpuShares cpu_;
     std::unique_ptr<CloudTestClient> reader_;
     std::unique_ptr<RelayTestClient> listener_;
     QString listenerDevice_;
@@ -323,6 +591,11 @@ private:
     std::string publisherDevice_ = Uuid::upperText(Uuid::random()).toStdString();
     std::string oldestId_;
     std::string newestId_;
+    qint64 oldestNs_ = 0;
+    qint64 newestNs_ = 0;
+    int rounds_ = 0;
+    qint64 latencyNs_ = 0;
+    qint64 latencyCount_ = 0;
     int events_ = 0;
 };
 
@@ -348,6 +621,8 @@ void BM_Load(benchmark::State& state, Deployment::Kind kind, int events, std::st
             d.refreshBearer();
             const int roundEvents = roundEventsFor(events);
             d.publish(std::max(0, events - 8 * roundEvents - d.events()));
+            d.cpuShares().clear();
+            d.takeLatencyMs();
             // The server's publishes and the batched floor's in rounds turn about, on the same
             // account and database as it grows through the size; each figure is its whole window's
             // rate, and the rounds' spread says how far it holds.
@@ -368,7 +643,7 @@ void BM_Load(benchmark::State& state, Deployment::Kind kind, int events, std::st
                     break;
                 const auto serve = [&] {
                     d.refreshBearer();
-                    const double seconds = d.publish(roundEvents);
+                    const double seconds = d.publish(roundEvents, true);
                     servedSeconds += seconds;
                     served.push_back(roundEvents / seconds);
                 };
@@ -405,6 +680,25 @@ void BM_Load(benchmark::State& state, Deployment::Kind kind, int events, std::st
                         "%.2fx (goal >= 0.8x and >= 5000/s); batches of %d %.0f/s; one per transaction %.0f/s\n",
                         label.c_str(), d.events(), served.size(), roundEvents, rate, within(served), batchFloor,
                         within(floored), rate / batchFloor, clientCount / 2, halfBatchFloor, floor);
+            // Where the CPU went while the server's publishes were timed, in shares of one core: the
+            // load generator has headroom while its busiest thread stays well below one core.
+            const CpuShares::Share server = d.cpuShares().share(QStringLiteral("server"));
+            const CpuShares::Share clients = d.cpuShares().share(QStringLiteral("publisher"));
+            const CpuShares::Share bench = d.cpuShares().share(QStringLiteral("bench"));
+            // A client's cycle is clientCount / rate; the part of it outside send-to-answer is the
+            // client's own.
+            const double latencyMs = d.takeLatencyMs();
+            std::printf("  CPU while publishing (1.00 = one core): %d client processes %.2f, their busiest thread %.2f; "
+                        "this process %.2f; server%s %.2f, event loop %.2f, busiest thread %.2f; a client's cycle %.2f ms, "
+                        "send to answer %.2f ms\n",
+                        publisherProcesses, clients.process, clients.busiestThread, bench.process, kind == Deployment::TwoServers ? "s" : "",
+                        server.process, server.mainThread, server.busiestThread, clientCount * 1000.0 / rate, latencyMs);
+            state.counters["publish_answer_ms"] = latencyMs;
+            std::fflush(stdout);
+            state.counters["client_cpu_share"] = clients.process;
+            state.counters["client_busiest_thread_share"] = clients.busiestThread;
+            state.counters["server_cpu_share"] = server.process;
+            state.counters["server_loop_thread_share"] = server.mainThread;
             if (kind == Deployment::Sqlite) {
                 const auto [alone, batched] = d.walPagesPerPublish();
                 state.counters["wal_pages_per_publish"] = alone;
@@ -435,6 +729,8 @@ std::vector<int> accountSizes()
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--publisher")
+        return publisherMain(argc, argv);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
