@@ -8,6 +8,7 @@
 
 #include <QMetaObject>
 #include <algorithm>
+#include <pthread.h>
 
 namespace tavrin {
 
@@ -18,6 +19,8 @@ PublishQueue::PublishQueue(QString location, Database::Driver driver)
     const int workers = driver_ == Database::Driver::Postgres ? postgresWorkers : 1;
     for (int i = 0; i < workers; ++i)
         workers_.emplace_back([this] { work(); });
+    if (driver_ == Database::Driver::Sqlite)
+        workers_.emplace_back([this] { checkpoint(); });
 }
 
 PublishQueue::~PublishQueue()
@@ -27,6 +30,7 @@ PublishQueue::~PublishQueue()
         stopping_ = true;
     }
     wake_.notify_all();
+    checkpointWake_.notify_all();
     for (std::thread& worker : workers_)
         worker.join();
 }
@@ -48,19 +52,52 @@ void PublishQueue::shareChanges(QString channel, QString server)
 
 void PublishQueue::work()
 {
+    pthread_setname_np(pthread_self(), "publish");
     // Qt Sql connections belong to the thread that opens them: this one opens, uses and closes its own.
     std::unique_ptr<Database> database;
     for (std::vector<Job> jobs = take(); !jobs.empty(); jobs = take()) {
         const QString owner = jobs.front().publish.ownerId;
+        const int count = int(jobs.size());
         // Answered before the account's next batch can begin, so its answers and announcements
         // reach the event loop in the order of its cursors.
         std::vector<Outcome> outcomes = run(database, jobs);
         deliver(std::move(jobs), std::move(outcomes));
-        if (driver_ == Database::Driver::Postgres) {
+        bool checkpointDue = false;
+        {
             std::lock_guard lock(mutex_);
-            busy_.erase(owner);
+            if (driver_ == Database::Driver::Postgres)
+                busy_.erase(owner);
+            else
+                checkpointDue = (uncheckpointed_ += count) >= checkpointEvery;
         }
         wake_.notify_all();
+        if (checkpointDue)
+            checkpointWake_.notify_one();
+    }
+}
+
+void PublishQueue::checkpoint()
+{
+    pthread_setname_np(pthread_self(), "checkpoint");
+    std::unique_ptr<Database> database;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        checkpointWake_.wait(lock, [this] { return stopping_ || uncheckpointed_ >= checkpointEvery; });
+        if (stopping_)
+            return;
+        uncheckpointed_ = 0;
+        lock.unlock();
+        try {
+            if (!database)
+                database = Database::open(location_);
+            // Copies what the log holds while the writer goes on adding to it; never waits for it.
+            database->exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+        } catch (const std::exception& e) {
+            // The writer's own checkpoints keep the log bounded meanwhile.
+            qCWarning(lcBackend).noquote() << Log::line("checkpoint_failed", {{"reason", QString::fromUtf8(e.what())}});
+            database.reset();
+        }
+        lock.lock();
     }
 }
 
@@ -105,8 +142,11 @@ std::vector<PublishQueue::Outcome> PublishQueue::run(std::unique_ptr<Database>& 
 {
     // Opened on first use and again after a failed open, so a database that was away is used once back.
     const auto connection = [&]() -> Database& {
-        if (!database)
+        if (!database) {
             database = Database::open(location_);
+            if (driver_ == Database::Driver::Sqlite)
+                database->exec(QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(writerCheckpointPages));
+        }
         return *database;
     };
     std::optional<Sharing> sharing;

@@ -1,5 +1,7 @@
 // Runs publishes off the event loop: worker threads, each with a database connection of its own,
 // commit queued publishes in batches and hand every caller its own answer back on the event loop.
+// On SQLite a thread of its own copies the write-ahead log into the database file (checkpoints),
+// so no publish waits for that.
 #pragma once
 
 #include "Backend/Database.h"
@@ -24,6 +26,12 @@ public:
     static constexpr int maxBatch = 64;
     // Connections a PostgreSQL queue works on (SQLite has one writer, so one there).
     static constexpr int postgresWorkers = 4;
+    // SQLite: publishes committed between two checkpoints (at five to fifteen pages of log each,
+    // about the thousand pages SQLite itself checkpoints at).
+    static constexpr int checkpointEvery = 128;
+    // SQLite: pages of log at which the writer checkpoints itself, should checkpoints that run beside
+    // its commits never catch up with the end of the log (the log starts over only then).
+    static constexpr int writerCheckpointPages = 10'000;
 
     // Opens its connections to `location` (what Database::open takes) on its own threads, first
     // when work arrives. Made on the thread whose event loop receives the answers.
@@ -57,6 +65,8 @@ private:
     };
 
     void work();
+    // SQLite: checkpoints, each once the writer committed checkpointEvery publishes since the last.
+    void checkpoint();
     // Takes the next batch, waiting for one; empty once stopping.
     std::vector<Job> take();
     std::vector<Outcome> run(std::unique_ptr<Database>& database, const std::vector<Job>& jobs);
@@ -78,6 +88,9 @@ private:
     std::set<QString> busy_;
     bool stopping_ = false;
     std::optional<Sharing> sharing_;
+    // Publishes committed since the last checkpoint began.
+    int uncheckpointed_ = 0;
+    std::condition_variable checkpointWake_;
     std::vector<std::thread> workers_;
 };
 

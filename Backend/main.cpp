@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 using namespace tavrin;
@@ -212,6 +213,11 @@ void stopOnSignals(QCoreApplication& app, QString& stopped)
 
 int main(int argc, char** argv)
 {
+    // SQLite takes and gives back blocks of 64 KiB and more within every write transaction. Under
+    // the default trim threshold each give-back hands the memory to the kernel (madvise, and a TLB
+    // flush on every core): a tenth of the publish writer's time. Free memory up to this size stays
+    // in the heap for the next transaction.
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tavrin-cloud"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TAVRIN_VERSION));

@@ -12,6 +12,7 @@
 // share of every process and of its busiest thread is printed beside each figure.
 #include "Backend/ChangeBus.h"
 #include "Backend/Database.h"
+#include "Backend/PublishQueue.h"
 #include "Backend/SyncService.h"
 #include "Platform/Crypto/Crypto.h"
 #include "Platform/Json/Json.h"
@@ -34,6 +35,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -42,6 +44,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -192,6 +195,72 @@ private:
     std::vector<Watched> watched_;
     qint64 startNs_ = 0;
     qint64 wallNs_ = 0;
+};
+
+// SQLite checkpoints beside the floor's commits as the server makes them beside its writer's: a
+// passive one on a connection of its own after every PublishQueue::checkpointEvery publishes.
+class SideCheckpoints {
+public:
+    explicit SideCheckpoints(QString location)
+        : thread_([this, location = std::move(location)] { run(location); })
+    {
+    }
+    ~SideCheckpoints()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    SideCheckpoints(const SideCheckpoints&) = delete;
+    SideCheckpoints& operator=(const SideCheckpoints&) = delete;
+
+    void committed(int publishes)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            due_ += publishes;
+        }
+        wake_.notify_one();
+    }
+    // While held none starts (the log's size then counts every page written).
+    void hold(bool held)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = held;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run(const QString& location)
+    {
+        try {
+            const std::unique_ptr<Database> database = Database::open(location);
+            std::unique_lock lock(mutex_);
+            for (;;) {
+                wake_.wait(lock, [this] { return stopping_ || (!held_ && due_ >= PublishQueue::checkpointEvery); });
+                if (stopping_)
+                    return;
+                due_ = 0;
+                lock.unlock();
+                database->exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+                lock.lock();
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "floor checkpoints stopped: %s\n", e.what());
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    int due_ = 0;
+    bool held_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 // A publisher process: its clients publish while the shared tickets last. Commands on standard
@@ -358,6 +427,7 @@ public:
                 publisher->kill();
         }
         floorSync_.reset();
+        floorCheckpoints_.reset();
         floor_.reset();
         listener_.reset();
         a_.reset();
@@ -502,14 +572,22 @@ public:
     {
         if (!floor_) {
             floor_ = Database::open(floorDatabase_);
+            // Checkpointed as the server's writer is: beside it, and by itself only past a bound.
+            if (floor_->driver() == Database::Driver::Sqlite) {
+                floor_->exec(QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(PublishQueue::writerCheckpointPages));
+                floorCheckpoints_ = std::make_unique<SideCheckpoints>(floorDatabase_);
+            }
             floorSync_ = std::make_unique<SyncService>(*floor_, floorBus_, systemServerClock(), 30LL * 24 * 3600 * 1000);
             floorCaller_.kind = Caller::Kind::Session;
             floorCaller_.ownerId = account_->ownerId();
         }
         QElapsedTimer timer;
         timer.start();
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
             floorSync_->call(QStringLiteral("publish"), publishData(newId(), publisherDevice_), floorCaller_);
+            if (floorCheckpoints_)
+                floorCheckpoints_->committed(1);
+        }
         events_ += count;
         return count / (double(timer.nsecsElapsed()) / 1e9);
     }
@@ -536,6 +614,8 @@ public:
                 batch.push_back(std::move(publish));
             }
             SyncService::publishBatch(*floor_, batch);
+            if (floorCheckpoints_)
+                floorCheckpoints_->committed(batchSize);
         }
         events_ += count;
         return count / (double(timer.nsecsElapsed()) / 1e9);
@@ -550,11 +630,11 @@ public:
         floorPerSecond(0);
         const QString wal = floorDatabase_ + QStringLiteral("-wal");
         const auto pages = [&](const std::function<void()>& publishes, int count) {
+            floorCheckpoints_->hold(true);
             floor_->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-            floor_->exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
             publishes();
             const double frames = double(QFileInfo(wal).size() - 32) / (4096 + 24);
-            floor_->exec(QStringLiteral("PRAGMA wal_autocheckpoint=1000"));
+            floorCheckpoints_->hold(false);
             return frames / count;
         };
         const double alone = pages([&] { floorPerSecond(100); }, 100);
@@ -585,6 +665,7 @@ private:
     QString listenerDevice_;
     QString floorDatabase_;
     std::unique_ptr<Database> floor_;
+    std::unique_ptr<SideCheckpoints> floorCheckpoints_;
     ChangeBus floorBus_;
     std::unique_ptr<SyncService> floorSync_;
     Caller floorCaller_;

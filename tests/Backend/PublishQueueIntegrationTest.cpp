@@ -1,6 +1,6 @@
 // Publishes committed off the event loop on a bad day: many clients at once, requests pipelined
 // on one connection, one announcement per stored event, a client that leaves mid-publish, a publish the database refuses inside a
-// batch, the server stopped with publishes queued; batches answer exactly as one-by-one publishes.
+// batch, the server stopped or killed with publishes queued; batches answer exactly as one-by-one publishes.
 #include "support/CloudBackendFixture.h"
 #include "support/EventLoopWait.h"
 #include "support/RawTlsConnection.h"
@@ -243,53 +243,66 @@ TEST_P(PublishQueueIntegrationTest, APublishTheDatabaseRefusesFailsAloneAndStore
     EXPECT_TRUE(cloud->logText().contains(QLatin1String("procedure_failed"))) << "the failure is logged";
 }
 
-TEST_P(PublishQueueIntegrationTest, StoppingWithPublishesQueuedLosesNoAcknowledgedEvent)
+TEST_P(PublishQueueIntegrationTest, StoppedOrKilledWithPublishesQueuedLosesNoAcknowledgedEvent)
 {
-    auto a = account();
-    auto clients = clientsOf(*a, 32);
-    Burst started = burst(clients, 24);
-    // Stopped while most publishes are still queued or not yet read.
-    ASSERT_TRUE(runEventLoopUntil([&] {
-        return std::count_if(started.replies.begin(), started.replies.end(), [](QNetworkReply* r) { return r->isFinished(); }) >= 20;
-    }, 60s));
-    cloud->stop();
-    ASSERT_TRUE(runEventLoopUntil([&] {
-        return std::all_of(started.replies.begin(), started.replies.end(), [](QNetworkReply* r) { return r->isFinished(); });
-    }, 60s));
+    // Stopped while most publishes are still queued or not yet read; killed, as a crash would, once
+    // enough were committed that checkpoints ran beside the commits.
+    const struct {
+        const char* name;
+        size_t answeredFirst;
+        bool kill;
+    } cases[] = {{"stopped", 20, false}, {"killed", 400, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = account();
+        auto clients = clientsOf(*a, 32);
+        Burst started = burst(clients, 24);
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            return size_t(std::count_if(started.replies.begin(), started.replies.end(),
+                                        [](QNetworkReply* r) { return r->isFinished(); })) >= c.answeredFirst;
+        }, 60s));
+        if (c.kill)
+            cloud->kill();
+        else
+            cloud->stop();
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            return std::all_of(started.replies.begin(), started.replies.end(), [](QNetworkReply* r) { return r->isFinished(); });
+        }, 60s));
 
-    std::map<std::string, qint64> acknowledged;
-    for (size_t i = 0; i < started.replies.size(); ++i) {
-        QNetworkReply* reply = started.replies[i];
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
-            acknowledged[started.ids[i]] = std::stoll(Json::parse(reply->readAll())["cursor"].get<std::string>());
-        reply->deleteLater();
-    }
-    ASSERT_GE(acknowledged.size(), 20u);
-    ASSERT_LT(acknowledged.size(), started.ids.size()) << "the stop came too late to find publishes waiting";
+        std::map<std::string, qint64> acknowledged;
+        for (size_t i = 0; i < started.replies.size(); ++i) {
+            QNetworkReply* reply = started.replies[i];
+            if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
+                acknowledged[started.ids[i]] = std::stoll(Json::parse(reply->readAll())["cursor"].get<std::string>());
+            reply->deleteLater();
+        }
+        ASSERT_GE(acknowledged.size(), c.answeredFirst);
+        ASSERT_LT(acknowledged.size(), started.ids.size()) << "the end came too late to find publishes waiting";
 
-    restart();
-    auto after = client();
-    after->setBearer(a->bearer());
-    const auto events = pulled(*after);
-    EXPECT_TRUE(gapFree(events));
-    for (const auto& [id, cursor] : acknowledged) {
-        const auto it = events.find(cursor);
-        ASSERT_NE(it, events.end()) << "acknowledged event " << id << " at " << cursor << " is gone";
-        EXPECT_EQ(it->second, id);
-    }
-    // What was stored without an answer is found again by its retry.
-    const std::set<std::string> stored = [&] {
-        std::set<std::string> ids;
-        for (const auto& [cursor, id] : events)
-            ids.insert(id);
-        return ids;
-    }();
-    for (const std::string& id : started.ids) {
-        const auto retry = after->sync("publish", publishBody(id, upperUuid(), sealed(300), digestOf(id)));
-        ASSERT_EQ(retry.status, 200) << retry.body.toStdString();
-        EXPECT_EQ(retry.object["event"], id);
-        if (stored.count(id)) {
-            EXPECT_EQ(events.at(cursorOf(retry)), id) << "a stored event answers its retry with its own cursor";
+        restart();
+        auto after = client();
+        after->setBearer(a->bearer());
+        const auto events = pulled(*after);
+        EXPECT_TRUE(gapFree(events));
+        for (const auto& [id, cursor] : acknowledged) {
+            const auto it = events.find(cursor);
+            ASSERT_NE(it, events.end()) << "acknowledged event " << id << " at " << cursor << " is gone";
+            EXPECT_EQ(it->second, id);
+        }
+        // What was stored without an answer is found again by its retry.
+        const std::set<std::string> stored = [&] {
+            std::set<std::string> ids;
+            for (const auto& [cursor, id] : events)
+                ids.insert(id);
+            return ids;
+        }();
+        for (const std::string& id : started.ids) {
+            const auto retry = after->sync("publish", publishBody(id, upperUuid(), sealed(300), digestOf(id)));
+            ASSERT_EQ(retry.status, 200) << retry.body.toStdString();
+            EXPECT_EQ(retry.object["event"], id);
+            if (stored.count(id)) {
+                EXPECT_EQ(events.at(cursorOf(retry)), id) << "a stored event answers its retry with its own cursor";
+            }
         }
     }
 }
