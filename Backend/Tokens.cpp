@@ -73,6 +73,27 @@ QString Tokens::issueAnonymous() const
 
 std::optional<TokenClaims> Tokens::verify(const QString& token) const
 {
+    {
+        std::lock_guard lock(verifiedMutex_);
+        const auto known = verified_.constFind(token);
+        if (known != verified_.cend()) {
+            if (known->expiresAt * 1000 <= clock_())
+                return std::nullopt;
+            return *known;
+        }
+    }
+    auto claims = check(token);
+    if (claims) {
+        std::lock_guard lock(verifiedMutex_);
+        if (verified_.size() >= rememberedTokens)
+            verified_.clear();
+        verified_.insert(token, *claims);
+    }
+    return claims;
+}
+
+std::optional<TokenClaims> Tokens::check(const QString& token) const
+{
     const QStringList parts = token.split(QLatin1Char('.'));
     if (parts.size() != 3 || token.size() > 4096)
         return std::nullopt;

@@ -6,7 +6,9 @@
 #include "Backend/TokenClaims.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
+#include <mutex>
 #include <optional>
 
 namespace tavrin {
@@ -43,10 +45,18 @@ public:
     static std::optional<QString> sessionCookieValue(const QByteArray& cookieHeader);
 
 private:
+    // Tokens this installation verified before remembered by their text, at most this many (then
+    // forgotten all at once): a token's signature and claims never change, so a client that sends
+    // the same token with every call has only its expiry checked again.
+    static constexpr int rememberedTokens = 4096;
+
     QString sign(const QByteArray& payload) const;
+    std::optional<TokenClaims> check(const QString& token) const;
 
     QByteArray secret_;
     ServerClock clock_;
+    mutable std::mutex verifiedMutex_;
+    mutable QHash<QString, TokenClaims> verified_;
 };
 
 } // namespace tavrin

@@ -233,6 +233,29 @@ TEST_F(ProceduresTest, GrantCallersAreLimitedToTheirPermissions)
         << "dropped once the grant ends";
 }
 
+TEST_F(ProceduresTest, AVerifiedTokenVouchesForNoOtherText)
+{
+    Tokens tokens(Crypto::randomBytes(32), clock);
+    Tokens other(Crypto::randomBytes(32), clock);
+    const QString session = tokens.issueSession(QStringLiteral("u"));
+    ASSERT_TRUE(tokens.verify(session));
+    // Each part changed by one character, and another installation's token for the same owner.
+    const auto changed = [&](int section) {
+        QStringList parts = session.split(QLatin1Char('.'));
+        QString& part = parts[section];
+        part[1] = part[1] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+        return parts.join(QLatin1Char('.'));
+    };
+    for (const QString& forged : {changed(0), changed(1), changed(2), session + QLatin1Char('A'), other.issueSession(QStringLiteral("u"))}) {
+        EXPECT_FALSE(tokens.verify(forged)) << forged.toStdString();
+        EXPECT_FALSE(tokens.verify(forged)) << "refused again: " << forged.toStdString();
+    }
+    const auto claims = tokens.verify(session);
+    ASSERT_TRUE(claims);
+    EXPECT_EQ(claims->subject, QStringLiteral("u"));
+    EXPECT_EQ(claims->role, QStringLiteral("authenticated"));
+}
+
 TEST_F(ProceduresTest, TokensAndCodesExpire)
 {
     Tokens tokens(Crypto::randomBytes(32), clock);
@@ -241,7 +264,7 @@ TEST_F(ProceduresTest, TokensAndCodesExpire)
     now += 899'000;
     EXPECT_TRUE(tokens.verify(session));
     now += 1'000;
-    EXPECT_FALSE(tokens.verify(session)) << "900 s";
+    EXPECT_FALSE(tokens.verify(session)) << "900 s, though verified a moment before";
     EXPECT_TRUE(tokens.verify(anonymous));
     now += 86'400'000;
     EXPECT_FALSE(tokens.verify(anonymous));
