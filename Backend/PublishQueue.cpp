@@ -18,7 +18,9 @@ PublishQueue::PublishQueue(QString location, Database::Driver driver)
 {
     const int workers = driver_ == Database::Driver::Postgres ? postgresWorkers : 1;
     for (int i = 0; i < workers; ++i)
-        workers_.emplace_back([this] { work(); });
+        waiters_.push_back(std::make_unique<Waiter>());
+    for (int i = 0; i < workers; ++i)
+        workers_.emplace_back([this, i] { work(i); });
     if (driver_ == Database::Driver::Sqlite)
         workers_.emplace_back([this] { checkpoint(); });
 }
@@ -29,7 +31,8 @@ PublishQueue::~PublishQueue()
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    wake_.notify_all();
+    for (const auto& waiter : waiters_)
+        waiter->wake.notify_all();
     checkpointWake_.notify_all();
     for (std::thread& worker : workers_)
         worker.join();
@@ -37,11 +40,22 @@ PublishQueue::~PublishQueue()
 
 void PublishQueue::submit(SyncService::Publish publish, SyncService::PublishDone done)
 {
-    {
-        std::lock_guard lock(mutex_);
-        queued_.push_back({std::move(publish), std::move(done)});
-    }
-    wake_.notify_one();
+    std::lock_guard lock(mutex_);
+    // A busy account's worker takes its publishes next itself.
+    const bool takeable = driver_ == Database::Driver::Sqlite || !busy_.count(publish.ownerId);
+    queued_.push_back({std::move(publish), std::move(done)});
+    if (takeable)
+        wakeIdle();
+}
+
+void PublishQueue::wakeIdle()
+{
+    if (idle_.empty())
+        return;
+    Waiter& waiter = *waiters_[size_t(idle_.back())];
+    idle_.pop_back();
+    waiter.woken = true;
+    waiter.wake.notify_one();
 }
 
 void PublishQueue::shareChanges(QString channel, QString server)
@@ -50,29 +64,18 @@ void PublishQueue::shareChanges(QString channel, QString server)
     sharing_ = Sharing{std::move(channel), std::move(server)};
 }
 
-void PublishQueue::work()
+void PublishQueue::work(int self)
 {
     pthread_setname_np(pthread_self(), "publish");
     // Qt Sql connections belong to the thread that opens them: this one opens, uses and closes its own.
     std::unique_ptr<Database> database;
-    for (std::vector<Job> jobs = take(); !jobs.empty(); jobs = take()) {
-        const QString owner = jobs.front().publish.ownerId;
-        const int count = int(jobs.size());
+    Committed done;
+    for (std::vector<Job> jobs = take(self, done); !jobs.empty(); jobs = take(self, done)) {
         // Answered before the account's next batch can begin, so its answers and announcements
         // reach the event loop in the order of its cursors.
         std::vector<Outcome> outcomes = run(database, jobs);
+        done = {jobs.front().publish.ownerId, int(jobs.size())};
         deliver(std::move(jobs), std::move(outcomes));
-        bool checkpointDue = false;
-        {
-            std::lock_guard lock(mutex_);
-            if (driver_ == Database::Driver::Postgres)
-                busy_.erase(owner);
-            else
-                checkpointDue = (uncheckpointed_ += count) >= checkpointEvery;
-        }
-        wake_.notify_all();
-        if (checkpointDue)
-            checkpointWake_.notify_one();
     }
 }
 
@@ -101,9 +104,19 @@ void PublishQueue::checkpoint()
     }
 }
 
-std::vector<PublishQueue::Job> PublishQueue::take()
+std::vector<PublishQueue::Job> PublishQueue::take(int self, Committed& done)
 {
     std::unique_lock lock(mutex_);
+    // Under the same lock as the next batch is taken, so no publish of the account just committed
+    // goes to a worker other than this one meanwhile.
+    if (done.count > 0) {
+        if (driver_ == Database::Driver::Postgres)
+            busy_.erase(done.owner);
+        else if ((uncheckpointed_ += done.count) >= checkpointEvery)
+            checkpointWake_.notify_one();
+        done = {};
+    }
+    Waiter& waiter = *waiters_[size_t(self)];
     for (;;) {
         if (stopping_)
             return {};
@@ -130,11 +143,16 @@ std::vector<PublishQueue::Job> PublishQueue::take()
                 }
                 queued_ = std::move(rest);
                 busy_.insert(owner);
+                // Another account's publishes are left: another worker takes them.
+                if (std::any_of(queued_.begin(), queued_.end(), [this](const Job& job) { return !busy_.count(job.publish.ownerId); }))
+                    wakeIdle();
             }
         }
         if (!batch.empty())
             return batch;
-        wake_.wait(lock);
+        idle_.push_back(self);
+        waiter.woken = false;
+        waiter.wake.wait(lock, [&] { return stopping_ || waiter.woken; });
     }
 }
 

@@ -64,11 +64,20 @@ private:
         QString server;
     };
 
-    void work();
+    void work(int self);
     // SQLite: checkpoints, each once the writer committed checkpointEvery publishes since the last.
     void checkpoint();
-    // Takes the next batch, waiting for one; empty once stopping.
-    std::vector<Job> take();
+    // The batch a worker committed last.
+    struct Committed {
+        QString owner;
+        int count = 0;
+    };
+    // Takes the next batch for worker `self`, waiting for one, once the batch it committed last
+    // (`done`, emptied) is counted off; empty once stopping.
+    std::vector<Job> take(int self, Committed& done);
+    // Under the lock: wakes the worker that went idle last, whose connection (and on PostgreSQL
+    // its server process) is the likeliest to be warm.
+    void wakeIdle();
     std::vector<Outcome> run(std::unique_ptr<Database>& database, const std::vector<Job>& jobs);
     static QString notice(const Sharing& sharing, const SyncService::Publish& publish);
     // Sends the notices of the events `outcomes` created that none was sent for yet, in one
@@ -80,8 +89,14 @@ private:
     const Database::Driver driver_;
     // Lives on the constructing thread: answers are posted to it, and die with it.
     QObject receiver_;
+    struct Waiter {
+        std::condition_variable wake;
+        bool woken = false;
+    };
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::vector<std::unique_ptr<Waiter>> waiters_;
+    // Workers waiting for publishes, the one that went idle last at the back.
+    std::vector<int> idle_;
     std::deque<Job> queued_;
     // Accounts a PostgreSQL worker is committing for: the others leave their publishes queued, so a
     // connection never waits for another one's account lock.
