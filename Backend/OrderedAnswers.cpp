@@ -29,11 +29,18 @@ void OrderedAnswers::flush(QTcpSocket* socket)
     if (it == waiting_.end())
         return;
     auto& places = it->second;
+    bool written = false;
     while (!places.empty() && places.front()->answer) {
-        if (socket->state() == QAbstractSocket::ConnectedState)
+        if (socket->state() == QAbstractSocket::ConnectedState) {
             places.front()->answer->write(places.front()->responder);
+            written = true;
+        }
         places.pop_front();
     }
+    // Sent now rather than once the event loop gets round to the socket: a batch of publishes is
+    // answered in one go, and each client waits for its own answer only.
+    if (written)
+        socket->flush();
 }
 
 } // namespace tavrin
