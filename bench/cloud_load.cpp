@@ -31,6 +31,8 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSocketNotifier>
+#include <QSslCertificate>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -41,6 +43,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -263,6 +266,74 @@ private:
     std::thread thread_;
 };
 
+// One kept-alive HTTPS connection that sends a call and reads its answer on the calling thread, as
+// light as a client can be: no request objects, no thread hops. It trusts only the server's CA.
+class LightConnection {
+public:
+    // The answer's status and body; status 0 when the connection failed.
+    using Answered = std::function<void(int status, const QByteArray& body)>;
+
+    LightConnection(const QUrl& restBase, const QString& caFile)
+        : host_(restBase.host().toLatin1() + ':' + QByteArray::number(restBase.port()))
+    {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(QSslCertificate::fromPath(caFile, QSsl::Pem));
+        ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        socket_.setSslConfiguration(ssl);
+        QObject::connect(&socket_, &QIODevice::readyRead, [this] { read(); });
+        QObject::connect(&socket_, &QAbstractSocket::disconnected, [this] { fail(); });
+        socket_.connectToHostEncrypted(restBase.host(), quint16(restBase.port()));
+    }
+
+    void setBearer(const QByteArray& bearer) { bearer_ = bearer; }
+
+    // POST /rest/v1/rpc/clipboard_sync_v3 with {"p_action": action, "p_data": data}.
+    void sync(const std::string& action, const json& data, Answered answered)
+    {
+        const QByteArray body = Json::dump(json{{"p_action", action}, {"p_data", data}});
+        answered_ = std::move(answered);
+        socket_.write("POST /rest/v1/rpc/clipboard_sync_v3 HTTP/1.1\r\nHost: " + host_ + "\r\nAuthorization: Bearer " + bearer_
+                      + "\r\nAccept: application/json\r\nContent-Type: application/json\r\nContent-Length: "
+                      + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    }
+
+private:
+    void read()
+    {
+        buffer_ += socket_.readAll();
+        const qsizetype head = buffer_.indexOf("\r\n\r\n");
+        if (head < 0 || !answered_)
+            return;
+        qsizetype length = -1;
+        for (const QByteArray& line : buffer_.left(head).split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (length < 0) {
+            fail();
+            return;
+        }
+        if (buffer_.size() < head + 4 + length)
+            return;
+        const int status = buffer_.mid(9, 3).toInt();
+        const QByteArray body = buffer_.mid(head + 4, length);
+        buffer_.remove(0, head + 4 + length);
+        std::exchange(answered_, {})(status, body);
+    }
+
+    void fail()
+    {
+        if (answered_)
+            std::exchange(answered_, {})(0, socket_.errorString().toUtf8());
+    }
+
+    QByteArray host_;
+    QByteArray bearer_;
+    QSslSocket socket_;
+    QByteArray buffer_;
+    Answered answered_;
+};
+
 // A publisher process: its clients publish while the shared tickets last. Commands on standard
 // input, one a line: "bearer <token>", "publish <count>"; each publish is answered on standard
 // output with "done <first-ns> <first-id> <last-ns> <last-id> <publishes> <latency-ns>" (the first
@@ -274,9 +345,9 @@ int publisherMain(int argc, char** argv)
     const json config = Json::parse(QByteArray(argv[2]));
     Tickets tickets(QString::fromStdString(config["tickets"].get<std::string>()));
     const std::string device = config["device"].get<std::string>();
-    std::vector<std::unique_ptr<CloudTestClient>> clients;
+    std::vector<std::unique_ptr<LightConnection>> clients;
     for (const json& client : config["clients"])
-        clients.push_back(std::make_unique<CloudTestClient>(QUrl(QString::fromStdString(client["rest"].get<std::string>())),
+        clients.push_back(std::make_unique<LightConnection>(QUrl(QString::fromStdString(client["rest"].get<std::string>())),
                                                             QString::fromStdString(client["ca"].get<std::string>())));
     int limit = 0;
     int running = 0;
@@ -291,7 +362,7 @@ int publisherMain(int argc, char** argv)
         if (::write(STDOUT_FILENO, line.data(), line.size()) != ssize_t(line.size()))
             app.exit(1);
     };
-    std::function<void(CloudTestClient&)> next = [&](CloudTestClient& client) {
+    std::function<void(LightConnection&)> next = [&](LightConnection& client) {
         if (!failure.empty() || tickets.take() >= limit) {
             if (--running == 0)
                 report();
@@ -299,12 +370,9 @@ int publisherMain(int argc, char** argv)
         }
         const std::string id = newId();
         const qint64 sentNs = monotonicNs();
-        QNetworkReply* reply = client.beginSync("publish", publishData(id, device)).reply;
-        QObject::connect(reply, &QNetworkReply::finished, &app, [&, reply, id, sentNs, clientPtr = &client] {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        client.sync("publish", publishData(id, device), [&, id, sentNs, clientPtr = &client](int status, const QByteArray& body) {
             if (status != 200 && failure.empty())
-                failure = "publish answered " + std::to_string(status) + ": " + reply->readAll().toStdString();
-            reply->deleteLater();
+                failure = "publish answered " + std::to_string(status) + ": " + body.toStdString();
             lastNs = monotonicNs();
             lastId = id;
             latencyNs += lastNs - sentNs;
@@ -332,7 +400,7 @@ int publisherMain(int argc, char** argv)
             input.remove(0, end + 1);
             if (line.startsWith("bearer ")) {
                 for (auto& client : clients)
-                    client->setBearer(QString::fromLatin1(line.mid(7)));
+                    client->setBearer(line.mid(7));
             } else if (line.startsWith("publish ")) {
                 limit = line.mid(8).toInt();
                 failure.clear();
@@ -581,10 +649,14 @@ public:
             floorCaller_.kind = Caller::Kind::Session;
             floorCaller_.ownerId = account_->ownerId();
         }
+        // Made before the clock starts, as the server's clients make theirs.
+        std::vector<json> publishes;
+        for (int i = 0; i < count; ++i)
+            publishes.push_back(publishData(newId(), publisherDevice_));
         QElapsedTimer timer;
         timer.start();
-        for (int i = 0; i < count; ++i) {
-            floorSync_->call(QStringLiteral("publish"), publishData(newId(), publisherDevice_), floorCaller_);
+        for (const json& data : publishes) {
+            floorSync_->call(QStringLiteral("publish"), data, floorCaller_);
             if (floorCheckpoints_)
                 floorCheckpoints_->committed(1);
         }
@@ -598,10 +670,10 @@ public:
     double batchFloorPerSecond(int count, int batchSize = clientCount)
     {
         floorPerSecond(0);
-        QElapsedTimer timer;
-        timer.start();
+        // Made before the clock starts: the server's event loop reads them while its writer commits.
+        std::vector<std::vector<SyncService::Publish>> batches;
         for (int done = 0; done < count; done += batchSize) {
-            std::vector<SyncService::Publish> batch;
+            std::vector<SyncService::Publish>& batch = batches.emplace_back();
             for (int i = 0; i < batchSize; ++i) {
                 SyncService::Publish publish;
                 publish.ownerId = floorCaller_.ownerId;
@@ -613,6 +685,10 @@ public:
                 publish.upload.digest = Json::fromStd(data["digest"].get<std::string>());
                 batch.push_back(std::move(publish));
             }
+        }
+        QElapsedTimer timer;
+        timer.start();
+        for (const auto& batch : batches) {
             SyncService::publishBatch(*floor_, batch);
             if (floorCheckpoints_)
                 floorCheckpoints_->committed(batchSize);
@@ -812,6 +888,8 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--publisher")
         return publisherMain(argc, argv);
+    // The floor's heap is kept as tavrin-cloud keeps its own.
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
