@@ -16,13 +16,13 @@ PublishQueue::PublishQueue(QString location, Database::Driver driver)
     : location_(std::move(location))
     , driver_(driver)
 {
+    if (driver_ == Database::Driver::Sqlite)
+        checkpoints_.emplace(location_);
     const int workers = driver_ == Database::Driver::Postgres ? postgresWorkers : 1;
     for (int i = 0; i < workers; ++i)
         waiters_.push_back(std::make_unique<Waiter>());
     for (int i = 0; i < workers; ++i)
         workers_.emplace_back([this, i] { work(i); });
-    if (driver_ == Database::Driver::Sqlite)
-        workers_.emplace_back([this] { checkpoint(); });
 }
 
 PublishQueue::~PublishQueue()
@@ -33,7 +33,6 @@ PublishQueue::~PublishQueue()
     }
     for (const auto& waiter : waiters_)
         waiter->wake.notify_all();
-    checkpointWake_.notify_all();
     for (std::thread& worker : workers_)
         worker.join();
 }
@@ -79,31 +78,6 @@ void PublishQueue::work(int self)
     }
 }
 
-void PublishQueue::checkpoint()
-{
-    pthread_setname_np(pthread_self(), "checkpoint");
-    std::unique_ptr<Database> database;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        checkpointWake_.wait(lock, [this] { return stopping_ || uncheckpointed_ >= checkpointEvery; });
-        if (stopping_)
-            return;
-        uncheckpointed_ = 0;
-        lock.unlock();
-        try {
-            if (!database)
-                database = Database::open(location_);
-            // Copies what the log holds while the writer goes on adding to it; never waits for it.
-            database->exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
-        } catch (const std::exception& e) {
-            // The writer's own checkpoints keep the log bounded meanwhile.
-            qCWarning(lcBackend).noquote() << Log::line("checkpoint_failed", {{"reason", QString::fromUtf8(e.what())}});
-            database.reset();
-        }
-        lock.lock();
-    }
-}
-
 std::vector<PublishQueue::Job> PublishQueue::take(int self, Committed& done)
 {
     std::unique_lock lock(mutex_);
@@ -112,8 +86,8 @@ std::vector<PublishQueue::Job> PublishQueue::take(int self, Committed& done)
     if (done.count > 0) {
         if (driver_ == Database::Driver::Postgres)
             busy_.erase(done.owner);
-        else if ((uncheckpointed_ += done.count) >= checkpointEvery)
-            checkpointWake_.notify_one();
+        else
+            checkpoints_->committed(done.count);
         done = {};
     }
     Waiter& waiter = *waiters_[size_t(self)];
@@ -163,7 +137,7 @@ std::vector<PublishQueue::Outcome> PublishQueue::run(std::unique_ptr<Database>& 
         if (!database) {
             database = Database::open(location_);
             if (driver_ == Database::Driver::Sqlite)
-                database->exec(QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(writerCheckpointPages));
+                SideCheckpoints::leaveToSide(*database);
         }
         return *database;
     };

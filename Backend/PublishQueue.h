@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Backend/Database.h"
+#include "Backend/SideCheckpoints.h"
 #include "Backend/SyncService.h"
 
 #include <QObject>
@@ -26,12 +27,6 @@ public:
     static constexpr int maxBatch = 64;
     // Connections a PostgreSQL queue works on (SQLite has one writer, so one there).
     static constexpr int postgresWorkers = 4;
-    // SQLite: publishes committed between two checkpoints (at five to fifteen pages of log each,
-    // about the thousand pages SQLite itself checkpoints at).
-    static constexpr int checkpointEvery = 128;
-    // SQLite: pages of log at which the writer checkpoints itself, should checkpoints that run beside
-    // its commits never catch up with the end of the log (the log starts over only then).
-    static constexpr int writerCheckpointPages = 10'000;
 
     // Opens its connections to `location` (what Database::open takes) on its own threads, first
     // when work arrives. Made on the thread whose event loop receives the answers.
@@ -65,8 +60,6 @@ private:
     };
 
     void work(int self);
-    // SQLite: checkpoints, each once the writer committed checkpointEvery publishes since the last.
-    void checkpoint();
     // The batch a worker committed last.
     struct Committed {
         QString owner;
@@ -103,9 +96,8 @@ private:
     std::set<QString> busy_;
     bool stopping_ = false;
     std::optional<Sharing> sharing_;
-    // Publishes committed since the last checkpoint began.
-    int uncheckpointed_ = 0;
-    std::condition_variable checkpointWake_;
+    // SQLite: the checkpoints beside the writer.
+    std::optional<SideCheckpoints> checkpoints_;
     std::vector<std::thread> workers_;
 };
 

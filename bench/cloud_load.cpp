@@ -8,11 +8,12 @@
 // publishes made in this process straight on the database, one per transaction and in batches of
 // one per client (the floors the servers are measured against), and on SQLite the pages a publish
 // writes to the write-ahead log. The publishing clients run in processes of their own (this program
-// started again with --publisher), so the load generator is not what a figure measures; the CPU
-// share of every process and of its busiest thread is printed beside each figure.
+// started again with --publisher), each on a bare kept-alive TLS connection, so the load generator
+// is not what a figure measures; the CPU share of every process and of its busiest thread is
+// printed beside each figure. On SQLite the floor is checkpointed as the server's writer is.
 #include "Backend/ChangeBus.h"
 #include "Backend/Database.h"
-#include "Backend/PublishQueue.h"
+#include "Backend/SideCheckpoints.h"
 #include "Backend/SyncService.h"
 #include "Platform/Crypto/Crypto.h"
 #include "Platform/Json/Json.h"
@@ -37,7 +38,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cmath>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -47,7 +47,6 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -198,72 +197,6 @@ private:
     std::vector<Watched> watched_;
     qint64 startNs_ = 0;
     qint64 wallNs_ = 0;
-};
-
-// SQLite checkpoints beside the floor's commits as the server makes them beside its writer's: a
-// passive one on a connection of its own after every PublishQueue::checkpointEvery publishes.
-class SideCheckpoints {
-public:
-    explicit SideCheckpoints(QString location)
-        : thread_([this, location = std::move(location)] { run(location); })
-    {
-    }
-    ~SideCheckpoints()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    SideCheckpoints(const SideCheckpoints&) = delete;
-    SideCheckpoints& operator=(const SideCheckpoints&) = delete;
-
-    void committed(int publishes)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            due_ += publishes;
-        }
-        wake_.notify_one();
-    }
-    // While held none starts (the log's size then counts every page written).
-    void hold(bool held)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            held_ = held;
-        }
-        wake_.notify_one();
-    }
-
-private:
-    void run(const QString& location)
-    {
-        try {
-            const std::unique_ptr<Database> database = Database::open(location);
-            std::unique_lock lock(mutex_);
-            for (;;) {
-                wake_.wait(lock, [this] { return stopping_ || (!held_ && due_ >= PublishQueue::checkpointEvery); });
-                if (stopping_)
-                    return;
-                due_ = 0;
-                lock.unlock();
-                database->exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
-                lock.lock();
-            }
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "floor checkpoints stopped: %s\n", e.what());
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    int due_ = 0;
-    bool held_ = false;
-    bool stopping_ = false;
-    std::thread thread_;
 };
 
 // One kept-alive HTTPS connection that sends a call and reads its answer on the calling thread, as
@@ -642,7 +575,7 @@ public:
             floor_ = Database::open(floorDatabase_);
             // Checkpointed as the server's writer is: beside it, and by itself only past a bound.
             if (floor_->driver() == Database::Driver::Sqlite) {
-                floor_->exec(QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(PublishQueue::writerCheckpointPages));
+                SideCheckpoints::leaveToSide(*floor_);
                 floorCheckpoints_ = std::make_unique<SideCheckpoints>(floorDatabase_);
             }
             floorSync_ = std::make_unique<SyncService>(*floor_, floorBus_, systemServerClock(), 30LL * 24 * 3600 * 1000);
@@ -706,11 +639,12 @@ public:
         floorPerSecond(0);
         const QString wal = floorDatabase_ + QStringLiteral("-wal");
         const auto pages = [&](const std::function<void()>& publishes, int count) {
-            floorCheckpoints_->hold(true);
+            // None beside them meanwhile, so the log's size counts every page written.
+            floorCheckpoints_.reset();
             floor_->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
             publishes();
             const double frames = double(QFileInfo(wal).size() - 32) / (4096 + 24);
-            floorCheckpoints_->hold(false);
+            floorCheckpoints_ = std::make_unique<SideCheckpoints>(floorDatabase_);
             return frames / count;
         };
         const double alone = pages([&] { floorPerSecond(100); }, 100);
