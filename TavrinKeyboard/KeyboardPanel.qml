@@ -245,21 +245,19 @@ Rectangle {
                         color: "#ff3b30"
                         Accessible.role: Accessible.Button
                         Accessible.name: "删除"
-                        Accessible.onPressAction: deleteArea.clicked(null)
+                        Accessible.onPressAction: row.deleteSwiped()
                         Text {
                             anchors.centerIn: parent
                             text: "删除"
                             color: "white"
                             font.pixelSize: 14
                         }
-                        MouseArea {
-                            id: deleteArea
-                            anchors.fill: parent
-                            onClicked: {
-                                row.swipe.close()
-                                panel.keyboard.deleteRow(row.index)
-                            }
-                        }
+                        // The delegate takes the presses of its swipe items and reports them here.
+                        T.SwipeDelegate.onClicked: row.deleteSwiped()
+                    }
+                    function deleteSwiped() {
+                        row.swipe.close()
+                        panel.keyboard.deleteRow(row.index)
                     }
                     background: Rectangle {
                         color: "white"
