@@ -282,8 +282,10 @@ TEST_F(KeyboardEngineTest, ASwipedRowOffersDeleteAndInsertsNothing)
     LineProgram& field = *fieldProgram;
 
     WindowDriver driver(env, QStringLiteral("tavrin-keyboard"));
-    const auto row = driver.waitForRowWith(QStringLiteral("要删掉的记录"));
+    // The panel may first open where the cursor was not yet told, then move: the row is taken at rest.
+    const auto row = driver.waitForStill(QStringLiteral("要删掉的记录"));
     ASSERT_TRUE(row.has_value()) << driver.dump();
+    ASSERT_EQ(row->role, QStringLiteral("list item")) << driver.dump();
     const int y = row->rect.center().y();
     ASSERT_TRUE(driver.drag(QPoint(row->rect.left() + row->rect.width() * 2 / 3, y), QPoint(row->rect.left() + 20, y)));
     const auto remove = driver.waitForStill(QStringLiteral("删除"));
