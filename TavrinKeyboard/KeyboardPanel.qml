@@ -1,9 +1,11 @@
 // The keyboard's panel: toolbar keys, the filter strip with the device button, the list of codes
 // and records with the message behind it, and the device and detail overlays. All behaviour is in
-// the keyboard view model.
+// the keyboard view model. The list's swipe row and scroll bar are the controls' templates drawn
+// here as the app's style draws them, so showing the list loads no style; the overlays, which use
+// the style's buttons, are made when first opened.
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Tavrin 1.0
 import "qrc:/TavrinKit"
 
@@ -171,13 +173,41 @@ Rectangle {
                 anchors.fill: parent
                 clip: true
                 boundsBehavior: Flickable.DragOverBounds
-                ScrollBar.vertical: ScrollBar {}
+                T.ScrollBar.vertical: T.ScrollBar {
+                    id: scrollBar
+                    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                                            implicitContentWidth + leftPadding + rightPadding)
+                    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                                             implicitContentHeight + topPadding + bottomPadding)
+                    padding: 2
+                    visible: policy !== T.ScrollBar.AlwaysOff
+                    minimumSize: orientation === Qt.Horizontal ? height / width : width / height
+                    contentItem: Rectangle {
+                        implicitWidth: scrollBar.interactive ? 6 : 2
+                        implicitHeight: scrollBar.interactive ? 6 : 2
+                        radius: width / 2
+                        color: scrollBar.pressed ? scrollBar.palette.dark : scrollBar.palette.mid
+                        opacity: 0.0
+                        states: State {
+                            name: "active"
+                            when: scrollBar.policy === T.ScrollBar.AlwaysOn || (scrollBar.active && scrollBar.size < 1.0)
+                            PropertyChanges { scrollBar.contentItem.opacity: 0.75 }
+                        }
+                        transitions: Transition {
+                            from: "active"
+                            SequentialAnimation {
+                                PauseAnimation { duration: 450 }
+                                NumberAnimation { target: scrollBar.contentItem; duration: 200; property: "opacity"; to: 0.0 }
+                            }
+                        }
+                    }
+                }
                 model: panel.keyboard.rows
                 Connections {
                     target: panel.keyboard
                     function onScrolledToTop() { list.positionViewAtBeginning() }
                 }
-                delegate: SwipeDelegate {
+                delegate: T.SwipeDelegate {
                     id: row
                     required property int index
                     required property string kind
@@ -197,6 +227,7 @@ Rectangle {
                     width: ListView.view.width
                     height: 78
                     padding: 0
+                    swipe.transition: Transition { SmoothedAnimation { velocity: 3; easing.type: Easing.InOutCubic } }
                     Accessible.role: Accessible.ListItem
                     Accessible.name: row.accessibleName
                     Accessible.description: row.kind === "code" ? "轻点插入验证码" : row.accessibleDetail
@@ -214,21 +245,19 @@ Rectangle {
                         color: "#ff3b30"
                         Accessible.role: Accessible.Button
                         Accessible.name: "删除"
-                        Accessible.onPressAction: deleteArea.clicked(null)
+                        Accessible.onPressAction: row.deleteSwiped()
                         Text {
                             anchors.centerIn: parent
                             text: "删除"
                             color: "white"
                             font.pixelSize: 14
                         }
-                        MouseArea {
-                            id: deleteArea
-                            anchors.fill: parent
-                            onClicked: {
-                                row.swipe.close()
-                                panel.keyboard.deleteRow(row.index)
-                            }
-                        }
+                        // The delegate takes the presses of its swipe items and reports them here.
+                        T.SwipeDelegate.onClicked: row.deleteSwiped()
+                    }
+                    function deleteSwiped() {
+                        row.swipe.close()
+                        panel.keyboard.deleteRow(row.index)
                     }
                     background: Rectangle {
                         color: "white"
@@ -353,14 +382,17 @@ Rectangle {
         }
     }
 
-    KeyboardDeviceOverlay {
+    // Each overlay is made when first opened and kept from then on.
+    Loader {
         anchors.fill: parent
         visible: panel.keyboard.overlay === "device"
-        keyboard: panel.keyboard
+        active: visible || status === Loader.Ready
+        Component.onCompleted: setSource(Qt.resolvedUrl("KeyboardDeviceOverlay.qml"), {keyboard: panel.keyboard})
     }
-    KeyboardDetailOverlay {
+    Loader {
         anchors.fill: parent
         visible: panel.keyboard.overlay === "detail"
-        keyboard: panel.keyboard
+        active: visible || status === Loader.Ready
+        Component.onCompleted: setSource(Qt.resolvedUrl("KeyboardDetailOverlay.qml"), {keyboard: panel.keyboard})
     }
 }

@@ -117,6 +117,9 @@ void KeyboardRows::update(const std::vector<VerificationCode>& codes, const std:
     }
 
     // Every row left is wanted: walk the wanted order, moving up or inserting what is not in place.
+    // Room for all of them first: rows inserted one at a time would double the storage past need.
+    rows_.reserve(wanted.size());
+    keys_.reserve(wanted.size());
     const QSet<QString> present(keys_.begin(), keys_.end());
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         const int at = int(i);

@@ -6,6 +6,7 @@
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/Capture/ImageImport.h"
 #include "Shared/Model/Capture/TitleRecognizer.h"
+#include "Shared/Model/History/HistoryStore.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 #include "Shared/Sync/CloudController.h"
 #include "Shared/Cloud/CloudEndpoints.h"
@@ -50,6 +51,9 @@ int main(int argc, char* argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("tavrin-keyboard"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    // The engine stays resident in every session and reads the history only when it changed: the
+    // megabytes a read keeps for the next one are let go right after it.
+    tavrin::HistoryStore::keepReadBuffers(false);
 
     tavrin::IBusKeyboardHost host({QGuiApplication::arguments().contains(QStringLiteral("--ibus")), fullAccess});
     QString error;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QIcon>
+#include <QImageReader>
 #include <QPainter>
 #include <QRegularExpression>
 
@@ -50,7 +51,11 @@ QImage SymbolImages::themeIcon(const QString& name, int side)
         const QIcon icon = QIcon::fromTheme(name);
         return icon.isNull() ? QImage() : icon.pixmap(side, side).toImage();
     }
-    return QImage(best).scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // Read as the PNG it is named: left to guess, the reader first asks every image format plugin,
+    // loading them all.
+    QImageReader reader(best, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read().scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 QImage SymbolImages::requestImage(const QString& id, QSize* size, const QSize& requestedSize)

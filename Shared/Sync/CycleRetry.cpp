@@ -57,7 +57,7 @@ QCoro::Task<bool> CycleRetry::run(std::int64_t epoch, SyncLoopState& loop, SyncC
     if (cycle.bulkInCycle) {
         bool quickWaiting = false;
         try {
-            quickWaiting = UploadBookkeeping::quickCaptureWaiting(host_.store().snapshot(), cycle.scopedOwner);
+            quickWaiting = UploadBookkeeping::quickCaptureWaiting(*loop.view.current(host_.store()), cycle.scopedOwner);
         } catch (...) {
         }
         if (quickWaiting) {
@@ -89,7 +89,7 @@ QCoro::Task<bool> CycleRetry::run(std::int64_t epoch, SyncLoopState& loop, SyncC
     double minimum = 0;
     if (!cycle.selected && history) {
         try {
-            seen.unite(UploadBookkeeping::queuedText(history->snapshot(), host_.credentials().scopedOwner()));
+            seen.unite(UploadBookkeeping::queuedText(*loop.view.current(*history), host_.credentials().scopedOwner()));
         } catch (...) {
         }
         minimum = std::min(1.0, waitLength);
@@ -111,7 +111,7 @@ QCoro::Task<bool> CycleRetry::run(std::int64_t epoch, SyncLoopState& loop, SyncC
                 revision = current;
                 bool found = false;
                 try {
-                    found = UploadBookkeeping::newQuickCaptureWaiting(history->snapshot(),
+                    found = UploadBookkeeping::newQuickCaptureWaiting(*loop.view.current(*history),
                                                                       host_.credentials().scopedOwner(), seen);
                 } catch (...) {
                 }

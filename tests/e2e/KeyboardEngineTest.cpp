@@ -272,6 +272,38 @@ TEST_F(KeyboardEngineTest, ThePanelLeavesTheFieldInSightAndKeepsItsPlace)
     EXPECT_EQ(fetches, 0);
 }
 
+// A drag across a row swipes it open and inserts nothing; its "删除" deletes that record alone.
+TEST_F(KeyboardEngineTest, ASwipedRowOffersDeleteAndInsertsNothing)
+{
+    test::putRecords({test::record(QStringLiteral("要删掉的记录")), test::record(QStringLiteral("留下的记录"))});
+    std::unique_ptr<LoggedProgram> keyboardProgram;
+    std::unique_ptr<LineProgram> fieldProgram;
+    ASSERT_NO_FATAL_FAILURE(startKeyboardOnField(keyboardProgram, fieldProgram));
+    LineProgram& field = *fieldProgram;
+
+    WindowDriver driver(env, QStringLiteral("tavrin-keyboard"));
+    // The panel may first open where the cursor was not yet told, then move: the row is taken at rest.
+    const auto row = driver.waitForStill(QStringLiteral("要删掉的记录"));
+    ASSERT_TRUE(row.has_value()) << driver.dump();
+    ASSERT_EQ(row->role, QStringLiteral("list item")) << driver.dump();
+    const int y = row->rect.center().y();
+    ASSERT_TRUE(driver.drag(QPoint(row->rect.left() + row->rect.width() * 2 / 3, y), QPoint(row->rect.left() + 20, y)));
+    const auto remove = driver.waitForStill(QStringLiteral("删除"));
+    ASSERT_TRUE(remove.has_value()) << driver.dump();
+    EXPECT_LE(remove->rect.right(), row->rect.right() + 1);
+    QDir().mkpath(shotDir);
+    EXPECT_EQ(field.ask(QStringLiteral("grab ") + shotDir + QStringLiteral("/keyboard-row-swiped.png")), QStringLiteral("ok"));
+    EXPECT_EQ(fieldText(field), QString());
+
+    ASSERT_TRUE(driver.click(remove->centre()));
+    EXPECT_TRUE(driver.waitRowGone(QStringLiteral("要删掉的记录"))) << driver.dump();
+    EXPECT_TRUE(driver.findRowWith(QStringLiteral("留下的记录")).has_value()) << driver.dump();
+    const HistoryState state = LocalHistory::store().snapshot();
+    ASSERT_EQ(state.records.size(), 1u);
+    EXPECT_EQ(state.records[0].title, QStringLiteral("留下的记录"));
+    EXPECT_EQ(fieldText(field), QString());
+}
+
 // The app's set-up guide on the same desktop: its try-it field lets go of the focus once the
 // keyboard's collapse key gave the field back to the previous input source, and its link opens
 // IBus's preferences.

@@ -20,6 +20,7 @@
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -37,7 +38,9 @@ thread_local QByteArray spareBuffer;
 
 // How long the main thread keeps its read buffers after its last history read: the sync loop and
 // the list read again within a second while anything happens, and not at all when nothing does.
-constexpr int keepBuffersMs = 2000;
+// Zero in a program that lets them go after every read.
+constexpr int keptBuffersMs = 2000;
+std::atomic<int> keepBuffersMs{keptBuffersMs};
 
 // Restarts the main thread's wait to release its read buffers; other threads keep theirs until
 // they end.
@@ -53,7 +56,7 @@ void releaseWhenIdle()
         timer->setSingleShot(true);
         QObject::connect(timer, &QTimer::timeout, [] { HistoryStore::releaseMemory(); });
     }
-    timer->start(keepBuffersMs);
+    timer->start(keepBuffersMs.load());
 }
 
 std::mutex& cacheLock()
@@ -69,6 +72,11 @@ void HistoryStore::releaseMemory()
     spareBuffer = QByteArray();
     JsonView::Document::releaseSpare();
     ProcessMemory::returnFreePages();
+}
+
+void HistoryStore::keepReadBuffers(bool keep)
+{
+    keepBuffersMs = keep ? keptBuffersMs : 0;
 }
 
 HistoryStore& HistoryStore::shared()

@@ -79,6 +79,10 @@ public:
     // buffer and the JSON parser) and hands the allocator's free pages back to the system. Reads
     // on the main thread do this by themselves once none has come for a few seconds.
     static void releaseMemory();
+    // Whether the main thread keeps them for the next read (the default) or lets them go as soon as
+    // its event loop turns after a read or a transaction: for a program that stays resident and
+    // reads seldom, where megabytes kept between reads cost more than the faults of a fresh read.
+    static void keepReadBuffers(bool keep);
 
     // Runs `listener` on the writing thread after every write of the history file through this
     // object, until its id is removed. A listener must not use the store.

@@ -12,8 +12,10 @@
 #include "Shared/Model/ClipboardFailure.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <malloc.h>
 #include <tuple>
 
 using namespace tavrin;
@@ -355,6 +357,35 @@ TEST_F(HistoryStoreFrame, SnapshotsReadEachVersionWholeWhateverTheLastReadLeft)
         ASSERT_EQ(read.records.size(), size_t(count));
         EXPECT_EQ(read.records, written);
     }
+}
+
+TEST_F(HistoryStoreFrame, ReadBuffersAreKeptForTheNextReadOrLetGoOnceTheLoopTurns)
+{
+    // Large enough that the file buffer and the parser a read keeps are megabytes.
+    store->transaction([&](HistoryState& s) {
+        for (int i = 0; i < 3000; ++i)
+            s.records.push_back(textClip(QStringLiteral("一条足够长的记录，让读取留下的缓冲有几兆 ") + QString::number(i)));
+    });
+    const auto allocated = [] {
+        const struct mallinfo2 info = ::mallinfo2();
+        return std::int64_t(info.uordblks + info.hblkhd);
+    };
+    constexpr std::int64_t megabyte = 1 << 20;
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "let go");
+        HistoryStore::keepReadBuffers(keep);
+        HistoryStore::releaseMemory();
+        const std::int64_t before = allocated();
+        EXPECT_EQ(store->snapshot().records.size(), 3000u);
+        const std::int64_t afterRead = allocated();
+        ASSERT_GT(afterRead - before, megabyte);
+        // Two turns of the loop, well inside the time the default keeps them for.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(allocated() < afterRead - megabyte, !keep);
+    }
+    HistoryStore::keepReadBuffers(true);
+    HistoryStore::releaseMemory();
 }
 
 TEST(HistoryConsolidation, Survivors)
