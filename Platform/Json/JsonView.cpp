@@ -297,7 +297,7 @@ JsonView JsonView::Object::required(const char* key) const
 {
     auto m = member(key);
     if (!m)
-        fail(key, "is missing");
+        missing(key);
     return *m;
 }
 
@@ -369,6 +369,11 @@ std::optional<Date> JsonView::Object::optionalDate(const char* key) const
 {
     auto m = member(key);
     return m ? std::optional<Date>(Date::fromReferenceSeconds(m->number(key))) : std::nullopt;
+}
+
+void JsonView::missing(const char* key)
+{
+    fail(key, "is missing");
 }
 
 simdjson::dom::array JsonView::array(const char* key) const

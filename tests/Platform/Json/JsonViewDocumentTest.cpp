@@ -1,7 +1,10 @@
-// Parsed documents stay whole whatever was parsed before them or while they live on the same thread.
+// Parsed documents stay whole whatever was parsed before them or while they live on the same thread;
+// records picked by key read as objects read them.
 #include "Platform/Json/JsonView.h"
 
+#include <array>
 #include <gtest/gtest.h>
+#include <string_view>
 
 using namespace tavrin;
 
@@ -53,4 +56,29 @@ TEST(JsonViewDocument, DocumentsParsedWhileAnotherLivesLeaveItWhole)
     const JsonView::Document next(objectText(35'000));
     expectObject(next, 35'000);
     expectObject(outer, 30'000);
+}
+
+// A record's members picked by known keys read as an Object reads them, in any order of the text.
+TEST(JsonViewDocument, MembersPickedByKeyReadAsTheObjectReadsThem)
+{
+    static constexpr std::array<std::string_view, 4> keys = {"a", "bb", "c", "d"};
+    for (const char* text : {R"({"a":1,"bb":2,"c":3,"d":4})", R"({"d":4,"c":3,"bb":2,"a":1})",
+                             R"({"a":1,"a":5,"c":null,"zz":9,"d":4})", R"({"bb":2,"a":1,"bb":null,"d":4,"d":6})",
+                             R"({"c":3,"b":7,"bbb":8,"":0})", R"({})"}) {
+        SCOPED_TRACE(text);
+        const JsonView::Document document{QByteArray(text)};
+        const JsonView::Object object(document.root());
+        const JsonView::Members<keys.size()> members(document.root(), keys);
+        for (std::size_t slot = 0; slot < keys.size(); ++slot) {
+            const auto byObject = object.member(keys[slot]);
+            const auto picked = members.member(slot);
+            ASSERT_EQ(picked.has_value(), byObject.has_value()) << keys[slot];
+            if (picked)
+                EXPECT_EQ(picked->integer(keys[slot].data()), byObject->integer(keys[slot].data()));
+            else
+                EXPECT_THROW(members.required(slot), DecodeError);
+        }
+    }
+    const JsonView::Document list{QByteArray("[1]")};
+    EXPECT_THROW((JsonView::Members<keys.size()>(list.root(), keys)), DecodeError);
 }
