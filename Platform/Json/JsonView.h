@@ -78,6 +78,10 @@ public:
 
     // Single values, as Json:: reads members; key names the value in messages.
     QString string(const char* key) const;
+    // A string of record metadata (a source, a device, a time text), which repeats across records:
+    // the same text as string(), kept in a bounded pool for the process's life so that its copies cost
+    // nothing. Never for content.
+    QString metadataString(const char* key) const;
     std::string_view stringView(const char* key) const;
     bool boolean(const char* key) const;
     std::int64_t integer(const char* key) const;
@@ -188,6 +192,11 @@ public:
 
     QString string(std::size_t slot) const { return required(slot).string(key(slot)); }
     std::string_view stringView(std::size_t slot) const { return required(slot).stringView(key(slot)); }
+    QString metadataString(std::size_t slot) const { return required(slot).metadataString(key(slot)); }
+    std::optional<QString> optionalMetadataString(std::size_t slot) const
+    {
+        return has(slot) ? std::optional<QString>(slots_.at[slot].metadataString(key(slot))) : std::nullopt;
+    }
     std::optional<QString> optionalString(std::size_t slot) const
     {
         return has(slot) ? std::optional<QString>(slots_.at[slot].string(key(slot))) : std::nullopt;

@@ -89,8 +89,8 @@ Clip Clip::fromView(const JsonView& value)
     Clip clip;
     clip.capturedAt = o.optionalDate(capturedAtKey);
     clip.cloudEventID = o.optionalString(cloudEventIDKey);
-    clip.device = o.string(deviceKey);
-    clip.deviceName = o.optionalString(deviceNameKey);
+    clip.device = o.metadataString(deviceKey);
+    clip.deviceName = o.optionalMetadataString(deviceNameKey);
     clip.favorite = o.boolean(favoriteKey);
     clip.fingerprint = o.optionalString(fingerprintKey);
     if (const auto formats = o.member(formatsKey)) {
@@ -130,12 +130,12 @@ Clip Clip::fromView(const JsonView& value)
     else
         throw DecodeError("JSON value \"kind\" is not a clip kind");
     clip.originCapturedAt = o.optionalDate(originCapturedAtKey);
-    clip.originDeviceID = o.optionalString(originDeviceIDKey);
-    clip.originPlatform = o.optionalString(originPlatformKey);
-    clip.source = o.string(sourceKey);
+    clip.originDeviceID = o.optionalMetadataString(originDeviceIDKey);
+    clip.originPlatform = o.optionalMetadataString(originPlatformKey);
+    clip.source = o.metadataString(sourceKey);
     clip.sourceID = o.optionalString(sourceIDKey);
     clip.text = o.string(textKey);
-    clip.time = o.string(timeKey);
+    clip.time = o.metadataString(timeKey);
     clip.title = o.string(titleKey);
     return clip;
 }

@@ -82,3 +82,20 @@ TEST(JsonViewDocument, MembersPickedByKeyReadAsTheObjectReadsThem)
     const JsonView::Document list{QByteArray("[1]")};
     EXPECT_THROW((JsonView::Members<keys.size()>(list.root(), keys)), DecodeError);
 }
+
+// Metadata texts, kept in a bounded pool, read as any string does: before the pool is full and
+// after, with texts that share their length and first and last bytes.
+TEST(JsonViewDocument, MetadataTextsReadAsStrings)
+{
+    QByteArray text = R"({"a":"","b":"系统剪贴板","c":"caf\u00e9","d":"iphone","e":"iphonf","f":"x)" + QByteArray(50, 'y') + R"("})";
+    for (int i = 0; i < 3000; ++i)
+        text.insert(text.size() - 1, ",\"k" + QByteArray::number(i) + "\":\"设备 " + QByteArray::number(i % 1500) + " 名称\"");
+    for (int pass = 0; pass < 2; ++pass) {
+        const JsonView::Document document(text);
+        for (const auto& [key, value] : JsonView::Object(document.root())) {
+            const std::string name(key);
+            ASSERT_EQ(value.metadataString(name.c_str()), value.string(name.c_str())) << name;
+            EXPECT_EQ(value.metadataString(name.c_str()).isNull(), value.string(name.c_str()).isNull()) << name;
+        }
+    }
+}
