@@ -1,9 +1,15 @@
 // What the cloud client adds to a remote procedure call: a token-cached CloudAPI::rpc round trip
 // against a real tavrin-cloud over HTTPS on loopback, next to a bare HTTPS request of the same
 // bytes to the same server on a plain QNetworkAccessManager, interleaved; the run ends with the ratio.
+// Twice: with the session in the file keychain (tests, headless runs) and in the Secret Service of a
+// private gnome-keyring, where the programs keep it on a desktop.
+#include "Platform/Keychain/FileKeychainBackend.h"
+#include "Platform/Keychain/KeychainBackend.h"
+#include "Platform/Keychain/SecretServiceKeychainBackend.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 #include "support/FileKeychain.h"
+#include "support/SecretServiceSession.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -22,6 +28,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -188,6 +195,7 @@ struct Figures {
     double procedure = 0, given = 0, bare = 0;
 };
 Figures last;
+Figures secretService;
 
 // Each iteration makes the three calls once, in an order that turns every iteration, so load on the
 // shared machine falls on all three alike: the client's whole path (shared-session checks, token from
@@ -236,6 +244,66 @@ void BM_ProcedureVsBareHttps(benchmark::State& state)
 }
 BENCHMARK(BM_ProcedureVsBareHttps)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3000);
 
+// The same call with the session and its marker in the Secret Service, against the bare request.
+void BM_ProcedureVsBareHttpsSecretService(benchmark::State& state)
+{
+    Setup& setup = Setup::instance();
+    QString why;
+    if (!test::SecretServiceSession::get(why)) {
+        state.SkipWithError(("no Secret Service: " + why).toStdString().c_str());
+        return;
+    }
+    const std::shared_ptr<KeychainBackend> files = KeychainBackend::system();
+    std::map<QString, std::optional<QByteArray>> items;
+    for (const QString& account : {QStringLiteral("cloud-session"), QStringLiteral("cloud-session-generation")})
+        items[account] = SecureKeychain::get(account, true);
+    // Its file keychain is an empty one: the container's items stay where the other benchmarks read them.
+    const QTemporaryDir noFiles;
+    KeychainBackend::setSystem(
+        std::make_shared<SecretServiceKeychainBackend>(std::make_shared<FileKeychainBackend>(noFiles.path())));
+    for (const auto& [account, value] : items)
+        SecureKeychain::set(value, account, true);
+    {
+        CloudAPI::Options options;
+        options.endpoints = setup.api().endpoints();
+        CloudAPI api(options);
+        run(api.token());
+        BareRequest bare(setup);
+        std::vector<double> samples[2];
+        const std::function<bool()> calls[2] = {
+            [&] { return !run(api.rpc(QStringLiteral("head"))).is_discarded(); },
+            [&] { return bare.send(); },
+        };
+        for (const auto& call : calls)
+            call();
+        int turn = 0;
+        for (auto _ : state) {
+            double iteration = 0;
+            for (int k = 0; k < 2; ++k) {
+                const int which = (turn + k) % 2;
+                QElapsedTimer timer;
+                timer.start();
+                if (!calls[which]()) {
+                    state.SkipWithError("a call failed");
+                    break;
+                }
+                const double us = double(timer.nsecsElapsed()) / 1e3;
+                samples[which].push_back(us);
+                iteration += us;
+            }
+            state.SetIterationTime(iteration / 1e6);
+            turn = (turn + 1) % 2;
+        }
+        secretService = {median(samples[0]), 0, median(samples[1])};
+        state.counters["procedure_us"] = secretService.procedure;
+        state.counters["bare_https_us"] = secretService.bare;
+        state.counters["procedure_vs_bare"] = secretService.procedure / secretService.bare;
+        benchmark::DoNotOptimize(SecureKeychain::get(QStringLiteral("cloud-session-generation"), true));
+    }
+    KeychainBackend::setSystem(files);
+}
+BENCHMARK(BM_ProcedureVsBareHttpsSecretService)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
+
 // One read of the shared session's marker, as the client makes before and after each call.
 void BM_SharedSessionMarkerRead(benchmark::State& state)
 {
@@ -259,6 +327,10 @@ int main(int argc, char** argv)
         std::printf("remote call %.0f us (given the session %.0f us) / bare HTTPS %.0f us = %.2fx (%.2fx), medians, "
                     "interleaved\n",
                     last.procedure, last.given, last.bare, last.procedure / last.bare, last.given / last.bare);
+    if (secretService.bare > 0)
+        std::printf("with the session in the Secret Service: remote call %.0f us / bare HTTPS %.0f us = %.2fx, medians, "
+                    "interleaved\n",
+                    secretService.procedure, secretService.bare, secretService.procedure / secretService.bare);
     benchmark::Shutdown();
     return 0;
 }
