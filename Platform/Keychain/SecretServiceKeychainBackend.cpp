@@ -319,23 +319,101 @@ bool SecretServiceKeychainBackend::answers(std::chrono::milliseconds limit)
 
 KeychainLookup SecretServiceKeychainBackend::findInService(const KeychainQuery& query)
 {
-    Items items;
-    if (const int status = connection_->search(query, items); status != KeychainStatus::success)
+    // Three calls to the service itself, the fewest that give an item's value and class: the items
+    // that match, the secret of the first unlocked one, its attributes. (libsecret's search makes a
+    // proxy of every item first, with a match rule at the bus and a load of its properties each;
+    // that made a read, as the cloud client makes two around every call, six times as long.)
+    SecretService* s = nullptr;
+    if (const int status = connection_->open(s); status != KeychainStatus::success)
         return {status, std::nullopt};
-    if (items.empty())
-        return {connection_->absence(), std::nullopt};
-    for (GList* l = items.list; l; l = l->next) {
-        SecretItem* item = SECRET_ITEM(l->data);
-        if (secret_item_get_locked(item))
-            continue;
-        ValuePtr value(secret_item_get_secret(item));
-        if (!value)
-            return {KeychainStatus::decode, std::nullopt};
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value.get(), &length);
-        return {KeychainStatus::success, KeychainItem{QByteArray(bytes, qsizetype(length)), accessibleOf(item)}};
+    GDBusProxy* proxy = G_DBUS_PROXY(s);
+    GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
+    const gchar* name = g_dbus_proxy_get_name(proxy);
+    CallLimit limit;
+    const auto call = [&](const gchar* path, const gchar* interface, const gchar* method, GVariant* arguments,
+                          const GVariantType* answer, int& status) -> GVariant* {
+        Error error;
+        GVariant* reply = g_dbus_connection_call_sync(bus, name, path, interface, method, arguments, answer,
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, limit.get(), error.out());
+        status = reply ? KeychainStatus::success : statusOf(error.get());
+        return reply;
+    };
+    struct VariantUnref {
+        void operator()(GVariant* v) const
+        {
+            if (v)
+                g_variant_unref(v);
+        }
+    };
+    using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+    GVariantBuilder match;
+    g_variant_builder_init(&match, G_VARIANT_TYPE("a{ss}"));
+    {
+        TablePtr attributes = attributesOf(query);
+        GHashTableIter it;
+        gpointer key = nullptr, value = nullptr;
+        g_hash_table_iter_init(&it, attributes.get());
+        while (g_hash_table_iter_next(&it, &key, &value))
+            g_variant_builder_add(&match, "{ss}", static_cast<const char*>(key), static_cast<const char*>(value));
+        // As libsecret searches with a schema.
+        g_variant_builder_add(&match, "{ss}", "xdg:schema", schema.name);
     }
-    return {KeychainStatus::interactionNotAllowed, std::nullopt};
+    int status = KeychainStatus::success;
+    const VariantPtr found(call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+                                g_variant_new("(a{ss})", &match), G_VARIANT_TYPE("(aoao)"), status));
+    if (!found)
+        return {status, std::nullopt};
+    const VariantPtr unlocked(g_variant_get_child_value(found.get(), 0));
+    const VariantPtr locked(g_variant_get_child_value(found.get(), 1));
+    if (g_variant_n_children(unlocked.get()) == 0) {
+        if (g_variant_n_children(locked.get()) == 0)
+            return {connection_->absence(), std::nullopt};
+        return {KeychainStatus::interactionNotAllowed, std::nullopt};
+    }
+    const gchar* item = nullptr;
+    g_variant_get_child(unlocked.get(), 0, "&o", &item);
+
+    const gchar* session = secret_service_get_session_dbus_path(s);
+    if (!session) {
+        Error error;
+        if (!secret_service_ensure_session_sync(s, limit.get(), error.out()))
+            return {statusOf(error.get()), std::nullopt};
+        session = secret_service_get_session_dbus_path(s);
+    }
+    const gchar* items[] = {item, nullptr};
+    const VariantPtr secrets(call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "GetSecrets",
+                                  g_variant_new("(^aoo)", items, session),
+                                  G_VARIANT_TYPE("(a{o(oayays)})"), status));
+    if (!secrets)
+        return {status, std::nullopt};
+    const VariantPtr byPath(g_variant_get_child_value(secrets.get(), 0));
+    const VariantPtr secret(g_variant_lookup_value(byPath.get(), item, G_VARIANT_TYPE("(oayays)")));
+    ValuePtr value(secret ? secret_service_decode_dbus_secret(s, secret.get()) : nullptr);
+    if (!value)
+        return {KeychainStatus::decode, std::nullopt};
+
+    const VariantPtr attributes(call(item, "org.freedesktop.DBus.Properties", "Get",
+                                     g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+                                     G_VARIANT_TYPE("(v)"), status));
+    if (!attributes)
+        return {status, std::nullopt};
+    VariantPtr boxed;
+    {
+        GVariant* inner = nullptr;
+        g_variant_get(attributes.get(), "(v)", &inner);
+        boxed.reset(inner);
+    }
+    const gchar* accessible = nullptr;
+    const bool background = boxed && g_variant_is_of_type(boxed.get(), G_VARIANT_TYPE("a{ss}"))
+        && g_variant_lookup(boxed.get(), "accessible", "&s", &accessible)
+        && qstrcmp(accessible, "afterFirstUnlockThisDeviceOnly") == 0;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return {KeychainStatus::success,
+            KeychainItem{QByteArray(bytes, qsizetype(length)),
+                         background ? KeychainAccessibility::afterFirstUnlockThisDeviceOnly
+                                    : KeychainAccessibility::whenUnlockedThisDeviceOnly}};
 }
 
 std::optional<KeychainLookup> SecretServiceKeychainBackend::leftover(const KeychainQuery& query)
