@@ -197,10 +197,42 @@ struct Figures {
 Figures last;
 Figures secretService;
 
-// Each iteration makes the three calls once, in an order that turns every iteration, so load on the
-// shared machine falls on all three alike: the client's whole path (shared-session checks, token from
-// its cache, request, answer rules, log line), the same without the two shared-session reads of the
-// keychain (the verification service's clients), and the bare request. The ratios are of medians.
+// Each iteration makes every call once, in an order that turns every iteration, so load on the
+// shared machine falls on all alike; one of each goes first, so every connection is open. The
+// medians of each call's times in microseconds, or nothing when a call failed.
+std::optional<std::vector<double>> interleaved(benchmark::State& state, const std::vector<std::function<bool()>>& calls)
+{
+    const std::size_t n = calls.size();
+    std::vector<std::vector<double>> samples(n);
+    for (const auto& call : calls)
+        call();
+    std::size_t turn = 0;
+    for (auto _ : state) {
+        double iteration = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t which = (turn + k) % n;
+            QElapsedTimer timer;
+            timer.start();
+            if (!calls[which]()) {
+                state.SkipWithError("a call failed");
+                return std::nullopt;
+            }
+            const double us = double(timer.nsecsElapsed()) / 1e3;
+            samples[which].push_back(us);
+            iteration += us;
+        }
+        state.SetIterationTime(iteration / 1e6);
+        turn = (turn + 1) % n;
+    }
+    std::vector<double> medians;
+    for (auto& s : samples)
+        medians.push_back(median(std::move(s)));
+    return medians;
+}
+
+// The client's whole path (shared-session checks, token from its cache, request, answer rules, log
+// line), the same without the two shared-session reads of the keychain (the verification service's
+// clients), and the bare request. The ratios are of medians.
 void BM_ProcedureVsBareHttps(benchmark::State& state)
 {
     Setup& setup = Setup::instance();
@@ -208,34 +240,14 @@ void BM_ProcedureVsBareHttps(benchmark::State& state)
     CloudAPI& given = setup.given();
     run(given.token());
     BareRequest bare(setup);
-    std::vector<double> samples[3];
-    const std::function<bool()> calls[3] = {
+    const auto medians = interleaved(state, {
         [&] { return !run(setup.api().rpc(QStringLiteral("head"))).is_discarded(); },
         [&] { return !run(given.rpc(QStringLiteral("head"))).is_discarded(); },
         [&] { return bare.send(); },
-    };
-    // One of each first, so every connection is open.
-    for (const auto& call : calls)
-        call();
-    int turn = 0;
-    for (auto _ : state) {
-        double iteration = 0;
-        for (int k = 0; k < 3; ++k) {
-            const int which = (turn + k) % 3;
-            QElapsedTimer timer;
-            timer.start();
-            if (!calls[which]()) {
-                state.SkipWithError("a call failed");
-                return;
-            }
-            const double us = double(timer.nsecsElapsed()) / 1e3;
-            samples[which].push_back(us);
-            iteration += us;
-        }
-        state.SetIterationTime(iteration / 1e6);
-        turn = (turn + 1) % 3;
-    }
-    last = {median(samples[0]), median(samples[1]), median(samples[2])};
+    });
+    if (!medians)
+        return;
+    last = {(*medians)[0], (*medians)[1], (*medians)[2]};
     state.counters["procedure_us"] = last.procedure;
     state.counters["given_session_us"] = last.given;
     state.counters["bare_https_us"] = last.bare;
@@ -269,36 +281,15 @@ void BM_ProcedureVsBareHttpsSecretService(benchmark::State& state)
         CloudAPI api(options);
         run(api.token());
         BareRequest bare(setup);
-        std::vector<double> samples[2];
-        const std::function<bool()> calls[2] = {
+        const auto medians = interleaved(state, {
             [&] { return !run(api.rpc(QStringLiteral("head"))).is_discarded(); },
             [&] { return bare.send(); },
-        };
-        for (const auto& call : calls)
-            call();
-        int turn = 0;
-        for (auto _ : state) {
-            double iteration = 0;
-            for (int k = 0; k < 2; ++k) {
-                const int which = (turn + k) % 2;
-                QElapsedTimer timer;
-                timer.start();
-                if (!calls[which]()) {
-                    state.SkipWithError("a call failed");
-                    break;
-                }
-                const double us = double(timer.nsecsElapsed()) / 1e3;
-                samples[which].push_back(us);
-                iteration += us;
-            }
-            state.SetIterationTime(iteration / 1e6);
-            turn = (turn + 1) % 2;
-        }
-        secretService = {median(samples[0]), 0, median(samples[1])};
+        });
+        if (medians)
+            secretService = {(*medians)[0], 0, (*medians)[1]};
         state.counters["procedure_us"] = secretService.procedure;
         state.counters["bare_https_us"] = secretService.bare;
-        state.counters["procedure_vs_bare"] = secretService.procedure / secretService.bare;
-        benchmark::DoNotOptimize(SecureKeychain::get(QStringLiteral("cloud-session-generation"), true));
+        state.counters["procedure_vs_bare"] = secretService.bare > 0 ? secretService.procedure / secretService.bare : 0;
     }
     KeychainBackend::setSystem(files);
 }
