@@ -16,7 +16,9 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -113,28 +115,84 @@ int statusOf(const GError* error)
     return KeychainStatus::io;
 }
 
+// One thread cancels every call that outlives its limit, started with the first call and kept: a
+// thread made and joined for each call cost a keychain read some fifty microseconds.
+class Watchdog {
+public:
+    static Watchdog& instance()
+    {
+        // Never destroyed: its thread waits until the process ends.
+        static Watchdog* watchdog = new Watchdog;
+        return *watchdog;
+    }
+
+    std::uint64_t watch(GCancellable* cancellable, std::chrono::steady_clock::time_point deadline)
+    {
+        std::lock_guard lock(mutex_);
+        const std::uint64_t id = ++last_;
+        watched_.emplace(id, Watched{GObjectPtr<GCancellable>(G_CANCELLABLE(g_object_ref(cancellable))), deadline});
+        changed_.notify_one();
+        return id;
+    }
+
+    void forget(std::uint64_t id)
+    {
+        std::lock_guard lock(mutex_);
+        watched_.erase(id);
+    }
+
+private:
+    struct Watched {
+        GObjectPtr<GCancellable> cancellable;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    Watchdog()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (watched_.empty()) {
+                changed_.wait(lock);
+                continue;
+            }
+            auto next = watched_.begin()->second.deadline;
+            for (const auto& [id, w] : watched_)
+                next = std::min(next, w.deadline);
+            if (changed_.wait_until(lock, next) == std::cv_status::no_timeout)
+                continue;
+            const auto now = std::chrono::steady_clock::now();
+            for (auto it = watched_.begin(); it != watched_.end();) {
+                if (it->second.deadline <= now) {
+                    g_cancellable_cancel(it->second.cancellable.get());
+                    it = watched_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::uint64_t, Watched> watched_;
+    std::uint64_t last_ = 0;
+};
+
 // A cancellable that cancels itself after `limit`: no call waits on the service, or on a prompt
 // nobody answers, for longer.
 class CallLimit {
 public:
     explicit CallLimit(std::chrono::milliseconds limit = SecretServiceKeychainBackend::callLimit)
-        : cancellable_(g_cancellable_new())
+        : cancellable_(g_cancellable_new()),
+          watch_(Watchdog::instance().watch(cancellable_.get(), std::chrono::steady_clock::now() + limit))
     {
-        watchdog_ = std::thread([this, limit] {
-            std::unique_lock lock(mutex_);
-            if (!finished_.wait_for(lock, limit, [this] { return done_; }))
-                g_cancellable_cancel(cancellable_.get());
-        });
     }
-    ~CallLimit()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        finished_.notify_all();
-        watchdog_.join();
-    }
+    ~CallLimit() { Watchdog::instance().forget(watch_); }
     CallLimit(const CallLimit&) = delete;
     CallLimit& operator=(const CallLimit&) = delete;
 
@@ -142,10 +200,7 @@ public:
 
 private:
     GObjectPtr<GCancellable> cancellable_;
-    std::mutex mutex_;
-    std::condition_variable finished_;
-    bool done_ = false;
-    std::thread watchdog_;
+    std::uint64_t watch_;
 };
 
 QByteArray utf8(const QString& text)
