@@ -372,12 +372,12 @@ bool SecretServiceKeychainBackend::answers(std::chrono::milliseconds limit)
     return service && !error.get();
 }
 
-KeychainLookup SecretServiceKeychainBackend::findInService(const KeychainQuery& query)
+KeychainLookup SecretServiceKeychainBackend::findInService(const KeychainQuery& query, bool withClass)
 {
-    // Three calls to the service itself, the fewest that give an item's value and class: the items
-    // that match, the secret of the first unlocked one, its attributes. (libsecret's search makes a
-    // proxy of every item first, with a match rule at the bus and a load of its properties each;
-    // that made a read, as the cloud client makes two around every call, six times as long.)
+    // Calls to the service itself, the fewest that give an item's value and class: the items that
+    // match, the secret of the first unlocked one, and (for its class) its attributes. libsecret's
+    // search makes a proxy of every item first, with a match rule at the bus and a load of its
+    // properties each; that made a read, as the cloud client makes two around every call, six calls.
     SecretService* s = nullptr;
     if (const int status = connection_->open(s); status != KeychainStatus::success)
         return {status, std::nullopt};
@@ -447,6 +447,11 @@ KeychainLookup SecretServiceKeychainBackend::findInService(const KeychainQuery& 
     ValuePtr value(secret ? secret_service_decode_dbus_secret(s, secret.get()) : nullptr);
     if (!value)
         return {KeychainStatus::decode, std::nullopt};
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    KeychainItem read{QByteArray(bytes, qsizetype(length)), KeychainAccessibility::whenUnlockedThisDeviceOnly};
+    if (!withClass)
+        return {KeychainStatus::success, std::move(read)};
 
     const VariantPtr attributes(call(item, "org.freedesktop.DBus.Properties", "Get",
                                      g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
@@ -463,12 +468,9 @@ KeychainLookup SecretServiceKeychainBackend::findInService(const KeychainQuery& 
     const bool background = boxed && g_variant_is_of_type(boxed.get(), G_VARIANT_TYPE("a{ss}"))
         && g_variant_lookup(boxed.get(), "accessible", "&s", &accessible)
         && qstrcmp(accessible, "afterFirstUnlockThisDeviceOnly") == 0;
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    return {KeychainStatus::success,
-            KeychainItem{QByteArray(bytes, qsizetype(length)),
-                         background ? KeychainAccessibility::afterFirstUnlockThisDeviceOnly
-                                    : KeychainAccessibility::whenUnlockedThisDeviceOnly}};
+    if (background)
+        read.accessibility = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
+    return {KeychainStatus::success, std::move(read)};
 }
 
 std::optional<KeychainLookup> SecretServiceKeychainBackend::leftover(const KeychainQuery& query)
@@ -503,6 +505,15 @@ KeychainLookup SecretServiceKeychainBackend::find(const KeychainQuery& query)
     if (file->status == KeychainStatus::success && file->item)
         moveOne(query, *file->item);
     return *file;
+}
+
+KeychainValue SecretServiceKeychainBackend::findValue(const KeychainQuery& query)
+{
+    KeychainLookup found = findInService(query, false);
+    // A file item not moved in yet takes find()'s way.
+    if (found.status == KeychainStatus::itemNotFound)
+        found = find(query);
+    return {found.status, found.item ? std::optional<QByteArray>(std::move(found.item->value)) : std::nullopt};
 }
 
 int SecretServiceKeychainBackend::update(const KeychainQuery& query, const KeychainChanges& changes)
