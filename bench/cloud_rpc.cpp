@@ -1,9 +1,15 @@
 // What the cloud client adds to a remote procedure call: a token-cached CloudAPI::rpc round trip
 // against a real tavrin-cloud over HTTPS on loopback, next to a bare HTTPS request of the same
 // bytes to the same server on a plain QNetworkAccessManager, interleaved; the run ends with the ratio.
+// Twice: with the session in the file keychain (tests, headless runs) and in the Secret Service of a
+// private gnome-keyring, where the programs keep it on a desktop.
+#include "Platform/Keychain/FileKeychainBackend.h"
+#include "Platform/Keychain/KeychainBackend.h"
+#include "Platform/Keychain/SecretServiceKeychainBackend.h"
 #include "Shared/Cloud/CloudAPI.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
 #include "support/FileKeychain.h"
+#include "support/SecretServiceSession.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -22,6 +28,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -188,11 +195,44 @@ struct Figures {
     double procedure = 0, given = 0, bare = 0;
 };
 Figures last;
+Figures secretService;
 
-// Each iteration makes the three calls once, in an order that turns every iteration, so load on the
-// shared machine falls on all three alike: the client's whole path (shared-session checks, token from
-// its cache, request, answer rules, log line), the same without the two shared-session reads of the
-// keychain (the verification service's clients), and the bare request. The ratios are of medians.
+// Each iteration makes every call once, in an order that turns every iteration, so load on the
+// shared machine falls on all alike; one of each goes first, so every connection is open. The
+// medians of each call's times in microseconds, or nothing when a call failed.
+std::optional<std::vector<double>> interleaved(benchmark::State& state, const std::vector<std::function<bool()>>& calls)
+{
+    const std::size_t n = calls.size();
+    std::vector<std::vector<double>> samples(n);
+    for (const auto& call : calls)
+        call();
+    std::size_t turn = 0;
+    for (auto _ : state) {
+        double iteration = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t which = (turn + k) % n;
+            QElapsedTimer timer;
+            timer.start();
+            if (!calls[which]()) {
+                state.SkipWithError("a call failed");
+                return std::nullopt;
+            }
+            const double us = double(timer.nsecsElapsed()) / 1e3;
+            samples[which].push_back(us);
+            iteration += us;
+        }
+        state.SetIterationTime(iteration / 1e6);
+        turn = (turn + 1) % n;
+    }
+    std::vector<double> medians;
+    for (auto& s : samples)
+        medians.push_back(median(std::move(s)));
+    return medians;
+}
+
+// The client's whole path (shared-session checks, token from its cache, request, answer rules, log
+// line), the same without the two shared-session reads of the keychain (the verification service's
+// clients), and the bare request. The ratios are of medians.
 void BM_ProcedureVsBareHttps(benchmark::State& state)
 {
     Setup& setup = Setup::instance();
@@ -200,34 +240,14 @@ void BM_ProcedureVsBareHttps(benchmark::State& state)
     CloudAPI& given = setup.given();
     run(given.token());
     BareRequest bare(setup);
-    std::vector<double> samples[3];
-    const std::function<bool()> calls[3] = {
+    const auto medians = interleaved(state, {
         [&] { return !run(setup.api().rpc(QStringLiteral("head"))).is_discarded(); },
         [&] { return !run(given.rpc(QStringLiteral("head"))).is_discarded(); },
         [&] { return bare.send(); },
-    };
-    // One of each first, so every connection is open.
-    for (const auto& call : calls)
-        call();
-    int turn = 0;
-    for (auto _ : state) {
-        double iteration = 0;
-        for (int k = 0; k < 3; ++k) {
-            const int which = (turn + k) % 3;
-            QElapsedTimer timer;
-            timer.start();
-            if (!calls[which]()) {
-                state.SkipWithError("a call failed");
-                return;
-            }
-            const double us = double(timer.nsecsElapsed()) / 1e3;
-            samples[which].push_back(us);
-            iteration += us;
-        }
-        state.SetIterationTime(iteration / 1e6);
-        turn = (turn + 1) % 3;
-    }
-    last = {median(samples[0]), median(samples[1]), median(samples[2])};
+    });
+    if (!medians)
+        return;
+    last = {(*medians)[0], (*medians)[1], (*medians)[2]};
     state.counters["procedure_us"] = last.procedure;
     state.counters["given_session_us"] = last.given;
     state.counters["bare_https_us"] = last.bare;
@@ -235,6 +255,45 @@ void BM_ProcedureVsBareHttps(benchmark::State& state)
     state.counters["given_vs_bare"] = last.given / last.bare;
 }
 BENCHMARK(BM_ProcedureVsBareHttps)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3000);
+
+// The same call with the session and its marker in the Secret Service, against the bare request.
+void BM_ProcedureVsBareHttpsSecretService(benchmark::State& state)
+{
+    Setup& setup = Setup::instance();
+    QString why;
+    if (!test::SecretServiceSession::get(why)) {
+        state.SkipWithError(("no Secret Service: " + why).toStdString().c_str());
+        return;
+    }
+    const std::shared_ptr<KeychainBackend> files = KeychainBackend::system();
+    std::map<QString, std::optional<QByteArray>> items;
+    for (const QString& account : {QStringLiteral("cloud-session"), QStringLiteral("cloud-session-generation")})
+        items[account] = SecureKeychain::get(account, true);
+    // Its file keychain is an empty one: the container's items stay where the other benchmarks read them.
+    const QTemporaryDir noFiles;
+    KeychainBackend::setSystem(
+        std::make_shared<SecretServiceKeychainBackend>(std::make_shared<FileKeychainBackend>(noFiles.path())));
+    for (const auto& [account, value] : items)
+        SecureKeychain::set(value, account, true);
+    {
+        CloudAPI::Options options;
+        options.endpoints = setup.api().endpoints();
+        CloudAPI api(options);
+        run(api.token());
+        BareRequest bare(setup);
+        const auto medians = interleaved(state, {
+            [&] { return !run(api.rpc(QStringLiteral("head"))).is_discarded(); },
+            [&] { return bare.send(); },
+        });
+        if (medians)
+            secretService = {(*medians)[0], 0, (*medians)[1]};
+        state.counters["procedure_us"] = secretService.procedure;
+        state.counters["bare_https_us"] = secretService.bare;
+        state.counters["procedure_vs_bare"] = secretService.bare > 0 ? secretService.procedure / secretService.bare : 0;
+    }
+    KeychainBackend::setSystem(files);
+}
+BENCHMARK(BM_ProcedureVsBareHttpsSecretService)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
 
 // One read of the shared session's marker, as the client makes before and after each call.
 void BM_SharedSessionMarkerRead(benchmark::State& state)
@@ -259,6 +318,10 @@ int main(int argc, char** argv)
         std::printf("remote call %.0f us (given the session %.0f us) / bare HTTPS %.0f us = %.2fx (%.2fx), medians, "
                     "interleaved\n",
                     last.procedure, last.given, last.bare, last.procedure / last.bare, last.given / last.bare);
+    if (secretService.bare > 0)
+        std::printf("with the session in the Secret Service: remote call %.0f us / bare HTTPS %.0f us = %.2fx, medians, "
+                    "interleaved\n",
+                    secretService.procedure, secretService.bare, secretService.procedure / secretService.bare);
     benchmark::Shutdown();
     return 0;
 }

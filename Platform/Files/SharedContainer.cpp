@@ -7,7 +7,7 @@
 
 namespace tavrin::SharedContainer {
 
-QString root()
+QString location()
 {
     QString path = qEnvironmentVariable("TAVRIN_HOME");
     if (path.isEmpty()) {
@@ -16,6 +16,12 @@ QString root()
             data = QDir::homePath() + QStringLiteral("/.local/share");
         path = data + QStringLiteral("/tavrin");
     }
+    return path;
+}
+
+QString root()
+{
+    QString path = location();
     FileProtection::ensureDirectory(path);
     return path;
 }

@@ -7,6 +7,8 @@ namespace tavrin::SharedContainer {
 
 // $TAVRIN_HOME if set, else $XDG_DATA_HOME/tavrin (~/.local/share/tavrin); created 0700.
 QString root();
+// The same path, neither made nor checked.
+QString location();
 // A sub-directory of the container, created 0700.
 QString directory(const QString& name);
 

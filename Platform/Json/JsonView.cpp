@@ -8,6 +8,9 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -24,23 +27,71 @@ using simdjson::dom::element_type;
     throw DecodeError(std::string("JSON value \"") + key + "\" " + what);
 }
 
-// Short texts repeat from record to record (source, time, device, device name, platform, owner):
-// the last few seen on this thread are kept, and a repeat shares the kept QString instead of
-// allocating and converting it anew.
-QString decodeText(std::string_view text)
+// Texts of record metadata repeat from record to record and across reads (source, time, device and
+// its name, platform): each distinct one is kept once for the process's life, in a pool of bounded
+// size, and strings made on it refer to the pool (as literals do), so they are copied and dropped
+// without touching a count. Once the pool is full, texts are made as any other. Only metadata goes
+// here: content never stays behind in memory.
+class TextPool {
+public:
+    QString get(std::string_view text)
+    {
+        std::lock_guard guard(lock_);
+        if (const auto it = texts_.find(text); it != texts_.end())
+            return it->second;
+        QString decoded = Utf8::decode(QByteArrayView(text.data(), qsizetype(text.size())));
+        if (decoded.isEmpty() || texts_.size() >= maximumTexts || used_ + decoded.size() > maximumUnits)
+            return decoded;
+        // Never freed: strings referring to it may live until the process ends.
+        auto* kept = new char16_t[size_t(decoded.size())];
+        std::memcpy(kept, decoded.utf16(), size_t(decoded.size()) * sizeof(char16_t));
+        used_ += decoded.size();
+        QString raw = QString::fromRawData(reinterpret_cast<const QChar*>(kept), decoded.size());
+        texts_.emplace(std::string(text), raw);
+        return raw;
+    }
+
+    static TextPool& instance()
+    {
+        // Never destroyed, for the same reason.
+        static TextPool* pool = new TextPool;
+        return *pool;
+    }
+
+private:
+    static constexpr std::size_t maximumTexts = 1024;
+    static constexpr qsizetype maximumUnits = 16 * 1024;
+
+    std::mutex lock_;
+    std::map<std::string, QString, std::less<>> texts_;
+    qsizetype used_ = 0;
+};
+
+constexpr size_t longestKept = 40;
+
+// A slot of the thread's recent texts.
+struct RecentText {
+    std::array<char, longestKept> bytes{};
+    size_t size = ~size_t(0);
+    QString value;
+
+    bool holds(std::string_view text) const
+    {
+        return size == text.size() && std::memcmp(bytes.data(), text.data(), text.size()) == 0;
+    }
+    void keep(std::string_view text, QString decoded)
+    {
+        value = std::move(decoded);
+        std::memcpy(bytes.data(), text.data(), text.size());
+        size = text.size();
+    }
+};
+
+// The slot of one of 64 from the length and the first and last bytes: a collision only costs a
+// conversion. Whole words where the text has them: a copy of a variable length goes through memory
+// and stalls the multiply that reads it.
+std::size_t slotOf(std::string_view text)
 {
-    constexpr size_t longest = 40;
-    if (text.size() > longest)
-        return Utf8::decode(QByteArrayView(text.data(), qsizetype(text.size())));
-    struct Slot {
-        std::array<char, longest> bytes{};
-        size_t size = ~size_t(0);
-        QString value;
-    };
-    thread_local std::array<Slot, 64> recent;
-    // The slot from the length and the first and last bytes: a collision only costs a conversion.
-    // Whole words where the text has them: a copy of a variable length goes through memory and
-    // stalls the multiply that reads it.
     std::uint64_t head = 0, tail = 0;
     if (text.size() >= 8) {
         std::memcpy(&head, text.data(), 8);
@@ -50,13 +101,30 @@ QString decodeText(std::string_view text)
             head = head << 8 | static_cast<unsigned char>(c);
         tail = head;
     }
-    const std::uint64_t mixed = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ text.size()) * 0xFF51AFD7ED558CCDull;
-    Slot& slot = recent[mixed >> 58];
-    if (slot.size == text.size() && std::memcmp(slot.bytes.data(), text.data(), text.size()) == 0)
-        return slot.value;
-    slot.value = Utf8::decode(QByteArrayView(text.data(), qsizetype(text.size())));
-    std::memcpy(slot.bytes.data(), text.data(), text.size());
-    slot.size = text.size();
+    return std::size_t(((head ^ (tail * 0x9E3779B97F4A7C15ull) ^ text.size()) * 0xFF51AFD7ED558CCDull) >> 58);
+}
+
+// Short texts repeat from record to record: the last few seen on this thread are kept, and a repeat
+// shares the kept QString instead of allocating and converting it anew.
+QString decodeText(std::string_view text)
+{
+    if (text.size() > longestKept)
+        return Utf8::decode(QByteArrayView(text.data(), qsizetype(text.size())));
+    thread_local std::array<RecentText, 64> recent;
+    RecentText& slot = recent[slotOf(text)];
+    if (!slot.holds(text))
+        slot.keep(text, Utf8::decode(QByteArrayView(text.data(), qsizetype(text.size()))));
+    return slot.value;
+}
+
+QString pooledText(std::string_view text)
+{
+    if (text.size() > longestKept)
+        return decodeText(text);
+    thread_local std::array<RecentText, 64> recent;
+    RecentText& slot = recent[slotOf(text)];
+    if (!slot.holds(text))
+        slot.keep(text, TextPool::instance().get(text));
     return slot.value;
 }
 
@@ -297,7 +365,7 @@ JsonView JsonView::Object::required(const char* key) const
 {
     auto m = member(key);
     if (!m)
-        fail(key, "is missing");
+        missing(key);
     return *m;
 }
 
@@ -371,6 +439,11 @@ std::optional<Date> JsonView::Object::optionalDate(const char* key) const
     return m ? std::optional<Date>(Date::fromReferenceSeconds(m->number(key))) : std::nullopt;
 }
 
+void JsonView::missing(const char* key)
+{
+    fail(key, "is missing");
+}
+
 simdjson::dom::array JsonView::array(const char* key) const
 {
     if (!element_.is_array())
@@ -388,6 +461,11 @@ std::string_view JsonView::stringView(const char* key) const
 QString JsonView::string(const char* key) const
 {
     return decodeText(stringView(key));
+}
+
+QString JsonView::metadataString(const char* key) const
+{
+    return pooledText(stringView(key));
 }
 
 bool JsonView::boolean(const char* key) const

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUuid>
 #include <QVarLengthArray>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,6 +48,9 @@ public:
 
     // An object's members, gathered in one pass (below).
     class Object;
+    // The members of a record whose keys the reader knows, each put in its slot in one pass (below).
+    template <std::size_t N>
+    class Members;
 
     // A member of a compact flat object read in place: a plain string (no escapes, controls or bytes
     // outside ASCII) or an integer of at most 18 digits without leading zeros.
@@ -68,9 +73,15 @@ public:
     bool isObject() const { return element_.is_object(); }
     // Throws DecodeError "JSON value \"key\" is not an array".
     simdjson::dom::array array(const char* key) const;
+    // Throws DecodeError "JSON value \"key\" is missing".
+    [[noreturn]] static void missing(const char* key);
 
     // Single values, as Json:: reads members; key names the value in messages.
     QString string(const char* key) const;
+    // A string of record metadata (a source, a device, a time text), which repeats across records:
+    // the same text as string(), kept in a bounded pool for the process's life so that its copies cost
+    // nothing. Never for content.
+    QString metadataString(const char* key) const;
     std::string_view stringView(const char* key) const;
     bool boolean(const char* key) const;
     std::int64_t integer(const char* key) const;
@@ -82,6 +93,8 @@ public:
     json toJson() const;
 
 private:
+    template <std::size_t N>
+    friend class Members;
     simdjson::dom::element element_;
 };
 
@@ -121,6 +134,107 @@ private:
     // lookups made in that same order then walk forward from where the last one stopped.
     bool ascending_ = true;
     mutable qsizetype next_ = 0;
+};
+
+// An object's members named in `keys` (literals), which must be in ascending byte order (the order the
+// writers here put them in): one pass puts each in its slot, so a record of twenty fields is read
+// without looking one up. As Object reads them: the last of equal keys counts, JSON null reads as
+// absent, other keys are passed over.
+template <std::size_t N>
+class JsonView::Members {
+    static_assert(N <= 32, "one bit of the mask per key");
+
+public:
+    // Throws DecodeError unless value is an object.
+    Members(JsonView value, const std::array<std::string_view, N>& keys) : keys_(keys)
+    {
+        if (!value.isObject())
+            throw DecodeError("JSON value is not an object");
+        std::size_t next = 0;
+        for (auto field : simdjson::dom::object(value.element_)) {
+            // Keys are sorted, and members in that order find their slot a step or two on from the
+            // last; any other order is searched from the start.
+            std::size_t slot = N;
+            for (std::size_t i = next; i < N; ++i) {
+                if (sameKey(field.key, keys[i])) {
+                    slot = i;
+                    break;
+                }
+            }
+            for (std::size_t i = 0; slot == N && i < next; ++i) {
+                if (sameKey(field.key, keys[i]))
+                    slot = i;
+            }
+            if (slot == N)
+                continue;
+            if (field.value.is_null()) {
+                present_ &= ~(std::uint32_t(1) << slot);
+            } else {
+                slots_.at[slot] = JsonView(field.value);
+                present_ |= std::uint32_t(1) << slot;
+            }
+            next = slot + 1;
+        }
+    }
+
+    std::optional<JsonView> member(std::size_t slot) const
+    {
+        return has(slot) ? std::optional<JsonView>(slots_.at[slot]) : std::nullopt;
+    }
+    JsonView required(std::size_t slot) const
+    {
+        if (!has(slot))
+            missing(key(slot));
+        return slots_.at[slot];
+    }
+    // Null-terminated: the keys are literals.
+    const char* key(std::size_t slot) const { return keys_[slot].data(); }
+
+    QString string(std::size_t slot) const { return required(slot).string(key(slot)); }
+    std::string_view stringView(std::size_t slot) const { return required(slot).stringView(key(slot)); }
+    QString metadataString(std::size_t slot) const { return required(slot).metadataString(key(slot)); }
+    std::optional<QString> optionalMetadataString(std::size_t slot) const
+    {
+        return has(slot) ? std::optional<QString>(slots_.at[slot].metadataString(key(slot))) : std::nullopt;
+    }
+    std::optional<QString> optionalString(std::size_t slot) const
+    {
+        return has(slot) ? std::optional<QString>(slots_.at[slot].string(key(slot))) : std::nullopt;
+    }
+    bool boolean(std::size_t slot) const { return required(slot).boolean(key(slot)); }
+    std::optional<std::int64_t> optionalInteger(std::size_t slot) const
+    {
+        return has(slot) ? std::optional<std::int64_t>(slots_.at[slot].integer(key(slot))) : std::nullopt;
+    }
+    QUuid uuid(std::size_t slot) const { return required(slot).uuid(key(slot)); }
+    std::optional<Date> optionalDate(std::size_t slot) const
+    {
+        return has(slot) ? std::optional<Date>(Date::fromReferenceSeconds(slots_.at[slot].number(key(slot))))
+                         : std::nullopt;
+    }
+
+private:
+    bool has(std::size_t slot) const { return (present_ >> slot) & 1; }
+
+    // Inline: keys are a few bytes, where a call to memcmp costs more than the comparison.
+    static bool sameKey(std::string_view a, std::string_view b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i])
+                return false;
+        }
+        return true;
+    }
+
+    const std::array<std::string_view, N>& keys_;
+    // Only the slots of present members are ever written or read: nothing to clear for each record.
+    union Slots {
+        Slots() {}
+        JsonView at[N];
+    } slots_;
+    std::uint32_t present_ = 0;
 };
 
 } // namespace tavrin

@@ -15,10 +15,13 @@
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tavrin {
 
@@ -125,23 +128,25 @@ bool isAbsence(int error)
     return error == ENOENT || error == ENOTDIR;
 }
 
-// Reads the item file with its status: itemNotFound, io for any other failure.
+// Reads the item file with its status: itemNotFound, io for any other failure. With keepOpen, a
+// successful read leaves the file open in fd, described by st.
 struct FileRead {
     int status;
     QByteArray bytes;
     int error = 0;
+    struct stat st {};
+    int fd = -1;
 };
 
-FileRead readItemFile(const QString& path)
+FileRead readItemFile(const QString& path, bool keepOpen = false)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return {isAbsence(errno) ? KeychainStatus::itemNotFound : KeychainStatus::io, {}, errno};
     FileRead result{KeychainStatus::success, {}};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &result.st) != 0 || !S_ISREG(result.st.st_mode)) {
         result.status = KeychainStatus::io;
-        result.error = S_ISREG(st.st_mode) ? errno : EISDIR;
+        result.error = S_ISREG(result.st.st_mode) ? errno : EISDIR;
     } else {
         char buffer[4096];
         for (;;) {
@@ -157,27 +162,39 @@ FileRead readItemFile(const QString& path)
             }
         }
     }
-    ::close(fd);
+    if (keepOpen && result.status == KeychainStatus::success)
+        result.fd = fd;
+    else
+        ::close(fd);
     return result;
 }
 
-KeychainLookup readItem(const QString& path, const KeychainQuery& query)
+// The item at path; with `file`, a found item's read is handed back there with its file open.
+KeychainLookup readItem(const QString& path, const KeychainQuery& query, FileRead* file = nullptr)
 {
-    const FileRead file = readItemFile(path);
-    if (file.status == KeychainStatus::io)
+    FileRead read = readItemFile(path, file != nullptr);
+    if (read.status == KeychainStatus::io)
         qCWarning(lcStorage).noquote() << Log::line("keychain.item.unreadable",
                                                     {{"account", query.account},
-                                                     {"reason", FileProtection::describe(FileProtection::Action::read, path, file.error)}});
-    if (file.status != KeychainStatus::success)
-        return {file.status, std::nullopt};
-    auto item = decodeItem(file.bytes, query);
+                                                     {"reason", FileProtection::describe(FileProtection::Action::read, path, read.error)}});
+    if (read.status != KeychainStatus::success)
+        return {read.status, std::nullopt};
+    auto item = decodeItem(read.bytes, query);
     if (!item) {
+        if (read.fd >= 0)
+            ::close(read.fd);
         // The status is all a caller sees; which file is damaged goes to the log.
         qCWarning(lcStorage).noquote() << Log::line("keychain.item.damaged", {{"account", query.account}, {"file", path}});
         return {KeychainStatus::decode, std::nullopt};
     }
+    if (file)
+        *file = std::move(read);
     return {KeychainStatus::success, std::move(item)};
 }
+
+// Items kept in memory per backend: a handful are read again and again (the session and its marker
+// around every remote call), and each holds a descriptor.
+constexpr std::size_t keptItems = 16;
 
 // The keychain status a file system error number stands for.
 int statusOf(int error)
@@ -229,9 +246,55 @@ Result underLock(const FileKeychainBackend& backend, Result unusable, Operation 
 
 FileKeychainBackend::FileKeychainBackend(std::optional<QString> root) : root_(std::move(root)) {}
 
+FileKeychainBackend::~FileKeychainBackend() = default;
+
+FileKeychainBackend::Kept::Kept(Kept&& other) noexcept
+    : root(std::move(other.root)), place(std::move(other.place)), query(std::move(other.query)),
+      path(std::move(other.path)), fd(std::exchange(other.fd, -1)), device(other.device), inode(other.inode),
+      mode(other.mode), owner(other.owner), bytes(std::move(other.bytes)), item(std::move(other.item))
+{
+}
+
+FileKeychainBackend::Kept& FileKeychainBackend::Kept::operator=(Kept&& other) noexcept
+{
+    if (this != &other) {
+        if (fd >= 0)
+            ::close(fd);
+        root = std::move(other.root);
+        place = std::move(other.place);
+        query = std::move(other.query);
+        path = std::move(other.path);
+        fd = std::exchange(other.fd, -1);
+        device = other.device;
+        inode = other.inode;
+        mode = other.mode;
+        owner = other.owner;
+        bytes = std::move(other.bytes);
+        item = std::move(other.item);
+    }
+    return *this;
+}
+
+FileKeychainBackend::Kept::~Kept()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
 QString FileKeychainBackend::rootPath() const
 {
     return root_ ? *root_ : SharedContainer::root() + QStringLiteral("/Keychain");
+}
+
+QString FileKeychainBackend::rootLocation() const
+{
+    return root_ ? *root_ : SharedContainer::location() + QStringLiteral("/Keychain");
+}
+
+QString FileKeychainBackend::placeOf(const KeychainQuery& query) const
+{
+    return query.accessGroup ? QStringLiteral("/shared/") + placeName(*query.accessGroup)
+                             : QStringLiteral("/private/") + placeName(Info::programIdentifier());
 }
 
 QString FileKeychainBackend::itemPath(const KeychainQuery& query) const
@@ -241,8 +304,7 @@ QString FileKeychainBackend::itemPath(const KeychainQuery& query) const
 
 QString FileKeychainBackend::itemPathIn(const QString& root, const KeychainQuery& query) const
 {
-    const QString place = query.accessGroup ? QStringLiteral("/shared/") + placeName(*query.accessGroup)
-                                            : QStringLiteral("/private/") + placeName(Info::programIdentifier());
+    const QString place = placeOf(query);
     // Account names are the callers' text: the file name is a digest of the identity, never the text itself.
     const QByteArray identity = query.service.toUtf8() + '\0' + query.account.toUtf8();
     return root + place + QLatin1Char('/') + QString::fromLatin1(Crypto::sha256(identity).toHex()) + QStringLiteral(".item");
@@ -275,8 +337,80 @@ std::vector<KeychainQuery> FileKeychainBackend::storedQueries()
 
 KeychainLookup FileKeychainBackend::find(const KeychainQuery& query)
 {
-    return underLock(*this, KeychainLookup{KeychainStatus::io, std::nullopt},
-                     [&](const QString& root) { return readItem(itemPathIn(root, query), query); });
+    const QString root = rootLocation();
+    const QString place = placeOf(query);
+    if (auto kept = keptItem(root, place, query))
+        return *kept;
+    FileRead file{KeychainStatus::itemNotFound, {}};
+    QString path;
+    KeychainLookup found = underLock(*this, KeychainLookup{KeychainStatus::io, std::nullopt}, [&](const QString& locked) {
+        path = itemPathIn(locked, query);
+        return readItem(path, query, &file);
+    });
+    if (file.fd >= 0) {
+        Kept kept;
+        kept.root = root;
+        kept.place = place;
+        kept.query = query;
+        kept.path = QFile::encodeName(path);
+        kept.fd = file.fd;
+        kept.device = file.st.st_dev;
+        kept.inode = file.st.st_ino;
+        kept.mode = file.st.st_mode;
+        kept.owner = file.st.st_uid;
+        kept.bytes = std::move(file.bytes);
+        kept.item = *found.item;
+        keep(std::move(kept));
+    }
+    return found;
+}
+
+std::optional<KeychainLookup> FileKeychainBackend::keptItem(const QString& root, const QString& place,
+                                                            const KeychainQuery& query)
+{
+    std::lock_guard guard(keptLock_);
+    const auto it = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) {
+        return k.query.account == query.account && k.query.service == query.service
+            && k.query.accessGroup == query.accessGroup && k.place == place && k.root == root;
+    });
+    if (it == kept_.end())
+        return std::nullopt;
+    // The descriptor keeps the inode read from alive, so no other file can have its number: the same
+    // number at the path is the same file. Writers replace the file (a new inode); anything that
+    // changes it in place changes its bytes, which are read again through the descriptor.
+    struct stat st {};
+    bool same = ::stat(it->path.constData(), &st) == 0 && st.st_dev == it->device && st.st_ino == it->inode
+        && st.st_mode == it->mode && st.st_uid == it->owner && st.st_size == off_t(it->bytes.size());
+    if (same) {
+        char small[4096];
+        QByteArray large;
+        char* data = small;
+        const size_t room = size_t(it->bytes.size()) + 1;
+        if (room > sizeof small) {
+            large.resize(qsizetype(room));
+            data = large.data();
+        }
+        const ssize_t n = ::pread(it->fd, data, room, 0);
+        same = n == ssize_t(it->bytes.size()) && std::memcmp(data, it->bytes.constData(), size_t(n)) == 0;
+    }
+    if (!same) {
+        kept_.erase(it);
+        return std::nullopt;
+    }
+    kept_.splice(kept_.begin(), kept_, it);
+    return KeychainLookup{KeychainStatus::success, it->item};
+}
+
+void FileKeychainBackend::keep(Kept kept)
+{
+    std::lock_guard guard(keptLock_);
+    std::erase_if(kept_, [&](const Kept& k) {
+        return k.query.account == kept.query.account && k.query.service == kept.query.service
+            && k.query.accessGroup == kept.query.accessGroup && k.place == kept.place && k.root == kept.root;
+    });
+    kept_.push_front(std::move(kept));
+    if (kept_.size() > keptItems)
+        kept_.pop_back();
 }
 
 int FileKeychainBackend::update(const KeychainQuery& query, const KeychainChanges& changes)

@@ -55,6 +55,12 @@ std::shared_ptr<KeychainBackend> choose()
 
 } // namespace
 
+KeychainValue KeychainBackend::findValue(const KeychainQuery& query)
+{
+    KeychainLookup found = find(query);
+    return {found.status, found.item ? std::optional<QByteArray>(std::move(found.item->value)) : std::nullopt};
+}
+
 std::shared_ptr<KeychainBackend> KeychainBackend::system()
 {
     std::lock_guard lock(systemMutex);

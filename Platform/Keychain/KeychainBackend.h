@@ -51,11 +51,20 @@ struct KeychainLookup {
     std::optional<KeychainItem> item;
 };
 
+// An item's value alone, with the same statuses.
+struct KeychainValue {
+    int status = KeychainStatus::itemNotFound;
+    std::optional<QByteArray> value;
+};
+
 class KeychainBackend {
 public:
     virtual ~KeychainBackend() = default;
 
     virtual KeychainLookup find(const KeychainQuery& query) = 0;
+    // What find() finds, without the class, for readers that need no more: a backend may save a call
+    // to the service for it. By default find()'s value.
+    virtual KeychainValue findValue(const KeychainQuery& query);
     // itemNotFound when there is no such item.
     virtual int update(const KeychainQuery& query, const KeychainChanges& changes) = 0;
     // duplicateItem when the item exists already.

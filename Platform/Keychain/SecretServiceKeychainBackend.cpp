@@ -16,7 +16,9 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -113,28 +115,84 @@ int statusOf(const GError* error)
     return KeychainStatus::io;
 }
 
+// One thread cancels every call that outlives its limit, started with the first call and kept: a
+// thread made and joined for each call cost a keychain read some fifty microseconds.
+class Watchdog {
+public:
+    static Watchdog& instance()
+    {
+        // Never destroyed: its thread waits until the process ends.
+        static Watchdog* watchdog = new Watchdog;
+        return *watchdog;
+    }
+
+    std::uint64_t watch(GCancellable* cancellable, std::chrono::steady_clock::time_point deadline)
+    {
+        std::lock_guard lock(mutex_);
+        const std::uint64_t id = ++last_;
+        watched_.emplace(id, Watched{GObjectPtr<GCancellable>(G_CANCELLABLE(g_object_ref(cancellable))), deadline});
+        changed_.notify_one();
+        return id;
+    }
+
+    void forget(std::uint64_t id)
+    {
+        std::lock_guard lock(mutex_);
+        watched_.erase(id);
+    }
+
+private:
+    struct Watched {
+        GObjectPtr<GCancellable> cancellable;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    Watchdog()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (watched_.empty()) {
+                changed_.wait(lock);
+                continue;
+            }
+            auto next = watched_.begin()->second.deadline;
+            for (const auto& [id, w] : watched_)
+                next = std::min(next, w.deadline);
+            if (changed_.wait_until(lock, next) == std::cv_status::no_timeout)
+                continue;
+            const auto now = std::chrono::steady_clock::now();
+            for (auto it = watched_.begin(); it != watched_.end();) {
+                if (it->second.deadline <= now) {
+                    g_cancellable_cancel(it->second.cancellable.get());
+                    it = watched_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::uint64_t, Watched> watched_;
+    std::uint64_t last_ = 0;
+};
+
 // A cancellable that cancels itself after `limit`: no call waits on the service, or on a prompt
 // nobody answers, for longer.
 class CallLimit {
 public:
     explicit CallLimit(std::chrono::milliseconds limit = SecretServiceKeychainBackend::callLimit)
-        : cancellable_(g_cancellable_new())
+        : cancellable_(g_cancellable_new()),
+          watch_(Watchdog::instance().watch(cancellable_.get(), std::chrono::steady_clock::now() + limit))
     {
-        watchdog_ = std::thread([this, limit] {
-            std::unique_lock lock(mutex_);
-            if (!finished_.wait_for(lock, limit, [this] { return done_; }))
-                g_cancellable_cancel(cancellable_.get());
-        });
     }
-    ~CallLimit()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        finished_.notify_all();
-        watchdog_.join();
-    }
+    ~CallLimit() { Watchdog::instance().forget(watch_); }
     CallLimit(const CallLimit&) = delete;
     CallLimit& operator=(const CallLimit&) = delete;
 
@@ -142,10 +200,7 @@ public:
 
 private:
     GObjectPtr<GCancellable> cancellable_;
-    std::mutex mutex_;
-    std::condition_variable finished_;
-    bool done_ = false;
-    std::thread watchdog_;
+    std::uint64_t watch_;
 };
 
 QByteArray utf8(const QString& text)
@@ -317,25 +372,105 @@ bool SecretServiceKeychainBackend::answers(std::chrono::milliseconds limit)
     return service && !error.get();
 }
 
-KeychainLookup SecretServiceKeychainBackend::findInService(const KeychainQuery& query)
+KeychainLookup SecretServiceKeychainBackend::findInService(const KeychainQuery& query, bool withClass)
 {
-    Items items;
-    if (const int status = connection_->search(query, items); status != KeychainStatus::success)
+    // Calls to the service itself, the fewest that give an item's value and class: the items that
+    // match, the secret of the first unlocked one, and (for its class) its attributes. libsecret's
+    // search makes a proxy of every item first, with a match rule at the bus and a load of its
+    // properties each; that made a read, as the cloud client makes two around every call, six calls.
+    SecretService* s = nullptr;
+    if (const int status = connection_->open(s); status != KeychainStatus::success)
         return {status, std::nullopt};
-    if (items.empty())
-        return {connection_->absence(), std::nullopt};
-    for (GList* l = items.list; l; l = l->next) {
-        SecretItem* item = SECRET_ITEM(l->data);
-        if (secret_item_get_locked(item))
-            continue;
-        ValuePtr value(secret_item_get_secret(item));
-        if (!value)
-            return {KeychainStatus::decode, std::nullopt};
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value.get(), &length);
-        return {KeychainStatus::success, KeychainItem{QByteArray(bytes, qsizetype(length)), accessibleOf(item)}};
+    GDBusProxy* proxy = G_DBUS_PROXY(s);
+    GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
+    const gchar* name = g_dbus_proxy_get_name(proxy);
+    CallLimit limit;
+    const auto call = [&](const gchar* path, const gchar* interface, const gchar* method, GVariant* arguments,
+                          const GVariantType* answer, int& status) -> GVariant* {
+        Error error;
+        GVariant* reply = g_dbus_connection_call_sync(bus, name, path, interface, method, arguments, answer,
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, limit.get(), error.out());
+        status = reply ? KeychainStatus::success : statusOf(error.get());
+        return reply;
+    };
+    struct VariantUnref {
+        void operator()(GVariant* v) const
+        {
+            if (v)
+                g_variant_unref(v);
+        }
+    };
+    using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+    GVariantBuilder match;
+    g_variant_builder_init(&match, G_VARIANT_TYPE("a{ss}"));
+    {
+        TablePtr attributes = attributesOf(query);
+        GHashTableIter it;
+        gpointer key = nullptr, value = nullptr;
+        g_hash_table_iter_init(&it, attributes.get());
+        while (g_hash_table_iter_next(&it, &key, &value))
+            g_variant_builder_add(&match, "{ss}", static_cast<const char*>(key), static_cast<const char*>(value));
+        // As libsecret searches with a schema.
+        g_variant_builder_add(&match, "{ss}", "xdg:schema", schema.name);
     }
-    return {KeychainStatus::interactionNotAllowed, std::nullopt};
+    int status = KeychainStatus::success;
+    const VariantPtr found(call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+                                g_variant_new("(a{ss})", &match), G_VARIANT_TYPE("(aoao)"), status));
+    if (!found)
+        return {status, std::nullopt};
+    const VariantPtr unlocked(g_variant_get_child_value(found.get(), 0));
+    const VariantPtr locked(g_variant_get_child_value(found.get(), 1));
+    if (g_variant_n_children(unlocked.get()) == 0) {
+        if (g_variant_n_children(locked.get()) == 0)
+            return {connection_->absence(), std::nullopt};
+        return {KeychainStatus::interactionNotAllowed, std::nullopt};
+    }
+    const gchar* item = nullptr;
+    g_variant_get_child(unlocked.get(), 0, "&o", &item);
+
+    const gchar* session = secret_service_get_session_dbus_path(s);
+    if (!session) {
+        Error error;
+        if (!secret_service_ensure_session_sync(s, limit.get(), error.out()))
+            return {statusOf(error.get()), std::nullopt};
+        session = secret_service_get_session_dbus_path(s);
+    }
+    const gchar* items[] = {item, nullptr};
+    const VariantPtr secrets(call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "GetSecrets",
+                                  g_variant_new("(^aoo)", items, session),
+                                  G_VARIANT_TYPE("(a{o(oayays)})"), status));
+    if (!secrets)
+        return {status, std::nullopt};
+    const VariantPtr byPath(g_variant_get_child_value(secrets.get(), 0));
+    const VariantPtr secret(g_variant_lookup_value(byPath.get(), item, G_VARIANT_TYPE("(oayays)")));
+    ValuePtr value(secret ? secret_service_decode_dbus_secret(s, secret.get()) : nullptr);
+    if (!value)
+        return {KeychainStatus::decode, std::nullopt};
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    KeychainItem read{QByteArray(bytes, qsizetype(length)), KeychainAccessibility::whenUnlockedThisDeviceOnly};
+    if (!withClass)
+        return {KeychainStatus::success, std::move(read)};
+
+    const VariantPtr attributes(call(item, "org.freedesktop.DBus.Properties", "Get",
+                                     g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+                                     G_VARIANT_TYPE("(v)"), status));
+    if (!attributes)
+        return {status, std::nullopt};
+    VariantPtr boxed;
+    {
+        GVariant* inner = nullptr;
+        g_variant_get(attributes.get(), "(v)", &inner);
+        boxed.reset(inner);
+    }
+    const gchar* accessible = nullptr;
+    const bool background = boxed && g_variant_is_of_type(boxed.get(), G_VARIANT_TYPE("a{ss}"))
+        && g_variant_lookup(boxed.get(), "accessible", "&s", &accessible)
+        && qstrcmp(accessible, "afterFirstUnlockThisDeviceOnly") == 0;
+    if (background)
+        read.accessibility = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
+    return {KeychainStatus::success, std::move(read)};
 }
 
 std::optional<KeychainLookup> SecretServiceKeychainBackend::leftover(const KeychainQuery& query)
@@ -370,6 +505,15 @@ KeychainLookup SecretServiceKeychainBackend::find(const KeychainQuery& query)
     if (file->status == KeychainStatus::success && file->item)
         moveOne(query, *file->item);
     return *file;
+}
+
+KeychainValue SecretServiceKeychainBackend::findValue(const KeychainQuery& query)
+{
+    KeychainLookup found = findInService(query, false);
+    // A file item not moved in yet takes find()'s way.
+    if (found.status == KeychainStatus::itemNotFound)
+        found = find(query);
+    return {found.status, found.item ? std::optional<QByteArray>(std::move(found.item->value)) : std::nullopt};
 }
 
 int SecretServiceKeychainBackend::update(const KeychainQuery& query, const KeychainChanges& changes)

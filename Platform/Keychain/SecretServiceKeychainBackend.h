@@ -32,6 +32,8 @@ public:
     static bool answers(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
     KeychainLookup find(const KeychainQuery& query) override;
+    // Two calls to the service where find() makes three: the item's attributes are not asked for.
+    KeychainValue findValue(const KeychainQuery& query) override;
     int update(const KeychainQuery& query, const KeychainChanges& changes) override;
     int add(const KeychainQuery& query, const KeychainItem& item) override;
     int remove(const KeychainQuery& query) override;
@@ -47,7 +49,8 @@ public:
     Moved moveIn();
 
 private:
-    KeychainLookup findInService(const KeychainQuery& query);
+    // Without `withClass` the item's class is left at its default, one call fewer.
+    KeychainLookup findInService(const KeychainQuery& query, bool withClass = true);
     int addItem(const KeychainQuery& query, const KeychainItem& item, bool mayCreateCollection);
     bool moveOne(const KeychainQuery& query, const KeychainItem& item);
     // The file item of query when its file exists.

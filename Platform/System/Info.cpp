@@ -21,20 +21,24 @@ QString executablePath()
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }
 
-// Read at each call: the file is small and callers are few, and a cache would hide edits.
-nlohmann::json dictionary()
+// The program's dictionary, read once as a bundle's is: every keychain call asks it for the shared
+// access group, and the file beside an executable does not change while that executable runs.
+const nlohmann::json& dictionary()
 {
-    const QFileInfo exe(executablePath());
-    for (const QString& candidate : {exe.filePath() + QStringLiteral(".info.json"),
-                                     exe.absolutePath() + QStringLiteral("/Info.json")}) {
-        QFile file(candidate);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray bytes = file.readAll();
-        nlohmann::json parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-        return parsed.is_object() ? parsed : nlohmann::json::object();
-    }
-    return nlohmann::json::object();
+    static const nlohmann::json read = [] {
+        const QFileInfo exe(executablePath());
+        for (const QString& candidate : {exe.filePath() + QStringLiteral(".info.json"),
+                                         exe.absolutePath() + QStringLiteral("/Info.json")}) {
+            QFile file(candidate);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray bytes = file.readAll();
+            nlohmann::json parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+            return parsed.is_object() ? parsed : nlohmann::json::object();
+        }
+        return nlohmann::json::object();
+    }();
+    return read;
 }
 
 // What the build puts in every program's dictionary.
@@ -54,7 +58,7 @@ QString value(const char* key)
     const QByteArray variable = QByteArray("TAVRIN_INFO_") + key;
     if (qEnvironmentVariableIsSet(variable.constData()))
         return qEnvironmentVariable(variable.constData());
-    const nlohmann::json info = dictionary();
+    const nlohmann::json& info = dictionary();
     const auto it = info.find(key);
     if (it == info.end())
         return builtIn(key);

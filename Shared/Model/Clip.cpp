@@ -9,7 +9,9 @@
 #include "Shared/Model/DeviceIdentity.h"
 #include "Shared/Model/DeviceKind.h"
 
+#include <array>
 #include <cstring>
+#include <string_view>
 
 namespace tavrin {
 
@@ -64,18 +66,34 @@ Clip Clip::fromJson(const json& value)
     return fromView(document.root());
 }
 
+namespace {
+
+// The record's keys in ascending byte order, as the writer puts them.
+enum ClipKey : std::size_t {
+    capturedAtKey, cloudEventIDKey, deviceKey, deviceNameKey, favoriteKey, fingerprintKey, formatsKey, groupIDsKey,
+    idKey, imageFileKey, imageTitleVersionKey, kindKey, originCapturedAtKey, originDeviceIDKey, originPlatformKey,
+    sourceKey, sourceIDKey, textKey, timeKey, titleKey, clipKeyCount
+};
+constexpr std::array<std::string_view, clipKeyCount> clipKeys = {
+    "capturedAt", "cloudEventID", "device", "deviceName", "favorite", "fingerprint", "formats", "groupIDs",
+    "id", "imageFile", "imageTitleVersion", "kind", "originCapturedAt", "originDeviceID", "originPlatform",
+    "source", "sourceID", "text", "time", "title"};
+
+} // namespace
+
 Clip Clip::fromView(const JsonView& value)
 {
-    // Read in the keys' sorted order, the order they are written in, so each is found at once.
-    const JsonView::Object o(value);
+    // Each value is checked in the keys' order, so the first fault found is the same whatever the
+    // members' order.
+    const JsonView::Members<clipKeyCount> o(value, clipKeys);
     Clip clip;
-    clip.capturedAt = o.optionalDate("capturedAt");
-    clip.cloudEventID = o.optionalString("cloudEventID");
-    clip.device = o.string("device");
-    clip.deviceName = o.optionalString("deviceName");
-    clip.favorite = o.boolean("favorite");
-    clip.fingerprint = o.optionalString("fingerprint");
-    if (const auto formats = o.member("formats")) {
+    clip.capturedAt = o.optionalDate(capturedAtKey);
+    clip.cloudEventID = o.optionalString(cloudEventIDKey);
+    clip.device = o.metadataString(deviceKey);
+    clip.deviceName = o.optionalMetadataString(deviceNameKey);
+    clip.favorite = o.boolean(favoriteKey);
+    clip.fingerprint = o.optionalString(fingerprintKey);
+    if (const auto formats = o.member(formatsKey)) {
         if (!formats->isObject())
             throw DecodeError("JSON value \"formats\" is not an object");
         std::map<QString, QByteArray> map;
@@ -90,7 +108,7 @@ Clip Clip::fromView(const JsonView& value)
         }
         clip.formats = std::move(map);
     }
-    if (const auto groups = o.member("groupIDs")) {
+    if (const auto groups = o.member(groupIDsKey)) {
         const auto items = groups->array("groupIDs");
         QList<QUuid> ids;
         ids.reserve(qsizetype(items.size()));
@@ -98,11 +116,11 @@ Clip Clip::fromView(const JsonView& value)
             ids.append(JsonView(item).uuid("groupIDs"));
         clip.groupIDs = std::move(ids);
     }
-    clip.id = o.uuid("id");
-    clip.imageFile = o.optionalString("imageFile");
-    clip.imageTitleVersion = o.optionalInteger("imageTitleVersion");
+    clip.id = o.uuid(idKey);
+    clip.imageFile = o.optionalString(imageFileKey);
+    clip.imageTitleVersion = o.optionalInteger(imageTitleVersionKey);
     // Compared as the bytes they are, with no text made for them.
-    const std::string_view kind = o.stringView("kind");
+    const std::string_view kind = o.stringView(kindKey);
     if (kind == "text")
         clip.kind = Kind::text;
     else if (kind == "link")
@@ -111,14 +129,14 @@ Clip Clip::fromView(const JsonView& value)
         clip.kind = Kind::image;
     else
         throw DecodeError("JSON value \"kind\" is not a clip kind");
-    clip.originCapturedAt = o.optionalDate("originCapturedAt");
-    clip.originDeviceID = o.optionalString("originDeviceID");
-    clip.originPlatform = o.optionalString("originPlatform");
-    clip.source = o.string("source");
-    clip.sourceID = o.optionalString("sourceID");
-    clip.text = o.string("text");
-    clip.time = o.string("time");
-    clip.title = o.string("title");
+    clip.originCapturedAt = o.optionalDate(originCapturedAtKey);
+    clip.originDeviceID = o.optionalMetadataString(originDeviceIDKey);
+    clip.originPlatform = o.optionalMetadataString(originPlatformKey);
+    clip.source = o.metadataString(sourceKey);
+    clip.sourceID = o.optionalString(sourceIDKey);
+    clip.text = o.string(textKey);
+    clip.time = o.metadataString(timeKey);
+    clip.title = o.string(titleKey);
     return clip;
 }
 

@@ -36,8 +36,13 @@ void readRecords(const JsonView::Object& doc, const char* key, std::vector<T>& o
     const auto list = m->array(key);
     out.clear();
     out.reserve(list.size());
+    // Made where it is kept: a record is not built aside and then moved in.
+    struct Read {
+        JsonView item;
+        operator T() const { return T::fromView(item); }
+    };
     for (const auto item : list)
-        out.push_back(T::fromView(JsonView(item)));
+        out.emplace_back(Read{JsonView(item)});
 }
 
 void readTextMap(const JsonView::Object& doc, const char* key, std::map<QString, QString>& out)

@@ -51,9 +51,9 @@ bool isBackgroundAccount(const QString& account)
 
 std::optional<QByteArray> get(const QString& account, bool shared)
 {
-    const KeychainLookup found = KeychainBackend::system()->find(attributes(account, shared));
-    if (found.status == KeychainStatus::success && found.item)
-        return found.item->value;
+    KeychainValue found = KeychainBackend::system()->findValue(attributes(account, shared));
+    if (found.status == KeychainStatus::success && found.value)
+        return std::move(found.value);
     if (found.status == KeychainStatus::itemNotFound)
         return std::nullopt;
     fail(QStringLiteral("无法读取安全存储（%1），请解锁设备或检查签名。"), found.status);

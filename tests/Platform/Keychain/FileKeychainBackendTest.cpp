@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace tavrin;
 using test::modeOf;
@@ -144,4 +147,70 @@ TEST_F(FileKeychain, RealFaultsAreFailuresNotMissingItems)
     EXPECT_EQ(unusable.add(own, item), KeychainStatus::io);
     EXPECT_EQ(unusable.update(own, {}), KeychainStatus::io);
     EXPECT_EQ(unusable.remove(own), KeychainStatus::io);
+}
+
+TEST_F(FileKeychain, AnItemReadBeforeIsReadAgainAfterAnyChangeToItsFile)
+{
+    // What another process may do to an item this backend has read (and answers from memory since):
+    // after each change it must answer what a backend reading the files afresh answers.
+    FileKeychainBackend other{root};
+    const QString path = backend.itemPath(shared);
+    const auto sameLength = [&](const char* value) {
+        ASSERT_EQ(other.update(shared, {QByteArray(value), std::nullopt}), 0);
+    };
+    const auto rewriteInPlace = [&] {
+        // The same length, and the file's times put back: only its bytes tell the change.
+        QByteArray bytes = FileProtection::readAll(path);
+        const qsizetype at = bytes.indexOf(QByteArray("secret").toBase64());
+        ASSERT_GE(at, 0);
+        bytes.replace(at, 8, QByteArray("secreT").toBase64());
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        file.close();
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"replaced by another writer with a value of the same length", [&] { sameLength("secreT"); }},
+        {"rewritten in place", rewriteInPlace},
+        {"removed and added again", [&] {
+             ASSERT_EQ(other.remove(shared), 0);
+             ASSERT_EQ(other.add(shared, {"SECRET", KeychainAccessibility::whenUnlockedThisDeviceOnly}), 0);
+         }},
+        {"class changed", [&] {
+             ASSERT_EQ(other.update(shared, {std::nullopt, KeychainAccessibility::afterFirstUnlockThisDeviceOnly}), 0);
+         }},
+        {"removed", [&] { ASSERT_EQ(other.remove(shared), 0); }},
+        {"damaged", [&] { FileProtection::writeAtomically(path, "{}"); }},
+        {"a directory in its place", [&] {
+             ASSERT_EQ(other.remove(shared), 0);
+             ASSERT_TRUE(QDir().mkpath(path));
+         }},
+        {"its whole keychain folder made anew", [&] {
+             ASSERT_TRUE(QDir(root).removeRecursively());
+             ASSERT_EQ(other.add(shared, {"secreT", KeychainAccessibility::whenUnlockedThisDeviceOnly}), 0);
+         }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        QDir().rmdir(path);
+        other.remove(shared);
+        ASSERT_EQ(other.add(shared, item), 0);
+        for (int read = 0; read < 2; ++read)
+            ASSERT_EQ(backend.find(shared).item->value, "secret");
+        c.change();
+        const KeychainLookup found = backend.find(shared), fresh = FileKeychainBackend(root).find(shared);
+        EXPECT_EQ(found.status, fresh.status);
+        ASSERT_EQ(found.item.has_value(), fresh.item.has_value());
+        if (fresh.item) {
+            EXPECT_EQ(found.item->value, fresh.item->value);
+            EXPECT_EQ(found.item->accessibility, fresh.item->accessibility);
+        }
+    }
 }

@@ -116,6 +116,35 @@ TEST_P(CloudSharedSessionIntegrationTest, ASignInElsewhereEndsTheOtherProcesssWo
     EXPECT_TRUE(settle(api->rpc(QStringLiteral("head"))).contains("cursor"));
 }
 
+TEST_P(CloudSharedSessionIntegrationTest, EveryMarkerOtherProcessesWriteIsSeenAtTheNextCheck)
+{
+    auto api = makeClient();
+    signIn(*api, newEmail());
+    // Three other processes take turns at moving the marker, each right after this one read it: a
+    // marker of the same length, most often within the same tick of the file clock, the old file's
+    // number free again. However this process keeps its reads cheap, it must see every one.
+    constexpr int rounds = 25;
+    std::vector<std::unique_ptr<Helper>> others;
+    for (int i = 0; i < 3; ++i) {
+        others.push_back(std::make_unique<Helper>(*cloud, QStringList{QStringLiteral("rotate"), QString::number(rounds)}));
+        ASSERT_EQ(others.back()->line(), QStringLiteral("ready"));
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (auto& other : others) {
+            ASSERT_NO_THROW(api->checkSharedSession());
+            ASSERT_NO_THROW(api->checkSharedSession());
+            other->tell("next");
+            const QString line = other->line();
+            ASSERT_TRUE(line.startsWith(QLatin1String("marker "))) << line.toStdString();
+            EXPECT_THROW(api->checkSharedSession(), CancellationError) << "round " << round;
+            api->reloadSharedSession();
+            EXPECT_EQ(api->sharedGeneration(), line.mid(7).toUtf8()) << "round " << round;
+        }
+    }
+    for (auto& other : others)
+        EXPECT_EQ(other->finish(), 0);
+}
+
 TEST_P(CloudSharedSessionIntegrationTest, AnAnswerArrivingAfterAnotherProcessSignedOutIsDropped)
 {
     auto api = makeClient();

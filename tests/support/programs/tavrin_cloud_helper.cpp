@@ -10,6 +10,8 @@
 //   tavrin_cloud_helper REST RELAY watch              a shared client polls "head"; whenever another
 //       process changes the session → "cancelled", then "reloaded <owner>", and polls on
 //       (first line "ready")
+//   tavrin_cloud_helper REST RELAY rotate N          a shared client prints "ready"; N times it waits
+//       for "next" on stdin, rotates the shared-session marker and prints "marker <marker>"
 #include "Platform/Core/Async.h"
 #include "Platform/Core/CancellationError.h"
 #include "Shared/Cloud/CloudAPI.h"
@@ -98,6 +100,18 @@ int run(const QCoreApplication& app)
         if (!std::getline(std::cin, line) || line != "go")
             return 66;
         return report(test::runUntilFinished(api.token(), 30s), QStringLiteral("token"));
+    }
+    if (command == QLatin1String("rotate") && args.size() == 5) {
+        CloudAPI api(options);
+        say(QStringLiteral("ready"));
+        for (int i = 0, n = args[4].toInt(); i < n; ++i) {
+            std::string line;
+            if (!std::getline(std::cin, line) || line != "next")
+                return 66;
+            api.rotateSharedSession();
+            say(QStringLiteral("marker ") + QString::fromUtf8(*SecureKeychain::get(QStringLiteral("cloud-session-generation"), true)));
+        }
+        return 0;
     }
     if (command == QLatin1String("watch")) {
         // A sign-in rotates the marker before and after it stores the session, so the first
