@@ -34,13 +34,13 @@ ApplicationWindow {
             ShellPage {
                 anchors.fill: parent
                 visible: window.shell.selectedTab === 1
-                screen: Qt.resolvedUrl("../Devices/DevicesView.qml")
+                screenUrl: Qt.resolvedUrl("../Devices/DevicesView.qml")
                 view: window.shell.devices
             }
             ShellPage {
                 anchors.fill: parent
                 visible: window.shell.selectedTab === 2
-                screen: Qt.resolvedUrl("../Settings/SettingsView.qml")
+                screenUrl: Qt.resolvedUrl("../Settings/SettingsView.qml")
                 view: window.shell.settings
             }
         }

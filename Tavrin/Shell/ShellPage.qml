@@ -3,7 +3,7 @@
 import QtQuick
 
 Loader {
-    required property url screen
+    required property url screenUrl
     required property var view
     active: false
     onVisibleChanged: open()
@@ -12,7 +12,7 @@ Loader {
     function open() {
         if (!visible || active)
             return
-        setSource(screen, {view: view})
+        setSource(screenUrl, {view: view})
         active = true
     }
 }
