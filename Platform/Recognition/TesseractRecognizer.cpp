@@ -1,10 +1,14 @@
-// The engine is made on first use (loading the language models takes a while) and kept for later images.
+// The engine is made on first use (loading the language models takes a while) and kept for later
+// images; Tesseract itself is a module loaded then (see TesseractEngine.h).
 #include "Platform/Recognition/TesseractRecognizer.h"
 
+#include "Platform/Recognition/TesseractEngine.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
+#include <QLibrary>
 #include <QPainter>
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
 
 namespace tavrin {
 
@@ -38,22 +42,30 @@ QString joinCjk(const QString& line)
     return out;
 }
 
-} // namespace
+// The module's entry, loaded once per process: beside the program (the build's bin folder), else
+// where it is installed relative to the program. Never unloaded: engines made by it live on.
+MakeTesseractEngine moduleEntry()
+{
+    static const MakeTesseractEngine entry = [] {
+        const QString bin = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+        for (const QString& dir : {bin, QDir(bin).filePath(QStringLiteral(TAVRIN_MODULE_DIR_FROM_BIN))}) {
+            QLibrary module(QDir(dir).filePath(QStringLiteral("tavrin-tesseract.so")));
+            if (module.load())
+                return reinterpret_cast<MakeTesseractEngine>(module.resolve(makeTesseractEngineSymbol));
+        }
+        return MakeTesseractEngine(nullptr);
+    }();
+    return entry;
+}
 
-struct TesseractRecognizer::Engine {
-    tesseract::TessBaseAPI api;
-};
+} // namespace
 
 TesseractRecognizer::TesseractRecognizer(QString languages, QString dataPath)
     : languages_(std::move(languages)), dataPath_(std::move(dataPath))
 {
 }
 
-TesseractRecognizer::~TesseractRecognizer()
-{
-    if (engine_)
-        engine_->api.End();
-}
+TesseractRecognizer::~TesseractRecognizer() = default;
 
 QStringList TesseractRecognizer::recognize(const QByteArray& bytes)
 {
@@ -70,37 +82,26 @@ QStringList TesseractRecognizer::recognize(const QByteArray& bytes)
 
     std::lock_guard lock(mutex_);
     if (!engine_) {
-        auto engine = std::make_unique<Engine>();
+        const MakeTesseractEngine make = moduleEntry();
+        if (!make)
+            throw TextRecognitionError("text recognition engine could not be loaded");
         const QByteArray path = dataPath_.toLocal8Bit();
         const QByteArray languages = languages_.toLatin1();
-        if (engine->api.Init(path.isEmpty() ? nullptr : path.constData(), languages.constData(),
-                             tesseract::OEM_LSTM_ONLY) != 0)
+        engine_.reset(make(path.constData(), languages.constData()));
+        if (!engine_)
             throw TextRecognitionError("text recognition engine could not start");
-        engine->api.SetVariable("debug_file", "/dev/null");
-        engine_ = std::move(engine);
     }
-    tesseract::TessBaseAPI& api = engine_->api;
-    api.SetImage(page.constBits(), page.width(), page.height(), 3, int(page.bytesPerLine()));
-    // Screenshots carry no resolution; this keeps Tesseract from guessing one.
-    api.SetSourceResolution(300);
-    if (api.Recognize(nullptr) != 0) {
-        api.Clear();
+    const std::optional<QStringList> read =
+        engine_->read(page.constBits(), page.width(), page.height(), int(page.bytesPerLine()));
+    if (!read)
         throw TextRecognitionError("text recognition failed");
-    }
 
     QStringList lines;
-    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-    if (it) {
-        do {
-            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            if (!text)
-                continue;
-            const QString line = joinCjk(QString::fromUtf8(text.get()).trimmed());
-            if (!line.isEmpty())
-                lines.append(line);
-        } while (it->Next(tesseract::RIL_TEXTLINE));
+    for (const QString& text : *read) {
+        const QString line = joinCjk(text.trimmed());
+        if (!line.isEmpty())
+            lines.append(line);
     }
-    api.Clear();
     return lines;
 }
 

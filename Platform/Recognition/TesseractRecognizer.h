@@ -1,4 +1,5 @@
-// Text recognition on Tesseract with Simplified Chinese and English.
+// Text recognition on Tesseract with Simplified Chinese and English; Tesseract is loaded with the
+// first image read.
 #pragma once
 
 #include "Platform/Recognition/TextRecognizer.h"
@@ -8,6 +9,8 @@
 #include <mutex>
 
 namespace tavrin {
+
+class TesseractEngine;
 
 class TesseractRecognizer final : public TextRecognizer {
 public:
@@ -19,12 +22,10 @@ public:
     QStringList recognize(const QByteArray& image) override;
 
 private:
-    struct Engine;
-
     QString languages_;
     QString dataPath_;
     std::mutex mutex_;
-    std::unique_ptr<Engine> engine_;
+    std::unique_ptr<TesseractEngine> engine_;
 };
 
 } // namespace tavrin

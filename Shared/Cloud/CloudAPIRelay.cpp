@@ -24,7 +24,7 @@ public:
     explicit RelayLink(CloudAPI& api)
         : api_(api),
           client_(*this, api.notification(), RelayEndpoints{originText(api.endpoints()), api.endpoints().sync},
-                  api.sslConfiguration(), api.clock())
+                  [&api] { return api.sslConfiguration(); }, api.clock())
     {
         client_.setVerificationObserver(
             [] { NotificationCenter::defaultCenter().post(NotificationName::verificationCloudChanged); });

@@ -115,12 +115,18 @@ bool cutShort(const QNetworkReply& reply, qsizetype received)
 
 } // namespace
 
+const QSslConfiguration& CloudAPITransport::tls() const
+{
+    if (!tls_)
+        tls_ = CloudTrust::configuration();
+    return *tls_;
+}
+
 CloudAPITransport::CloudAPITransport(QObject* owner, CloudAPISession& session, CloudAPIRelay& relay,
                                      const CloudEndpoints& endpoints, Clock& clock, Timeouts timeouts,
                                      std::stop_token lifetime)
     : owner_(owner)
     , network_(makeNetwork())
-    , tls_(CloudTrust::configuration())
     , session_(session)
     , relay_(relay)
     , endpoints_(endpoints)
@@ -191,7 +197,7 @@ QCoro::Task<json> CloudAPITransport::request(QUrl url, std::optional<json> body,
     timeout = std::min(timeout, timeouts_.resource);
 
     QNetworkRequest request(url);
-    request.setSslConfiguration(tls_);
+    request.setSslConfiguration(tls());
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);

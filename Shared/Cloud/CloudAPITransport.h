@@ -50,8 +50,9 @@ public:
                               bool prioritizeLatency, std::stop_token stop);
     // The headers that authenticate a relayed call on behalf of `device`.
     QMap<QString, QString> notificationHeaders(const QString& device) const;
-    // The TLS settings of every connection (also for the relay socket).
-    const QSslConfiguration& tls() const { return tls_; }
+    // The TLS settings of every connection (also for the relay socket), made on first use: a
+    // process that never connects never loads the TLS library.
+    const QSslConfiguration& tls() const;
 
 private:
     QNetworkAccessManager* makeNetwork();
@@ -65,7 +66,7 @@ private:
     QNetworkAccessManager* network_;
     // Calls under way on each manager, the current one and those retired.
     std::map<QNetworkAccessManager*, int> calls_;
-    QSslConfiguration tls_;
+    mutable std::optional<QSslConfiguration> tls_;
     CloudAPISession& session_;
     CloudAPIRelay& relay_;
     const CloudEndpoints& endpoints_;

@@ -4,7 +4,7 @@ namespace tavrin {
 
 const Clip* ClipList::find(const QUuid& id) const
 {
-    for (const Clip& clip : records_) {
+    for (const Clip& clip : *records_) {
         if (clip.id == id)
             return &clip;
     }
@@ -13,19 +13,19 @@ const Clip* ClipList::find(const QUuid& id) const
 
 void ClipList::edit(std::vector<Clip> next)
 {
-    if (next == records_)
+    if (next == *records_)
         return;
-    std::vector<Clip> previous = std::exchange(records_, std::move(next));
+    const auto previous = std::exchange(records_, std::make_shared<const std::vector<Clip>>(std::move(next)));
     emit changed();
     if (saver_)
-        saver_(records_, previous);
+        saver_(*records_, *previous);
 }
 
 bool ClipList::adopt(std::vector<Clip> loaded)
 {
-    if (loaded == records_)
+    if (loaded == *records_)
         return false;
-    records_ = std::move(loaded);
+    records_ = std::make_shared<const std::vector<Clip>>(std::move(loaded));
     emit changed();
     return true;
 }

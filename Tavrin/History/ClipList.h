@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace tavrin {
@@ -21,7 +22,10 @@ public:
 
     explicit ClipList(QObject* parent = nullptr) : QObject(parent) {}
 
-    const std::vector<Clip>& records() const { return records_; }
+    const std::vector<Clip>& records() const { return *records_; }
+    // The same list, kept alive for as long as a reader holds it: a new list replaces it, never
+    // changes it.
+    std::shared_ptr<const std::vector<Clip>> shared() const { return records_; }
     const Clip* find(const QUuid& id) const;
 
     void setSaver(Saver saver) { saver_ = std::move(saver); }
@@ -35,7 +39,7 @@ signals:
     void changed();
 
 private:
-    std::vector<Clip> records_;
+    std::shared_ptr<const std::vector<Clip>> records_ = std::make_shared<const std::vector<Clip>>();
     Saver saver_;
 };
 

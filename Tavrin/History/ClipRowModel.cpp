@@ -6,13 +6,29 @@
 
 namespace tavrin {
 
-void ClipRowModel::setRecords(std::vector<Clip> records)
+bool ClipRowModel::shows(const std::vector<Clip>& records, const std::vector<std::uint32_t>& rows) const
 {
-    if (records == records_)
+    if (rows.size() != rows_.size())
+        return false;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!(records[rows[i]] == (*records_)[rows_[i]]))
+            return false;
+    }
+    return true;
+}
+
+void ClipRowModel::setRecords(std::shared_ptr<const std::vector<Clip>> records, std::vector<std::uint32_t> rows)
+{
+    if (shows(*records, rows)) {
+        // Nothing a row draws changed; the old list is let go all the same.
+        records_ = std::move(records);
+        rows_ = std::move(rows);
         return;
-    const bool countMoved = records.size() != records_.size();
+    }
+    const bool countMoved = rows.size() != rows_.size();
     beginResetModel();
     records_ = std::move(records);
+    rows_ = std::move(rows);
     endResetModel();
     if (countMoved)
         emit countChanged();
@@ -20,14 +36,14 @@ void ClipRowModel::setRecords(std::vector<Clip> records)
 
 int ClipRowModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(records_.size());
+    return parent.isValid() ? 0 : count();
 }
 
 QVariant ClipRowModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() < 0 || index.row() >= int(records_.size()))
+    if (!index.isValid() || index.row() < 0 || index.row() >= count())
         return {};
-    const Clip& clip = records_[std::size_t(index.row())];
+    const Clip& clip = record(index.row());
     switch (role) {
     case RecordIdRole:
         return Uuid::upperText(clip.id);
@@ -74,16 +90,16 @@ QHash<int, QByteArray> ClipRowModel::roleNames() const
 
 QString ClipRowModel::compactMetadata(int row) const
 {
-    if (row < 0 || row >= int(records_.size()))
+    if (row < 0 || row >= count())
         return {};
-    return ClipPresentation::compactMetadata(records_[std::size_t(row)]);
+    return ClipPresentation::compactMetadata(record(row));
 }
 
 QString ClipRowModel::metadata(int row) const
 {
-    if (row < 0 || row >= int(records_.size()))
+    if (row < 0 || row >= count())
         return {};
-    return ClipPresentation::metadata(records_[std::size_t(row)]);
+    return ClipPresentation::metadata(record(row));
 }
 
 } // namespace tavrin

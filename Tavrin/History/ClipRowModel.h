@@ -1,4 +1,5 @@
-// The visible records as list rows: what each row draws (title, icon, favourite, source mark and
+// The visible records as list rows, held as positions in the shell's list (which the model keeps
+// alive) rather than as copies: what each row draws (title, icon, favourite, source mark and
 // the accessibility labels of its controls). The metadata line is asked per row, so its relative
 // time can follow the one-second tick without rebuilding the rows.
 #pragma once
@@ -6,6 +7,8 @@
 #include "Shared/Model/Clip.h"
 
 #include <QAbstractListModel>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tavrin {
@@ -31,9 +34,10 @@ public:
 
     explicit ClipRowModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
 
-    void setRecords(std::vector<Clip> records);
-    const std::vector<Clip>& records() const { return records_; }
-    int count() const { return int(records_.size()); }
+    // Shows records[rows[0]], records[rows[1]], …; the same records in the same order are no change.
+    void setRecords(std::shared_ptr<const std::vector<Clip>> records, std::vector<std::uint32_t> rows);
+    int count() const { return int(rows_.size()); }
+    const Clip& record(int row) const { return (*records_)[rows_[std::size_t(row)]]; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -47,7 +51,10 @@ signals:
     void countChanged();
 
 private:
-    std::vector<Clip> records_;
+    bool shows(const std::vector<Clip>& records, const std::vector<std::uint32_t>& rows) const;
+
+    std::shared_ptr<const std::vector<Clip>> records_ = std::make_shared<const std::vector<Clip>>();
+    std::vector<std::uint32_t> rows_;
 };
 
 } // namespace tavrin

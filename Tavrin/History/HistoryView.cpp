@@ -72,7 +72,14 @@ HistoryView::~HistoryView() = default;
 
 QObject* HistoryView::rowsObject() const { return rows_.get(); }
 
-const std::vector<Clip>& HistoryView::visible() const { return rows_->records(); }
+std::vector<Clip> HistoryView::visible() const
+{
+    std::vector<Clip> out;
+    out.reserve(std::size_t(rows_->count()));
+    for (int row = 0; row < rows_->count(); ++row)
+        out.push_back(rows_->record(row));
+    return out;
+}
 QObject* HistoryView::filterBarObject() const { return filterBar_.get(); }
 QObject* HistoryView::inboxObject() const { return inbox_.get(); }
 QObject* HistoryView::mailManagerObject() const { return mailManager_.get(); }
@@ -152,8 +159,10 @@ void HistoryView::setFilter(const QString& key)
 void HistoryView::recompute()
 {
     const QString key = filter();
-    std::vector<Clip> shown;
-    for (const Clip& clip : clips_.records()) {
+    const std::shared_ptr<const std::vector<Clip>> records = clips_.shared();
+    std::vector<std::uint32_t> shown;
+    for (std::size_t i = 0; i < records->size(); ++i) {
+        const Clip& clip = (*records)[i];
         if (sourceDevice_ && ClipPresentation::sourceDeviceKey(clip) != *sourceDevice_)
             continue;
         if (!ClipFilter::matches(clip, key))
@@ -161,13 +170,13 @@ void HistoryView::recompute()
         // Joined without separators, so a query may span the end of the title and the text.
         if (!query_.isEmpty() && !(clip.title + clip.text + clip.source).contains(query_, Qt::CaseInsensitive))
             continue;
-        shown.push_back(clip);
+        shown.push_back(std::uint32_t(i));
     }
     const QString localID = cloud_ ? cloud_->localDeviceID() : QString();
     visibleCodes_ = VerificationCode::visible(verificationState_.records, key, query_, sourceDevice_, localID,
                                               clock_.now());
-    // The row model holds the one copy of the visible records.
-    rows_->setRecords(std::move(shown));
+    // The row model shows the visible records from the shell's list; none is copied.
+    rows_->setRecords(records, std::move(shown));
     inbox_->render(query_, sourceDevice_, localID, verificationState_, key == ClipFilter::all);
     // The deleting and selected copies stay as they were taken; the delete acts by identifier.
     emit contentChanged();
@@ -175,7 +184,7 @@ void HistoryView::recompute()
 
 bool HistoryView::headingVisible() const
 {
-    return filter() != ClipFilter::codes && (!visible().empty() || !visibleCodes_.empty());
+    return filter() != ClipFilter::codes && (rows_->count() > 0 || !visibleCodes_.empty());
 }
 
 bool HistoryView::inboxVisible() const
@@ -185,12 +194,12 @@ bool HistoryView::inboxVisible() const
 
 bool HistoryView::recordsVisible() const
 {
-    return filter() != ClipFilter::codes && !visible().empty();
+    return filter() != ClipFilter::codes && rows_->count() > 0;
 }
 
 bool HistoryView::emptyVisible() const
 {
-    return filter() != ClipFilter::codes && visible().empty() && visibleCodes_.empty();
+    return filter() != ClipFilter::codes && rows_->count() == 0 && visibleCodes_.empty();
 }
 
 QString HistoryView::emptyTitle() const
@@ -287,10 +296,11 @@ void HistoryView::chooseDevice(const QVariant& key)
 void HistoryView::copy(const QString& id)
 {
     const auto uuid = parseID(id);
-    const Clip* found = nullptr;
-    for (const Clip& clip : visible()) {
-        if (uuid && clip.id == *uuid)
-            found = &clip;
+    // A copy: copying may make the list be read again, and the rows then show a new one.
+    std::optional<Clip> found;
+    for (int row = 0; row < rows_->count(); ++row) {
+        if (uuid && rows_->record(row).id == *uuid)
+            found = rows_->record(row);
     }
     if (!found)
         return;

@@ -88,7 +88,8 @@ public:
     void open(const ClipboardRoute& route);
 
     // --- State -------------------------------------------------------------------------------------
-    const std::vector<Clip>& visible() const;
+    // A copy of the visible records, in order; the screen reads them from rows().
+    std::vector<Clip> visible() const;
     const std::vector<VerificationCode>& visibleCodes() const { return visibleCodes_; }
     const QList<ClipGroup>& groups() const { return groups_; }
     const VerificationInboxStore::State& verificationState() const { return verificationState_; }

@@ -7,9 +7,6 @@ import QtQuick.Layouts
 import Tavrin 1.0
 import "qrc:/TavrinKit"
 import "../Codes"
-import "../Detail"
-import "../Mail"
-import "../Import"
 
 Item {
     id: screen
@@ -298,9 +295,10 @@ Item {
         closePolicy: Popup.CloseOnEscape
         visible: screen.view.detail !== null
         onClosed: screen.view.closeDetail()
-        contentItem: Loader {
-            active: screen.view.detail !== null
-            sourceComponent: ClipDetail { model_: screen.view.detail }
+        contentItem: SheetScreen {
+            screenUrl: Qt.resolvedUrl("../Detail/ClipDetail.qml")
+            modelProperty: "model_"
+            model: screen.view.detail
         }
     }
     Popup {
@@ -312,12 +310,15 @@ Item {
         closePolicy: Popup.CloseOnEscape
         visible: screen.view.mailManager !== null
         onClosed: screen.view.closeMailManager()
-        contentItem: Loader {
-            active: screen.view.mailManager !== null
-            sourceComponent: MailManagementView {
-                manager: screen.view.mailManager
-                backTitle: "历史"
-                onBack: screen.view.closeMailManager()
+        contentItem: SheetScreen {
+            id: mailScreen
+            screenUrl: Qt.resolvedUrl("../Mail/MailManagementView.qml")
+            modelProperty: "manager"
+            model: screen.view.mailManager
+            initial: ({backTitle: "历史"})
+            Connections {
+                target: mailScreen.item
+                function onBack() { screen.view.closeMailManager() }
             }
         }
     }
@@ -330,9 +331,10 @@ Item {
         closePolicy: screen.view.importer && !screen.view.importer.canClose ? Popup.NoAutoClose : Popup.CloseOnEscape
         visible: screen.view.importer !== null
         onClosed: screen.view.closeImport()
-        contentItem: Loader {
-            active: screen.view.importer !== null
-            sourceComponent: ImportView { model_: screen.view.importer }
+        contentItem: SheetScreen {
+            screenUrl: Qt.resolvedUrl("../Import/ImportView.qml")
+            modelProperty: "model_"
+            model: screen.view.importer
         }
     }
 }

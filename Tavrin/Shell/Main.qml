@@ -5,8 +5,6 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tavrin 1.0
 import "../History"
-import "../Settings"
-import "../Devices"
 import "qrc:/TavrinKit"
 
 ApplicationWindow {
@@ -33,14 +31,16 @@ ApplicationWindow {
                 visible: window.shell.selectedTab === 0
                 view: window.shell.history
             }
-            DevicesView {
+            ShellPage {
                 anchors.fill: parent
                 visible: window.shell.selectedTab === 1
+                screenUrl: Qt.resolvedUrl("../Devices/DevicesView.qml")
                 view: window.shell.devices
             }
-            SettingsView {
+            ShellPage {
                 anchors.fill: parent
                 visible: window.shell.selectedTab === 2
+                screenUrl: Qt.resolvedUrl("../Settings/SettingsView.qml")
                 view: window.shell.settings
             }
         }

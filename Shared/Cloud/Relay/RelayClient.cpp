@@ -40,8 +40,8 @@ QString describe(std::exception_ptr error)
 
 } // namespace
 
-RelayClient::RelayClient(RelayHost& host, RelayState& state, RelayEndpoints endpoints, QSslConfiguration ssl,
-                         Clock& clock)
+RelayClient::RelayClient(RelayHost& host, RelayState& state, RelayEndpoints endpoints,
+                         std::function<QSslConfiguration()> ssl, Clock& clock)
     : host_(host), endpoints_(std::move(endpoints)), ssl_(std::move(ssl)), clock_(clock), state_(state)
 {
 }
@@ -184,7 +184,7 @@ QCoro::Task<void> RelayClient::connectNotifications(const Session& session)
         request.setRawHeader("x-tv-device", session.device.toUtf8());
 
     dropSocket();
-    const std::shared_ptr<RelaySocket> held(new RelaySocket(ssl_, RelayMessage::maximumBytes, clock_),
+    const std::shared_ptr<RelaySocket> held(new RelaySocket(ssl_(), RelayMessage::maximumBytes, clock_),
                                             [](RelaySocket* s) { s->deleteLater(); });
     socket_ = held;
     RelaySocket& socket = *held;

@@ -38,7 +38,9 @@ public:
     };
 
     // `state` is where the session is kept: the client that owns the relay reads it for routing.
-    RelayClient(RelayHost& host, RelayState& state, RelayEndpoints endpoints, QSslConfiguration ssl,
+    // `ssl` gives the TLS settings when a socket is made, so a client that never connects never
+    // loads the TLS library.
+    RelayClient(RelayHost& host, RelayState& state, RelayEndpoints endpoints, std::function<QSslConfiguration()> ssl,
                 Clock& clock = Clock::system());
     ~RelayClient();
     RelayClient(const RelayClient&) = delete;
@@ -105,7 +107,7 @@ private:
 
     RelayHost& host_;
     RelayEndpoints endpoints_;
-    QSslConfiguration ssl_;
+    std::function<QSslConfiguration()> ssl_;
     Clock& clock_;
 
     RelayState& state_;

@@ -6,6 +6,7 @@
 #include "Platform/Files/FileProtection.h"
 #include "Shared/Model/Capture/CaptureService.h"
 #include "Shared/Model/ClipboardEventMarker.h"
+#include "Shared/Model/ClipFilter.h"
 #include "Shared/Model/ClipGroup.h"
 #include "Shared/Model/ClipPresentation.h"
 #include "Shared/Model/Settings/SecureKeychain.h"
@@ -385,6 +386,39 @@ TEST_F(HistoryViewTest, TheSourceMarkCallsThisDeviceAComputer)
     const ClipRowModel& rows = view().rows();
     EXPECT_EQ(rows.data(rows.index(0), ClipRowModel::SourceLabelRole).toString(), "本机电脑");
     EXPECT_EQ(rows.data(rows.index(1), ClipRowModel::SourceLabelRole).toString(), "来源电脑");
+}
+
+TEST_F(HistoryViewTest, RowsFollowANewListAndResetOnlyWhenWhatTheyShowChanged)
+{
+    Clip fav = record(QStringLiteral("Fav"));
+    fav.favorite = true;
+    makeShell({record(QStringLiteral("Plain")), fav});
+    view().setFilter(ClipFilter::favorites);
+    const ClipRowModel& rows = view().rows();
+    QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
+    const auto title = [&](int row) { return rows.data(rows.index(row), ClipRowModel::TitleRole).toString(); };
+    ASSERT_EQ(rows.count(), 1);
+
+    // A record outside the filter changed, and the list it lived in is gone: same row, no reset.
+    std::vector<Clip> next = shell->clips().records();
+    next[0].title = QStringLiteral("Plain, edited");
+    ASSERT_TRUE(shell->clips().adopt(next));
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(title(0), QStringLiteral("Fav"));
+
+    // The shown record changed at the same position: the row shows the new title.
+    next[1].title = QStringLiteral("Fav, edited");
+    ASSERT_TRUE(shell->clips().adopt(next));
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(title(0), QStringLiteral("Fav, edited"));
+
+    // A new record in front moves the shown one to another position in the list.
+    next.insert(next.begin(), record(QStringLiteral("New")));
+    ASSERT_TRUE(shell->clips().adopt(next));
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(title(0), QStringLiteral("Fav, edited"));
+    view().setFilter(ClipFilter::all);
+    EXPECT_EQ(titles(view().visible()), (QStringList{"New", "Plain, edited", "Fav, edited"}));
 }
 
 TEST_F(HistoryViewTest, DeviceSheetNamesOrdersAndCounts)

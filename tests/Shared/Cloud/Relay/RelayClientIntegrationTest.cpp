@@ -159,7 +159,8 @@ protected:
     {
         QUrl sync = cloud->restBase();
         sync.setPath(QStringLiteral("/rest/v1/rpc/clipboard_sync_v3"));
-        return std::make_unique<RelayClient>(h, h.state, RelayEndpoints{origin, sync}, http->sslConfiguration(), clock);
+        return std::make_unique<RelayClient>(h, h.state, RelayEndpoints{origin, sync},
+                                             [ssl = http->sslConfiguration()] { return ssl; }, clock);
     }
 
     bool ready(RelayClient& r, int timeoutMs = 10'000)
@@ -597,7 +598,7 @@ protected:
         host.credentials.recoveryKey = CloudProtocol::newKey();
         host.credentials.enabled = true;
         relay = std::make_unique<RelayClient>(host, host.state, RelayEndpoints{scripted.origin(), sync},
-                                              scripted.clientSsl(), clock);
+                                              [ssl = scripted.clientSsl()] { return ssl; }, clock);
     }
 
     static QString readyText(const QString& rpcBase = QStringLiteral("https://127.0.0.1:8443/rest/v1/rpc"))
