@@ -42,6 +42,7 @@ void KeyboardPanel::prepareEngine(QQmlEngine& engine, KeyboardViewController& co
 bool KeyboardPanel::load(QString* errors)
 {
     UiKit::installTranslations();
+    UiKit::useInterfaceFont();
     prepareEngine(*view_->engine(), controller_);
     view_->setInitialProperties({{QStringLiteral("keyboard"), QVariant::fromValue<QObject*>(&controller_)}});
     view_->setSource(QUrl(QStringLiteral("qrc:/TavrinKeyboard/KeyboardPanel.qml")));

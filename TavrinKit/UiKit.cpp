@@ -7,6 +7,8 @@
 #include "TavrinKit/Theme.h"
 
 #include <QCoreApplication>
+#include <QFont>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -70,6 +72,13 @@ bool UiKit::installTranslations()
         return QCoreApplication::installTranslator(translator);
     }();
     return installed;
+}
+
+void UiKit::useInterfaceFont()
+{
+    QFont font = QGuiApplication::font();
+    font.setFamilies({QStringLiteral("Noto Sans CJK SC")});
+    QGuiApplication::setFont(font);
 }
 
 void UiKit::prepareEngine(QQmlEngine& engine)

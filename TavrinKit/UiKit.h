@@ -13,6 +13,10 @@ void registerTypes();
 // interface's language, whatever the system's locale; true once its catalogue is installed. Safe
 // to call more than once.
 bool installTranslations();
+// Every text in the face the controls use (Simplified Chinese forms), plain Text items included:
+// they take the application's font, and without this drew Chinese through another face of the
+// collection (the Japanese forms), so the process held two faces of each weight.
+void useInterfaceFont();
 // The symbol images an engine draws with.
 void prepareEngine(QQmlEngine& engine);
 

@@ -28,7 +28,6 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFont>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -124,12 +123,7 @@ QStringList AppWindow::unavailableModules(QQmlEngine& engine)
 
 AppWindow::AppWindow()
 {
-    // Plain Text items take the application's font, not the window's: without this they drew
-    // Chinese through the fallback face (the Japanese forms of the same collection) beside the
-    // controls' Simplified Chinese, and the process held both faces of each weight.
-    QFont font = QGuiApplication::font();
-    font.setFamilies({QStringLiteral("Noto Sans CJK SC")});
-    QGuiApplication::setFont(font);
+    UiKit::useInterfaceFont();
     UiKit::installTranslations();
     registerTypes();
     UiKit::prepareEngine(m_engine);
