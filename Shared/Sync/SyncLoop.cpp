@@ -87,7 +87,7 @@ QCoro::Task<void> SyncLoop::runSync(std::int64_t epoch, std::stop_token stop)
             loop.seenResumeRevision = waits_.resumeRevision();
         }
         // A flood of relay changes makes one full cycle per spacing, not one per change; a change
-        // within the spacing is taken at the first loop head after it.
+        // held back is taken at the first loop head once the allowance has grown back.
         if (waits_.relayChangeDue(loop.seenNotificationRevision)) {
             waits_.spaceRelayWakes();
             loop.receiveDue = distantPast;
