@@ -72,6 +72,7 @@ private:
             discard();
             return;
         }
+        acknowledgeAtOnce();
         const qint64 fresh = socket_->bytesAvailable();
         if (stage_ == Stage::Body && fresh <= remaining_) {
             // The body is only counted here; the HTTP server keeps it.
@@ -93,6 +94,15 @@ private:
             }
             at = readHead(chunk, at);
         }
+    }
+
+    // A client sends the last small segment of a request only once the ones before it are
+    // acknowledged (Nagle); a delayed acknowledgement would hold every large body back 40 ms. The
+    // system leaves quick acknowledgement on its own, so it is asked for again on every read.
+    void acknowledgeAtOnce()
+    {
+        const int one = 1;
+        ::setsockopt(int(socket_->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     }
 
     // Collects header bytes from `chunk` at `at`; returns where the request's body starts.

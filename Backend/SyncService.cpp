@@ -138,6 +138,10 @@ SyncService::SyncService(Database& database, ChangeBus& bus, ServerClock clock, 
 {
     // The staged size is summed on every stage: counted once here, not by reading every piece again.
     database_.addColumnIfMissing(QStringLiteral("sync_staged_parts"), QStringLiteral("bytes"), QStringLiteral("BIGINT NOT NULL DEFAULT 0"));
+    // Read from this index alone: in the table each size lies past its part's text, which SQLite
+    // reaches only by walking that text's overflow pages, every staged part on every stage.
+    database_.ensureSchema({QStringLiteral("CREATE INDEX IF NOT EXISTS sync_staged_parts_sizes ON sync_staged_parts "
+                                           "(owner, id, part, bytes)")});
     if (database_.driver() == Database::Driver::Postgres)
         database_.ensureSchema({QString::fromLatin1(publishFunction), QString::fromLatin1(publishBatchFunction)});
 }

@@ -158,9 +158,10 @@ Counts counts()
     return {durableWriteCount.load(std::memory_order_relaxed), syncCount.load(std::memory_order_relaxed)};
 }
 
-void writeAtomically(const QString& path, const QByteArray& bytes)
+namespace {
+
+void replace(const QString& path, const QByteArray& bytes, bool durable)
 {
-    durableWriteCount.fetch_add(1, std::memory_order_relaxed);
     const QString directory = QFileInfo(path).absolutePath();
     QByteArray name = QFile::encodeName(path) + temporarySuffix;
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -176,15 +177,28 @@ void writeAtomically(const QString& path, const QByteArray& bytes)
         abandon(errno);
     if (const int error = writeWhole(fd, bytes))
         abandon(error);
-    if (const int error = syncDescriptor(fd))
+    if (const int error = durable ? syncDescriptor(fd) : 0)
         abandon(error);
     if (const int error = file.close())
         abandon(error);
     if (::rename(name.constData(), QFile::encodeName(path).constData()) != 0)
         abandon(errno);
     // The new content is in place for every reader now; only its survival of a power cut is in doubt.
-    if (const int error = syncDirectory(directory))
+    if (const int error = durable ? syncDirectory(directory) : 0)
         qCWarning(lcStorage).noquote() << Log::line("directory.sync.failed", {{"file", path}, {"reason", reason(error)}});
+}
+
+} // namespace
+
+void writeAtomically(const QString& path, const QByteArray& bytes)
+{
+    durableWriteCount.fetch_add(1, std::memory_order_relaxed);
+    replace(path, bytes, true);
+}
+
+void writeReplaceable(const QString& path, const QByteArray& bytes)
+{
+    replace(path, bytes, false);
 }
 
 void removeLeftovers(const QString& path)

@@ -40,6 +40,9 @@ void ensureDirectory(const QString& path);
 // into place, then flushes the directory; mode 0600. On any failure the old content stays whole,
 // the temporary file is removed and FileError says why.
 void writeAtomically(const QString& path, const QByteArray& bytes);
+// The same without the flushes: atomic for every reader and across a killed process, but the file
+// may be missing or damaged after a power cut. Only for files whose loss costs work, not data.
+void writeReplaceable(const QString& path, const QByteArray& bytes);
 // What this process has asked of the disk so far: files written by writeAtomically and fsync calls.
 struct Counts {
     std::uint64_t durableWrites = 0;

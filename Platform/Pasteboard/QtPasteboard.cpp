@@ -110,7 +110,9 @@ std::int64_t QtPasteboard::sharedCount(const QByteArray& digest, bool signalled)
         count = stored->count + 1;
     else
         return stored->count;
-    FileProtection::writeAtomically(countFile_, QByteArray::number(count) + ' ' + digest.toHex() + '\n');
+    // Not flushed to the disk: the clipboard it counts does not outlive a power cut either, and a
+    // file lost or damaged by one starts a new count (readCount() gives none).
+    FileProtection::writeReplaceable(countFile_, QByteArray::number(count) + ' ' + digest.toHex() + '\n');
     return count;
 }
 

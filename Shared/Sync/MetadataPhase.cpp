@@ -107,6 +107,9 @@ QCoro::Task<std::vector<json>> MetadataPhase::run(std::int64_t epoch, HistorySto
         repairDue_ = distantPast;
         repairOwner_ = scoped;
     }
+    missing_ = missing;
+    if (!missing)
+        repairWanted_ = false;
     const double now = host_.clock().now().unixSeconds();
     if (missing && (repairCursor_ || !(now < repairDue_))) {
         const json repairData{{"after", Json::toStd(repairCursor_.value_or(QStringLiteral("0")))}};
@@ -120,6 +123,7 @@ QCoro::Task<std::vector<json>> MetadataPhase::run(std::int64_t epoch, HistorySto
         repairCursor_ =
             qsizetype(rows->size()) == metadataPage ? SyncAnswer::text(rows->back(), "cursor") : std::nullopt;
         repairDue_ = host_.clock().now().unixSeconds() + 3;
+        repairWanted_ = false;
     } else if (!missing) {
         repairCursor_.reset();
     }

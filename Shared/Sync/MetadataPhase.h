@@ -30,6 +30,11 @@ public:
                                        QString scoped, QByteArray key, std::stop_token stop);
     // The last pull left more to read, or a repair is under way: the next cycle runs in full.
     bool hasMore() const { return more_ || repairCursor_.has_value(); }
+    // The account's content changed: a kept record still missing may be on the server now, so a
+    // repair page is wanted once the spacing between passes allows it.
+    void contentChanged() { repairWanted_ = missing_; }
+    // A wanted repair page is due at `now` (wall seconds): an idle loop runs a full cycle for it.
+    bool repairDue(double now) const { return repairWanted_ && !(now < repairDue_); }
 
 private:
     // One metadata row: applied, or passed (logged and counted unless from a repair page) when it
@@ -44,6 +49,9 @@ private:
     std::optional<QString> repairOwner_;
     double repairDue_ = -1e300; // wall seconds; the distant past
     bool more_ = false;
+    // The last call found a kept record missing.
+    bool missing_ = false;
+    bool repairWanted_ = false;
 };
 
 } // namespace tavrin

@@ -58,12 +58,41 @@ PreemptibleCall::Operation pieceOperation(CloudAPI* api, QString id, int part, s
 
 } // namespace
 
+template <class Body>
+auto ReceivePhase::transaction(HistoryStore& history, const QString& owner, Body&& body)
+{
+    const auto withOrigins = [&](HistoryState& s) {
+        if (unwrittenOrigins_) {
+            for (const CloudProtocol::CaptureOriginPayload& origin : unwrittenOrigins_->opened)
+                ReceiveBookkeeping::storeOrigin(s, origin, owner);
+            if (unwrittenOrigins_->through)
+                ReceiveBookkeeping::advanceOriginCursor(s, owner, *unwrittenOrigins_->through);
+        }
+        return body(s);
+    };
+    if constexpr (std::is_void_v<std::invoke_result_t<Body&, HistoryState&>>) {
+        history.transaction(withOrigins);
+        unwrittenOrigins_.reset();
+    } else {
+        auto result = history.transaction(withOrigins);
+        unwrittenOrigins_.reset();
+        return result;
+    }
+}
+
+void ReceivePhase::writeOrigins(HistoryStore& history, const QString& owner)
+{
+    if (unwrittenOrigins_)
+        transaction(history, owner, [](HistoryState&) {});
+}
+
 QCoro::Task<void> ReceivePhase::run(std::int64_t epoch, SyncLoopState& loop, SyncCycle& cycle,
                                     std::vector<json> backfill, std::stop_token stop)
 {
     HistoryStore& history = *cycle.store;
     cycle.pullSnapshot = loop.view.current(history);
     cycle.phase = QStringLiteral("content_pull");
+    unwrittenOrigins_.reset();
 
     const json recentData{{"after", Json::toStd(loop.recentAfter)}};
     const json first = co_await host_.api().rpc(SyncAction::recent, recentData, false, stop);
@@ -147,7 +176,7 @@ QCoro::Task<void> ReceivePhase::run(std::int64_t epoch, SyncLoopState& loop, Syn
     const json pullRequest{{"after", Json::toStd(cycle.recentHead)}, {"originAfter", Json::toStd(originAfter)}};
     const json pull = co_await host_.api().rpc(SyncAction::pull, pullRequest, false, stop);
 
-    // Origins, and the cursor past them, in one write.
+    // Origins, and the cursor past them: written with the first event's write, or alone at the end.
     host_.valid(epoch, stop);
     std::vector<CloudProtocol::CaptureOriginPayload> opened;
     if (const json* origins = SyncAnswer::objectList(pull, "origins")) {
@@ -166,15 +195,8 @@ QCoro::Task<void> ReceivePhase::run(std::int64_t epoch, SyncLoopState& loop, Syn
         && (!SyncAnswer::decimal(*originThrough)
             || (cycle.pullSnapshot->originCursors.contains(cycle.scopedOwner) && *originThrough == originAfter)))
         originThrough.reset();
-    if (!opened.empty() || originThrough) {
-        history.transaction([&](HistoryState& s) {
-            for (const CloudProtocol::CaptureOriginPayload& origin : opened)
-                ReceiveBookkeeping::storeOrigin(s, origin, cycle.scopedOwner);
-            if (originThrough)
-                ReceiveBookkeeping::advanceOriginCursor(s, cycle.scopedOwner, *originThrough);
-        });
-    }
-    host_.valid(epoch, stop);
+    if (!opened.empty() || originThrough)
+        unwrittenOrigins_ = Origins{std::move(opened), std::move(originThrough)};
 
     // A backfill event whose content could not be used comes back with every repair page of its
     // row; it is not fetched again by this controller.
@@ -194,6 +216,7 @@ QCoro::Task<void> ReceivePhase::run(std::int64_t epoch, SyncLoopState& loop, Syn
 
     for (const json& description : list)
         co_await receiveOne(epoch, loop, cycle, description, stop);
+    writeOrigins(history, cycle.scopedOwner);
 
     // End of the list.
     if (cycle.chosenEvent) {
@@ -249,7 +272,7 @@ QCoro::Task<void> ReceivePhase::receiveOne(std::int64_t epoch, SyncLoopState& lo
     const QString localDevice = cycle.snapshot->deviceID;
     if (event.device.compare(localDevice, Qt::CaseInsensitive) == 0 && !event.backfill) {
         const std::uint64_t newest = cycle.newestCursor;
-        history.transaction(
+        transaction(history, cycle.scopedOwner,
             [&](HistoryState& s) { ReceiveBookkeeping::setReceiveCursor(s, cycle.scopedOwner, newest); });
         co_return;
     }
@@ -285,7 +308,7 @@ QCoro::Task<void> ReceivePhase::receiveOne(std::int64_t epoch, SyncLoopState& lo
                 if (SyncAnswer::isTrue(*answer, "deleted")) {
                     loop.partialEvents.erase(event.id);
                     const std::uint64_t newest = cycle.newestCursor;
-                    history.transaction(
+                    transaction(history, cycle.scopedOwner,
                         [&](HistoryState& s) { ReceiveBookkeeping::setReceiveCursor(s, cycle.scopedOwner, newest); });
                     co_return;
                 }
@@ -328,7 +351,7 @@ QCoro::Task<void> ReceivePhase::receiveOne(std::int64_t epoch, SyncLoopState& lo
         window();
         const std::uint64_t newest = cycle.newestCursor;
         content = false;
-        stored = history.transaction([&](HistoryState& s) {
+        stored = transaction(history, cycle.scopedOwner, [&](HistoryState& s) {
             return ReceiveBookkeeping::storeReceivedClip(s, cycle.scopedOwner, event.id, cycle.duplicateEvent, *clip,
                                                          event.backfill, description, event.cursor, newest,
                                                          host_.clock().now());
@@ -350,7 +373,7 @@ QCoro::Task<void> ReceivePhase::receiveOne(std::int64_t epoch, SyncLoopState& lo
         if (event.backfill) {
             abandonedBackfill_.insert(cycle.scopedOwner + u':' + event.id);
             const QString fingerprint = event.expectedFingerprint.value_or(QString());
-            history.transaction([&](HistoryState& s) {
+            transaction(history, cycle.scopedOwner, [&](HistoryState& s) {
                 if (s.activeOwner != cycle.scopedOwner)
                     throw CancellationError();
                 ReceiveBookkeeping::dropBackfill(s, cycle.scopedOwner, fingerprint);
@@ -363,7 +386,7 @@ QCoro::Task<void> ReceivePhase::receiveOne(std::int64_t epoch, SyncLoopState& lo
         // event that is not stored.
         loop.handledEvents.insert(event.id);
         const std::uint64_t newest = cycle.newestCursor;
-        history.transaction([&](HistoryState& s) {
+        transaction(history, cycle.scopedOwner, [&](HistoryState& s) {
             if (s.activeOwner != cycle.scopedOwner)
                 throw CancellationError();
             ReceiveBookkeeping::markEventSeen(s, cycle.scopedOwner, event.id);

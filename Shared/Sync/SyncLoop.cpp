@@ -87,10 +87,11 @@ QCoro::Task<void> SyncLoop::runSync(std::int64_t epoch, std::stop_token stop)
             loop.seenResumeRevision = waits_.resumeRevision();
         }
         // A flood of relay changes makes one full cycle per spacing, not one per change; a change
-        // within the spacing is taken at the first loop head after it.
+        // held back is taken at the first loop head once the allowance has grown back.
         if (waits_.relayChangeDue(loop.seenNotificationRevision)) {
             waits_.spaceRelayWakes();
             loop.receiveDue = distantPast;
+            metadata_.contentChanged();
             loop.seenNotificationRevision = waits_.notificationRevision();
         }
         if (host_.api().takeDirectoryChange())
@@ -180,7 +181,7 @@ QCoro::Task<double> SyncLoop::runCycle(std::int64_t epoch, SyncLoopState& loop, 
     const double now = host_.clock().now().unixSeconds();
     if (!idleEligible) {
         cycle.receiveForced = loop.receiveHeld;
-    } else if (metadata_.hasMore() || !(now < loop.receiveDue)) {
+    } else if (metadata_.hasMore() || metadata_.repairDue(now) || !(now < loop.receiveDue)) {
         cycle.receiveForced = true;
     } else {
         if (!(now < loop.directoryDue)) {

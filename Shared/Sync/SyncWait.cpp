@@ -16,8 +16,10 @@ namespace tavrin {
 
 namespace {
 
-// Seconds between two cycles woken by relay changes.
+// Relay wake-ups are spent from a small allowance that grows back by one per spacing: a change
+// soon after another one is still taken at once, a flood gives one woken cycle per spacing.
 constexpr double wakeSpacing = 0.5;
+constexpr double wakeAllowance = 2;
 // How often the wait between cycles looks at the history file for a new quick capture.
 constexpr double captureWatchSeconds = 0.1;
 
@@ -52,30 +54,32 @@ QCoro::Task<void> SyncWait::waitForCycle(double seconds, SyncLoopState& loop, co
                                          std::stop_token stop)
 {
     // In slices: a quick capture another process writes shows within one slice, at the cost of a
-    // stat; one this process writes ends the slice at once (historyWritten()).
+    // stat; one this process writes ends the slice at once (historyWritten()). What came while the
+    // cycle ran, when no wait was there to end, is looked for before the first slice.
     const double end = host_.uptime() + seconds;
     const std::int64_t wakes = wakeCount_;
     betweenCycles_ = true;
     for (;;) {
+        // A relay change the loop has not taken (held back by the allowance, or come during the
+        // cycle) ends the wait as soon as it may be taken.
+        if (relayChangeDue(loop.seenNotificationRevision))
+            break;
+        if (cycle.store && loop.view.stale(*cycle.store)) {
+            bool found = true;
+            try {
+                found = UploadBookkeeping::newQuickCaptureWaiting(*loop.view.current(*cycle.store), cycle.scopedOwner,
+                                                                  cycle.queuedText);
+            } catch (...) {
+                // The next "prepare" meets the failure and reports it.
+            }
+            if (found)
+                break;
+        }
         const double remaining = end - host_.uptime();
         if (!(remaining > 1e-6))
             break;
         co_await waitForSync(std::min(remaining, captureWatchSeconds), stop);
         if (stop.stop_requested() || wakeCount_ != wakes || !cycle.store)
-            break;
-        // A relay change held back by the spacing is taken as soon as the spacing is over.
-        if (relayChangeDue(loop.seenNotificationRevision))
-            break;
-        if (!loop.view.stale(*cycle.store))
-            continue;
-        bool found = true;
-        try {
-            found = UploadBookkeeping::newQuickCaptureWaiting(*loop.view.current(*cycle.store), cycle.scopedOwner,
-                                                              cycle.queuedText);
-        } catch (...) {
-            // The next "prepare" meets the failure and reports it.
-        }
-        if (found)
             break;
     }
     betweenCycles_ = false;
@@ -92,18 +96,29 @@ void SyncWait::historyWritten()
 void SyncWait::relayChanged()
 {
     ++notificationRevision_;
-    if (!(host_.uptime() < relayWakeAfter_))
+    if (relayWakeAllowed())
         wake();
+}
+
+double SyncWait::relayWakes() const
+{
+    return std::min(wakeAllowance, relayWakesLeft_ + (host_.uptime() - relayWakesAt_) / wakeSpacing);
+}
+
+bool SyncWait::relayWakeAllowed() const
+{
+    return relayWakes() >= 1;
 }
 
 bool SyncWait::relayChangeDue(std::int64_t seenRevision) const
 {
-    return notificationRevision_ != seenRevision && !(host_.uptime() < relayWakeAfter_);
+    return notificationRevision_ != seenRevision && relayWakeAllowed();
 }
 
 void SyncWait::spaceRelayWakes()
 {
-    relayWakeAfter_ = host_.uptime() + wakeSpacing;
+    relayWakesLeft_ = relayWakes() - 1;
+    relayWakesAt_ = host_.uptime();
 }
 
 } // namespace tavrin

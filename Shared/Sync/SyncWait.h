@@ -38,7 +38,7 @@ public:
     std::int64_t notificationRevision() const { return notificationRevision_; }
     // A relay change the loop has not seen, and the spacing since the last one taken is over.
     bool relayChangeDue(std::int64_t seenRevision) const;
-    // A relay change is taken: the next one waits for the spacing.
+    // A relay change is taken: one wake-up of the allowance is spent.
     void spaceRelayWakes();
 
 private:
@@ -51,8 +51,11 @@ private:
     // Counts wake() calls, so a sliced wait tells a wake-up from the end of a slice.
     std::int64_t wakeCount_ = 0;
     bool betweenCycles_ = false;
-    // Uptime before which a relay change does not wake the loop; the distant past at first.
-    double relayWakeAfter_ = -std::numeric_limits<double>::infinity();
+    // The relay wake-ups the loop may take now, counted at relayWakesAt_ (uptime); full at first.
+    double relayWakes() const;
+    bool relayWakeAllowed() const;
+    double relayWakesLeft_ = 0;
+    double relayWakesAt_ = -std::numeric_limits<double>::infinity();
 };
 
 } // namespace tavrin

@@ -212,6 +212,37 @@ TEST_P(SyncDevicesTest, ALargeImageGoesOutInPartsThroughAServerCrashAndArrivesId
     EXPECT_TRUE(a.await("status", "status 已连接", 30s));
 }
 
+// A favourite whose content takes several cycles to upload: its metadata reaches the other device
+// first, whose repair page then finds no event yet; the commit's change must bring the repair
+// back even though the other device's loop has gone idle.
+TEST_P(SyncDevicesTest, AFavouriteWhoseContentIsCommittedAfterItsMetadataArrivesStillReachesTheOtherDevice)
+{
+    if (underAddressSanitizer)
+        GTEST_SKIP() << "sealing megabytes takes minutes under AddressSanitizer; the plain build runs this test";
+    DeviceProcess a(*cloud, newHome(), "设备甲");
+    DeviceProcess b(*cloud, newHome(), "设备乙");
+    ASSERT_TRUE(a.started() && b.started());
+    joinBoth(a, b);
+
+    // Past the automatic-receive limit once sealed (about 7 MiB, some 15 parts, four a cycle), so
+    // only the account's favourite brings it to the other device.
+    const QStringList made = a.command("image 4194304", 60s).split(u' ');
+    ASSERT_EQ(made.size(), 3) << made.join(u' ').toStdString();
+    const QString fingerprint = made[1];
+    ASSERT_EQ(a.command("favorite 1 " + fingerprint, 60s), "ok");
+    const QString sha = a.command("blobsha " + fingerprint);
+    ASSERT_TRUE(a.await("pending", "pending 0", 60s));
+    static const QRegularExpression parts(QStringLiteral("parts=(\\d+)$"));
+    const auto request = a.awaitLine(QStringLiteral("sync_upload stage=request"), parts, 1s);
+    ASSERT_TRUE(request);
+    EXPECT_GT(parts.match(request->text).captured(1).toInt(), 4) << "more than one cycle of parts";
+
+    // A repair pass may start only 3 s after the last; well within this the image is there.
+    EXPECT_TRUE(b.await("blobsha " + fingerprint, sha, 20s));
+    EXPECT_TRUE(b.await("isfavorite " + fingerprint, "yes", 10s));
+    EXPECT_TRUE(b.lines(QStringLiteral("sync_cycle result=failed")).empty());
+}
+
 TEST_P(SyncDevicesTest, AQuickCopyOvertakesAStalledUpload)
 {
     // Calls go to the server straight or through the relay's copy of the procedures: both links.

@@ -46,7 +46,9 @@ void EnvelopeFiles::moveOut(HistoryState& state, std::vector<QString>& written) 
         const QString file = path(name);
         try {
             FileProtection::ensureDirectory(directory_);
-            SealedFile::write(file, sealed, key_, envelopeAad(name));
+            // Not flushed: the history names the file by size and digest, and a kept form that a
+            // power cut lost or damaged is sealed again from the record (sealed()).
+            SealedFile::writeReplaceable(file, sealed, key_, envelopeAad(name));
         } catch (const FileError& e) {
             // Kept inline, as older files hold it: nothing is lost, and the next write tries again.
             logFailure("history.envelope.unwritten", file, e.message());

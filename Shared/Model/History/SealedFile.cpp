@@ -36,6 +36,11 @@ void write(const QString& path, const QByteArray& plaintext, const QByteArray& k
     FileProtection::writeAtomically(path, CipherEnvelope::sealToBytes(plaintext, key, aad));
 }
 
+void writeReplaceable(const QString& path, const QByteArray& plaintext, const QByteArray& key, const QString& aad)
+{
+    FileProtection::writeReplaceable(path, CipherEnvelope::sealToBytes(plaintext, key, aad));
+}
+
 void write(const QString& path, QByteArray&& plaintext, const QByteArray& key, const QString& aad, QByteArray& buffer)
 {
     CipherEnvelope::sealInto(buffer, std::move(plaintext), key, aad);

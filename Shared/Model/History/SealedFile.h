@@ -20,7 +20,10 @@ QByteArray read(const QString& path, const QByteArray& key, const QString& aad);
 QByteArray read(const QString& path, const QByteArray& key, const QString& aad, QByteArray&& buffer);
 // Seals plaintext under key and aad and replaces path with it atomically, owner-only.
 void write(const QString& path, const QByteArray& plaintext, const QByteArray& key, const QString& aad);
-// The same with plaintext sealed in its own buffer and the file's text written in buffer's room.
+// Seals plaintext and replaces path atomically without flushing it to the disk: for a file the
+// store can do without after a power cut (FileProtection::writeReplaceable).
+void writeReplaceable(const QString& path, const QByteArray& plaintext, const QByteArray& key, const QString& aad);
+// The same as write with plaintext sealed in its own buffer and the file's text written in buffer's room.
 void write(const QString& path, QByteArray&& plaintext, const QByteArray& key, const QString& aad, QByteArray& buffer);
 
 } // namespace tavrin::SealedFile

@@ -10,31 +10,39 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <utility>
 
 using namespace tavrin;
 using test::modeOf;
 
 TEST(FileProtection, WritesOwnerOnlyAndReplacesWhole)
 {
-    QTemporaryDir tmp;
-    const QString dir = tmp.path() + "/a/b";
-    ::chmod(QFile::encodeName(tmp.path()).constData(), 0755);
-    FileProtection::ensureDirectory(dir);
-    EXPECT_EQ(modeOf(dir), 0700u);
-    EXPECT_EQ(modeOf(tmp.path() + "/a"), 0700u) << "a parent made on the way is owner-only too";
-    EXPECT_EQ(modeOf(tmp.path()), 0755u) << "a parent that was there keeps its mode";
-    const QString file = dir + "/f";
-    FileProtection::writeAtomically(file, "first");
-    EXPECT_EQ(modeOf(file), 0600u);
-    struct stat before {};
-    ::stat(QFile::encodeName(file).constData(), &before);
-    FileProtection::writeAtomically(file, "second");
-    struct stat after {};
-    ::stat(QFile::encodeName(file).constData(), &after);
-    EXPECT_EQ(FileProtection::readAll(file), "second");
-    EXPECT_NE(before.st_ino, after.st_ino) << "replacement must be a new file, not an in-place write";
-    EXPECT_THROW(FileProtection::readAll(dir + "/missing"), FileError);
-    EXPECT_THROW(FileProtection::writeAtomically(tmp.path() + "/nope/f", "x"), FileError);
+    // The durable writer and the one that leaves the flushes out replace files the same way.
+    using Writer = void (*)(const QString&, const QByteArray&);
+    for (const auto& [name, write] : {std::pair<const char*, Writer>{"durable", FileProtection::writeAtomically},
+                                      std::pair<const char*, Writer>{"replaceable", FileProtection::writeReplaceable}}) {
+        SCOPED_TRACE(name);
+        QTemporaryDir tmp;
+        const QString dir = tmp.path() + "/a/b";
+        ::chmod(QFile::encodeName(tmp.path()).constData(), 0755);
+        FileProtection::ensureDirectory(dir);
+        EXPECT_EQ(modeOf(dir), 0700u);
+        EXPECT_EQ(modeOf(tmp.path() + "/a"), 0700u) << "a parent made on the way is owner-only too";
+        EXPECT_EQ(modeOf(tmp.path()), 0755u) << "a parent that was there keeps its mode";
+        const QString file = dir + "/f";
+        write(file, "first");
+        EXPECT_EQ(modeOf(file), 0600u);
+        struct stat before {};
+        ::stat(QFile::encodeName(file).constData(), &before);
+        write(file, "second");
+        struct stat after {};
+        ::stat(QFile::encodeName(file).constData(), &after);
+        EXPECT_EQ(FileProtection::readAll(file), "second");
+        EXPECT_NE(before.st_ino, after.st_ino) << "replacement must be a new file, not an in-place write";
+        EXPECT_TRUE(QDir(dir).entryList(QDir::Files | QDir::Hidden).size() == 1) << "no temporary file is left";
+        EXPECT_THROW(FileProtection::readAll(dir + "/missing"), FileError);
+        EXPECT_THROW(write(tmp.path() + "/nope/f", "x"), FileError);
+    }
 }
 
 TEST(FileProtection, FailuresSayWhatHappenedToWhichFile)

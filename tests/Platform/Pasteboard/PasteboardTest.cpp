@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QMimeData>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -165,6 +166,26 @@ TEST_F(QtPasteboardTest, EveryProgramReadsOneCountThatMovesOncePerCopy)
     // Another container starts elsewhere.
     QTemporaryDir other;
     EXPECT_NE(QtPasteboard(other.filePath(QStringLiteral("change-count"))).changeCount(), start + 3);
+}
+
+// The count file is not flushed to the disk: after a power cut it may be empty or hold zeros.
+TEST_F(QtPasteboardTest, ACountFileLeftDamagedStartsANewCountThatMovesAgain)
+{
+    for (const QByteArray& damaged : {QByteArray(), QByteArray(24, '\0'), QByteArray("12 ")}) {
+        QTemporaryDir container;
+        ASSERT_TRUE(container.isValid());
+        const QString file = container.filePath(QStringLiteral("change-count"));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(damaged);
+        out.close();
+        QtPasteboard board(file);
+        const std::int64_t start = board.changeCount();
+        EXPECT_GE(start, std::int64_t{1} << 32);
+        clipboard().setText(QStringLiteral("after"));
+        EXPECT_EQ(board.changeCount(), start + 1);
+        EXPECT_EQ(QtPasteboard(file).changeCount(), start + 1) << "written whole again";
+    }
 }
 
 TEST_F(QtPasteboardTest, WithoutACountFileTheCountStillMovesWithEveryChange)

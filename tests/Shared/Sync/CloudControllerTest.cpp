@@ -521,6 +521,48 @@ TEST_F(CloudControllerTest, AFloodOfRelayChangesGivesABoundedNumberOfCycles)
     EXPECT_GE(cycles, 5);
 }
 
+TEST_F(CloudControllerTest, ARelayChangeIsTakenAtOnceWhenItComesDuringACycleOrSoonAfterAnother)
+{
+    struct Case {
+        const char* name;
+        bool duringCycle; // else a second change 0.1 s after a first one that woke the loop
+    };
+    for (const Case& c : {Case{"during a cycle", true}, Case{"soon after another", false}}) {
+        SCOPED_TRACE(c.name);
+        make(signedIn());
+        start();
+        ASSERT_TRUE(advanceUntil([&] { return controller->status() == QStringLiteral("已连接"); }));
+        // Settled into the half-second rhythm between cycles.
+        for (int i = 0; i < 20; ++i) {
+            clock.advance(50ms);
+            QCoreApplication::processEvents();
+        }
+        std::vector<Date> recentAt;
+        bool changeSent = false;
+        cloud->sync["recent"] = [&](const json&) {
+            recentAt.push_back(clock.now());
+            if (c.duringCycle && !changeSent) {
+                changeSent = true;
+                runUntilFinished(controller->notificationChanged(controller->generation()));
+            }
+            return json{{"events", json::array()}, {"serverNow", clock.now().unixSeconds() * 1000}};
+        };
+        if (!c.duringCycle) {
+            runUntilFinished(controller->notificationChanged(controller->generation()));
+            ASSERT_TRUE(advanceUntil([&] { return recentAt.size() == 1; }, 100ms));
+            clock.advance(100ms);
+            QCoreApplication::processEvents();
+            recentAt.clear();
+            runUntilFinished(controller->notificationChanged(controller->generation()));
+        }
+        const Date changedAt = clock.now();
+        ASSERT_TRUE(advanceUntil([&] { return recentAt.size() >= (c.duringCycle ? 2u : 1u); }, 2s));
+        // The next cycle follows at once, not after the wait between cycles.
+        EXPECT_LT(recentAt.back().secondsSince(c.duringCycle ? recentAt.front() : changedAt), 0.06);
+        cloud->sync.erase("recent");
+    }
+}
+
 TEST_F(CloudControllerTest, AnUploadInPartsFromAnOldFileGoesOutUnchangedWithoutWaitsBetweenItsCycles)
 {
     // An older version kept the sealed form inside the history; 4.5 MB of it is nine parts, four per cycle.
