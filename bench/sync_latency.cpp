@@ -204,6 +204,9 @@ struct World {
     std::unique_ptr<CloudAPI> publisher;
     QString publisherDevice;
     std::unique_ptr<test::RelayTestClient> listener;
+    // The listener pings as a real client does: the relay closes a socket silent for 75 s, and the
+    // copy benchmarks before the delivery one take longer than that.
+    QTimer listenerPing;
     bool ready = false;
 
     // Without `relay` the device reaches the procedures only, so every cycle is a full one.
@@ -300,6 +303,8 @@ struct World {
         listener = std::make_unique<test::RelayTestClient>(cloud.relayBase(), ssl);
         if (!listener->openAccount(bearer, Uuid::upperText(Uuid::random())))
             return false;
+        listenerPing.callOnTimeout([this] { listener->sendText(QStringLiteral("ping")); });
+        listenerPing.start(20'000);
         ready = true;
         return true;
     }
