@@ -2,6 +2,7 @@
 // nothing, damaged files, the snapshot's duplicate repair and the sealed image blobs.
 #include "support/HistoryTestSupport.h"
 #include "support/Probes.h"
+#include "support/Sanitizer.h"
 
 #include "BuildConstants.h"
 #include "Platform/Core/Base64.h"
@@ -361,6 +362,8 @@ TEST_F(HistoryStoreFrame, SnapshotsReadEachVersionWholeWhateverTheLastReadLeft)
 
 TEST_F(HistoryStoreFrame, ReadBuffersAreKeptForTheNextReadOrLetGoOnceTheLoopTurns)
 {
+    if (test::underAddressSanitizer)
+        GTEST_SKIP() << "the sanitizer's allocator reports nothing to mallinfo2";
     // Large enough that the file buffer and the parser a read keeps are megabytes.
     store->transaction([&](HistoryState& s) {
         for (int i = 0; i < 3000; ++i)
