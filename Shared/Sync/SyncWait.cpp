@@ -93,7 +93,7 @@ void SyncWait::historyWritten()
     }
 }
 
-void SyncWait::relayChanged()
+void SyncWait::relayChanged(RelayWake)
 {
     ++notificationRevision_;
     if (relayWakeAllowed())

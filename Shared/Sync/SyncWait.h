@@ -3,6 +3,8 @@
 // changes, at most one relay wake-up per spacing.
 #pragma once
 
+#include "Shared/Cloud/Relay/RelayWake.h"
+
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
@@ -34,7 +36,7 @@ public:
     std::int64_t resumeRevision() const { return resumeRevision_; }
 
     // The relay told of a change; within the spacing the loop's own wait ends on time and finds it.
-    void relayChanged();
+    void relayChanged(RelayWake kind);
     std::int64_t notificationRevision() const { return notificationRevision_; }
     // A relay change the loop has not seen, and the spacing since the last one taken is over.
     bool relayChangeDue(std::int64_t seenRevision) const;

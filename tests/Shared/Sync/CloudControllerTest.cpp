@@ -511,7 +511,7 @@ TEST_F(CloudControllerTest, AFloodOfRelayChangesGivesABoundedNumberOfCycles)
     // A thousand change frames a second, for ten seconds.
     for (int step = 0; step < 200; ++step) {
         for (int frame = 0; frame < 50; ++frame)
-            runUntilFinished(controller->notificationChanged(controller->generation()));
+            runUntilFinished(controller->notificationChanged(controller->generation(), RelayWake::change));
         clock.advance(50ms);
         QCoreApplication::processEvents();
     }
@@ -543,17 +543,17 @@ TEST_F(CloudControllerTest, ARelayChangeIsTakenAtOnceWhenItComesDuringACycleOrSo
             recentAt.push_back(clock.now());
             if (c.duringCycle && !changeSent) {
                 changeSent = true;
-                runUntilFinished(controller->notificationChanged(controller->generation()));
+                runUntilFinished(controller->notificationChanged(controller->generation(), RelayWake::change));
             }
             return json{{"events", json::array()}, {"serverNow", clock.now().unixSeconds() * 1000}};
         };
         if (!c.duringCycle) {
-            runUntilFinished(controller->notificationChanged(controller->generation()));
+            runUntilFinished(controller->notificationChanged(controller->generation(), RelayWake::change));
             ASSERT_TRUE(advanceUntil([&] { return recentAt.size() == 1; }, 100ms));
             clock.advance(100ms);
             QCoreApplication::processEvents();
             recentAt.clear();
-            runUntilFinished(controller->notificationChanged(controller->generation()));
+            runUntilFinished(controller->notificationChanged(controller->generation(), RelayWake::change));
         }
         const Date changedAt = clock.now();
         ASSERT_TRUE(advanceUntil([&] { return recentAt.size() >= (c.duringCycle ? 2u : 1u); }, 2s));
