@@ -19,8 +19,9 @@ namespace {
 // Relay wake-ups are spent from a small allowance that grows back by one per spacing: a change
 // soon after another one is still taken at once, a flood gives one woken cycle per spacing. A
 // message about the relay's own state is taken only from a full allowance, so the last wake-up is
-// always left to a change: the ready and presence of every new connection never hold back the
-// change that follows them, and a flood of both kinds is still one cycle per spacing.
+// always left to a change of content: the ready, presence and device list change of every new
+// connection never hold back the change that follows them, and a flood of both kinds is still one
+// cycle per spacing.
 constexpr double wakeSpacing = 0.5;
 constexpr double wakeAllowance = 2;
 // How often the wait between cycles looks at the history file for a new quick capture.

@@ -249,7 +249,7 @@ QCoro::Task<void> RelayClient::handle(const Session& session, RelaySocket& socke
     if (effects.postVerificationChanged && verificationObserver_)
         verificationObserver_();
     if (effects.wake && session.onChange) {
-        co_await session.onChange(message.type == QLatin1String("change") ? RelayWake::change : RelayWake::status);
+        co_await session.onChange(effects.content ? RelayWake::change : RelayWake::status);
         ensureAlive(alive, session.stop);
     }
 }

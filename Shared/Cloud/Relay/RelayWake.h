@@ -5,9 +5,10 @@
 namespace tavrin {
 
 enum class RelayWake {
-    // A "change" message: there is something to fetch.
+    // A "change" message on a data channel: there is something to fetch.
     change,
-    // "ready", "state", "presence", "recovery" or the end of a connection.
+    // "ready", "state", "presence", "recovery", a change of the device list or the end of a
+    // connection.
     status,
 };
 

@@ -775,7 +775,7 @@ TEST_F(ScriptedRelayTest, EachWakeSaysWhetherAChangeCameInOrOnlyTheRelaysState)
         {R"({"version":1,"type":"recovery","recovering":false})", RelayWake::status},
         {R"({"version":1,"type":"change","channel":"sync"})", RelayWake::change},
         {R"({"version":1,"type":"change","channel":"verification"})", std::nullopt},
-        {R"({"version":1,"type":"change","channel":"devices"})", RelayWake::change},
+        {R"({"version":1,"type":"change","channel":"devices"})", RelayWake::status},
         {R"({"version":1,"type":"change"})", RelayWake::change},
     };
     std::vector<RelayWake> expected{RelayWake::status}; // the ready
