@@ -486,6 +486,11 @@ void BM_CopyToOtherClipboard(benchmark::State& state)
         durableWrites += double(after.durableWrites - before.durableWrites);
     }
     report(state, "copy A to B", delays);
+    // The first copy follows the relay's ready and presence of both devices' new connections.
+    if (!delays.empty()) {
+        state.counters["first_ms"] = delays.front();
+        std::printf("copy A to B: first copy %.1f ms\n", delays.front());
+    }
     // The slowest copies beside their disk waits: the fsyncs made while each was on its way.
     std::sort(copies.begin(), copies.end(), [](const Copy& x, const Copy& y) { return x.ms > y.ms; });
     double fsyncTotal = 0;

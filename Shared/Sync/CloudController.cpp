@@ -378,9 +378,9 @@ QCoro::Task<void> CloudController::pairingCompleted()
 
 // --- Relay -----------------------------------------------------------------------------------------
 
-QCoro::Task<void> CloudController::notificationChanged(std::int64_t epoch)
+QCoro::Task<void> CloudController::notificationChanged(std::int64_t epoch, RelayWake kind)
 {
-    return connection_->notificationChanged(epoch);
+    return connection_->notificationChanged(epoch, kind);
 }
 
 } // namespace tavrin

@@ -11,6 +11,7 @@
 #include "Platform/Json/Json.h"
 #include "Shared/Cloud/CloudCredentials.h"
 #include "Shared/Cloud/CloudDevice.h"
+#include "Shared/Cloud/Relay/RelayWake.h"
 #include "Shared/Sync/SyncHost.h"
 
 #include <QCoro/QCoroTask>
@@ -134,8 +135,9 @@ public:
 
     // --- Relay ------------------------------------------------------------------------------------
 
-    // Called for relay messages and at the end of every relay connection.
-    QCoro::Task<void> notificationChanged(std::int64_t epoch);
+    // Called for relay messages and at the end of every relay connection; `kind` tells a "change"
+    // message from the others.
+    QCoro::Task<void> notificationChanged(std::int64_t epoch, RelayWake kind);
 
 signals:
     void credentialsChanged();

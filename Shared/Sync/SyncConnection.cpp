@@ -33,17 +33,17 @@ QCoro::Task<void> SyncConnection::refresh(std::int64_t epoch, std::optional<QLis
     host_.setStatus(c ? QStringLiteral("已连接") : QStringLiteral("连接待恢复"));
 }
 
-QCoro::Task<void> SyncConnection::relayChanged(std::int64_t epoch)
+QCoro::Task<void> SyncConnection::relayChanged(std::int64_t epoch, RelayWake kind)
 {
     if (!host_.isShutDown())
-        co_await notificationChanged(epoch);
+        co_await notificationChanged(epoch, kind);
 }
 
-QCoro::Task<void> SyncConnection::notificationChanged(std::int64_t epoch)
+QCoro::Task<void> SyncConnection::notificationChanged(std::int64_t epoch, RelayWake kind)
 {
     co_await refresh(epoch, std::nullopt);
     if (epoch == host_.generation() && host_.isForeground())
-        waits_.relayChanged();
+        waits_.relayChanged(kind);
 }
 
 } // namespace tavrin

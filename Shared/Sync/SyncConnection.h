@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Shared/Cloud/CloudDevice.h"
+#include "Shared/Cloud/Relay/RelayWake.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -22,9 +23,9 @@ public:
     // Shows the relay's view, or the directory fetched by the caller, while `epoch` is current.
     QCoro::Task<void> refresh(std::int64_t epoch, std::optional<QList<CloudDevice>> directory);
     // Called for relay messages and at the end of every relay connection.
-    QCoro::Task<void> notificationChanged(std::int64_t epoch);
+    QCoro::Task<void> notificationChanged(std::int64_t epoch, RelayWake kind);
     // The relay's change callback: notificationChanged() while the controller is not shutting down.
-    QCoro::Task<void> relayChanged(std::int64_t epoch);
+    QCoro::Task<void> relayChanged(std::int64_t epoch, RelayWake kind);
 
 private:
     SyncHost& host_;

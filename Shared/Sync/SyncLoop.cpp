@@ -164,7 +164,7 @@ QCoro::Task<double> SyncLoop::runCycle(std::int64_t epoch, SyncLoopState& loop, 
     cycle.snapshot = loop.view.current(history);
     // Not a coroutine lambda: the relay may drop its copy while the task runs.
     host_.api().startNotifications(cycle.snapshot->deviceID, int(epoch),
-                                   [this, epoch] { return connection_.relayChanged(epoch); });
+                                   [this, epoch](RelayWake kind) { return connection_.relayChanged(epoch, kind); });
     cycle.eventOnly = host_.api().usesEventOnly();
     cycle.pushDirectory = host_.api().hasPushDirectory();
 

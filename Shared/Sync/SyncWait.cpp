@@ -17,7 +17,11 @@ namespace tavrin {
 namespace {
 
 // Relay wake-ups are spent from a small allowance that grows back by one per spacing: a change
-// soon after another one is still taken at once, a flood gives one woken cycle per spacing.
+// soon after another one is still taken at once, a flood gives one woken cycle per spacing. A
+// message about the relay's own state is taken only from a full allowance, so the last wake-up is
+// always left to a change of content: the ready, presence and device list change of every new
+// connection never hold back the change that follows them, and a flood of both kinds is still one
+// cycle per spacing.
 constexpr double wakeSpacing = 0.5;
 constexpr double wakeAllowance = 2;
 // How often the wait between cycles looks at the history file for a new quick capture.
@@ -93,10 +97,12 @@ void SyncWait::historyWritten()
     }
 }
 
-void SyncWait::relayChanged()
+void SyncWait::relayChanged(RelayWake kind)
 {
     ++notificationRevision_;
-    if (relayWakeAllowed())
+    if (kind == RelayWake::change)
+        changeRevision_ = notificationRevision_;
+    if (relayWakeAllowed(kind == RelayWake::change))
         wake();
 }
 
@@ -105,14 +111,14 @@ double SyncWait::relayWakes() const
     return std::min(wakeAllowance, relayWakesLeft_ + (host_.uptime() - relayWakesAt_) / wakeSpacing);
 }
 
-bool SyncWait::relayWakeAllowed() const
+bool SyncWait::relayWakeAllowed(bool change) const
 {
-    return relayWakes() >= 1;
+    return relayWakes() >= (change ? 1 : wakeAllowance);
 }
 
 bool SyncWait::relayChangeDue(std::int64_t seenRevision) const
 {
-    return notificationRevision_ != seenRevision && relayWakeAllowed();
+    return notificationRevision_ != seenRevision && relayWakeAllowed(changeRevision_ > seenRevision);
 }
 
 void SyncWait::spaceRelayWakes()

@@ -135,7 +135,7 @@ QCoro::Task<void> RelayClient::runNotifications(Session session)
         qCInfo(lcCloudTransport).noquote() << "notification_connection connected=false reason=connection_ended";
         dropSocket();
         if (session.onChange)
-            co_await session.onChange();
+            co_await session.onChange(RelayWake::status);
         if (!*alive)
             co_return;
         try {
@@ -249,7 +249,7 @@ QCoro::Task<void> RelayClient::handle(const Session& session, RelaySocket& socke
     if (effects.postVerificationChanged && verificationObserver_)
         verificationObserver_();
     if (effects.wake && session.onChange) {
-        co_await session.onChange();
+        co_await session.onChange(effects.content ? RelayWake::change : RelayWake::status);
         ensureAlive(alive, session.stop);
     }
 }

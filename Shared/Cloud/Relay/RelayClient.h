@@ -9,6 +9,7 @@
 #include "Shared/Cloud/Relay/RelayHost.h"
 #include "Shared/Cloud/Relay/RelaySocket.h"
 #include "Shared/Cloud/Relay/RelayState.h"
+#include "Shared/Cloud/Relay/RelayWake.h"
 
 #include <QCoro/QCoroTask>
 #include <QSslConfiguration>
@@ -23,7 +24,7 @@ namespace tavrin {
 
 class RelayClient final {
 public:
-    using OnChange = std::function<QCoro::Task<void>()>;
+    using OnChange = std::function<QCoro::Task<void>(RelayWake)>;
 
     static constexpr std::chrono::seconds pingInterval{25};
     static constexpr std::chrono::seconds reconnectDelay{2};

@@ -57,6 +57,7 @@ RelayState::Effects RelayState::apply(const RelayMessage& message,
     const bool verificationChange = isChange && message.channel == Channel::verification;
     effects.postVerificationChanged = isReady || verificationChange;
     effects.wake = !verificationChange;
+    effects.content = isChange && !verificationChange && message.channel != Channel::devices;
     return effects;
 }
 

@@ -38,6 +38,8 @@ struct RelayState {
     struct Effects {
         bool postVerificationChanged = false;
         bool wake = false;
+        // A change on a data channel: there is something to fetch.
+        bool content = false;
     };
 
     // The handshake's first half: checks the deployment and procedure base the relay names, then

@@ -502,32 +502,54 @@ TEST_F(CloudControllerTest, ABackfillEventThatCannotBeOpenedIsGivenUpOnce)
     EXPECT_EQ(store->snapshot().metadataCache.at(scope()).size(), 1u);
 }
 
-TEST_F(CloudControllerTest, AFloodOfRelayChangesGivesABoundedNumberOfCycles)
-{
-    LogCapture log;
-    start();
-    ASSERT_TRUE(advanceUntil([&] { return controller->status() == QStringLiteral("已连接"); }));
-    const int before = log.count(QStringLiteral("result=ok"));
-    // A thousand change frames a second, for ten seconds.
-    for (int step = 0; step < 200; ++step) {
-        for (int frame = 0; frame < 50; ++frame)
-            runUntilFinished(controller->notificationChanged(controller->generation()));
-        clock.advance(50ms);
-        QCoreApplication::processEvents();
-    }
-    const int cycles = log.count(QStringLiteral("result=ok")) - before;
-    // One woken cycle per half second at most, the loop's own rhythm.
-    EXPECT_LE(cycles, 35);
-    EXPECT_GE(cycles, 5);
-}
-
-TEST_F(CloudControllerTest, ARelayChangeIsTakenAtOnceWhenItComesDuringACycleOrSoonAfterAnother)
+TEST_F(CloudControllerTest, AFloodOfRelayMessagesGivesABoundedNumberOfCycles)
 {
     struct Case {
         const char* name;
-        bool duringCycle; // else a second change 0.1 s after a first one that woke the loop
+        std::vector<RelayWake> frames; // sent in turn
     };
-    for (const Case& c : {Case{"during a cycle", true}, Case{"soon after another", false}}) {
+    const Case cases[] = {
+        {"changes", {RelayWake::change}},
+        {"the relay's state", {RelayWake::status}},
+        {"both", {RelayWake::change, RelayWake::status}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(signedIn());
+        LogCapture log;
+        start();
+        ASSERT_TRUE(advanceUntil([&] { return controller->status() == QStringLiteral("已连接"); }));
+        const int before = log.count(QStringLiteral("result=ok"));
+        // A thousand frames a second, for ten seconds.
+        for (int step = 0; step < 200; ++step) {
+            for (int frame = 0; frame < 50; ++frame)
+                runUntilFinished(controller->notificationChanged(controller->generation(),
+                                                                 c.frames[std::size_t(frame) % c.frames.size()]));
+            clock.advance(50ms);
+            QCoreApplication::processEvents();
+        }
+        const int cycles = log.count(QStringLiteral("result=ok")) - before;
+        // One woken cycle per half second at most, the loop's own rhythm, whatever the frames say.
+        EXPECT_LE(cycles, 35);
+        EXPECT_GE(cycles, 5);
+    }
+}
+
+TEST_F(CloudControllerTest, ARelayChangeIsTakenAtOnceWhenItComesDuringACycleOrSoonAfterOtherMessages)
+{
+    struct Case {
+        const char* name;
+        bool duringCycle; // else after `before`, `gap` apart, the first of which woke the loop
+        std::vector<RelayWake> before;
+        Clock::Duration gap;
+    };
+    const Case cases[] = {
+        {"during a cycle", true, {}, {}},
+        {"soon after another", false, {RelayWake::change}, 100ms},
+        // As at every sign-in: the relay's ready and its presence, then the first copy's change.
+        {"soon after the relay's ready and presence", false, {RelayWake::status, RelayWake::status}, 50ms},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         make(signedIn());
         start();
@@ -543,17 +565,21 @@ TEST_F(CloudControllerTest, ARelayChangeIsTakenAtOnceWhenItComesDuringACycleOrSo
             recentAt.push_back(clock.now());
             if (c.duringCycle && !changeSent) {
                 changeSent = true;
-                runUntilFinished(controller->notificationChanged(controller->generation()));
+                runUntilFinished(controller->notificationChanged(controller->generation(), RelayWake::change));
             }
             return json{{"events", json::array()}, {"serverNow", clock.now().unixSeconds() * 1000}};
         };
-        if (!c.duringCycle) {
-            runUntilFinished(controller->notificationChanged(controller->generation()));
-            ASSERT_TRUE(advanceUntil([&] { return recentAt.size() == 1; }, 100ms));
-            clock.advance(100ms);
+        for (std::size_t i = 0; i < c.before.size(); ++i) {
+            runUntilFinished(controller->notificationChanged(controller->generation(), c.before[i]));
+            if (i == 0) {
+                ASSERT_TRUE(advanceUntil([&] { return recentAt.size() == 1; }, 100ms)) << "the first one woke the loop";
+            }
+            clock.advance(c.gap);
             QCoreApplication::processEvents();
+        }
+        if (!c.duringCycle) {
             recentAt.clear();
-            runUntilFinished(controller->notificationChanged(controller->generation()));
+            runUntilFinished(controller->notificationChanged(controller->generation(), RelayWake::change));
         }
         const Date changedAt = clock.now();
         ASSERT_TRUE(advanceUntil([&] { return recentAt.size() >= (c.duringCycle ? 2u : 1u); }, 2s));

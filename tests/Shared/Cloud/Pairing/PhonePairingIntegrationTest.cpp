@@ -149,7 +149,7 @@ TEST_P(PhonePairingIntegrationTest, DesktopKeyGivesASignedOutPhoneA24HourGrantTh
     // The grant acts for the desktop's account, straight and through the relay with a ticket.
     EXPECT_TRUE(settle(phone->rpc("head")).contains("cursor"));
     int changes = 0;
-    phone->startNotifications(device, 1, [&]() -> QCoro::Task<void> {
+    phone->startNotifications(device, 1, [&](RelayWake) -> QCoro::Task<void> {
         ++changes;
         co_return;
     });

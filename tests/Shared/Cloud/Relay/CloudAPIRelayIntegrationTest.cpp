@@ -38,7 +38,7 @@ protected:
 
     RelayClient::OnChange counter()
     {
-        return [this]() -> QCoro::Task<void> {
+        return [this](RelayWake) -> QCoro::Task<void> {
             ++changes;
             co_return;
         };

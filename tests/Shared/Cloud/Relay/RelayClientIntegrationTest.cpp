@@ -23,6 +23,9 @@
 #include <QTemporaryDir>
 #include <QWebSocketServer>
 
+#include <optional>
+#include <vector>
+
 using namespace std::chrono_literals;
 
 namespace tavrin::test {
@@ -99,10 +102,12 @@ public:
 struct Observed {
     int changes = 0;
     int verification = 0;
+    std::vector<RelayWake> kinds;
     RelayClient::OnChange onChange()
     {
-        return [this]() -> QCoro::Task<void> {
+        return [this](RelayWake kind) -> QCoro::Task<void> {
             ++changes;
+            kinds.push_back(kind);
             co_return;
         };
     }
@@ -320,7 +325,7 @@ TEST_F(RelayClientIntegrationTest, ASessionStoppedInsideItsChangeCallbackLeavesT
         std::function<void()> then;
     };
     const auto slow = [](SlowCallback& c) -> RelayClient::OnChange {
-        return [&c]() -> QCoro::Task<void> {
+        return [&c](RelayWake) -> QCoro::Task<void> {
             ++c.calls;
             if (!std::exchange(c.armed, false))
                 co_return;
@@ -753,6 +758,40 @@ TEST_F(ScriptedRelayTest, SilentRelayIsDroppedAtTheSecondPingAndAnAnsweringOneIs
         settle(50);
     }
     EXPECT_EQ(relay->connectionState(), true) << "a relay that answers pings stays";
+}
+
+TEST_F(ScriptedRelayTest, EachWakeSaysWhetherAChangeCameInOrOnlyTheRelaysState)
+{
+    int verification = 0;
+    relay->setVerificationObserver([&] { ++verification; });
+    connectReady();
+    struct Case {
+        const char* message;
+        std::optional<RelayWake> kind; // none: no wake-up
+    };
+    const Case cases[] = {
+        {R"({"version":1,"type":"state"})", RelayWake::status},
+        {R"({"version":1,"type":"presence","devices":["DEVICE-1"]})", RelayWake::status},
+        {R"({"version":1,"type":"recovery","recovering":false})", RelayWake::status},
+        {R"({"version":1,"type":"change","channel":"sync"})", RelayWake::change},
+        {R"({"version":1,"type":"change","channel":"verification"})", std::nullopt},
+        {R"({"version":1,"type":"change","channel":"devices"})", RelayWake::status},
+        {R"({"version":1,"type":"change"})", RelayWake::change},
+    };
+    std::vector<RelayWake> expected{RelayWake::status}; // the ready
+    for (const Case& c : cases) {
+        scripted.latest().sendTextMessage(QString::fromUtf8(c.message));
+        if (c.kind)
+            expected.push_back(*c.kind);
+    }
+    // Handled in order; a verification change posts its notification and wakes no one.
+    ASSERT_TRUE(waitUntil([&] { return seen.kinds.size() >= expected.size() && verification >= 2; }))
+        << relay->lastFailure().toStdString();
+    EXPECT_EQ(seen.kinds, expected);
+
+    scripted.latest().close();
+    ASSERT_TRUE(waitUntil([&] { return !relay->hasSocket() && seen.kinds.size() > expected.size(); }));
+    EXPECT_EQ(seen.kinds.back(), RelayWake::status) << "the end of a connection";
 }
 
 TEST_F(ScriptedRelayTest, ConnectionOpenedDuringTheGraceTimeSaysInactiveFirst)
