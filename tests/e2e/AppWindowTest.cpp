@@ -232,7 +232,7 @@ TEST_F(DrivenWindowTest, BothFileDialogsOpenAndRowsDeleteWithTheMouse)
     std::optional<Element> remove;
     for (int attempt = 0; attempt < 3 && !remove; ++attempt) {
         auto row = driver->waitFor(QStringLiteral("记录 1"));
-        ASSERT_TRUE(row.has_value());
+        ASSERT_TRUE(row.has_value()) << "attempt " << attempt << ", the tree shows:\n" << driver->dump();
         swipe(*row);
         remove = driver->waitFor(QStringLiteral("删除"), 10'000);
     }
